@@ -1,0 +1,129 @@
+#include "CommandLine.h"
+
+#include "Errors.h"
+
+#include <functional>
+
+namespace zel::mivex::cli {
+
+namespace {
+
+struct OptionRule
+{
+    const char* name;
+    bool takesValue;
+    std::function<void(CommandLine&, const std::string&)> apply;
+};
+
+const std::vector<OptionRule>& optionRules()
+{
+    static const std::vector<OptionRule> rules = {
+        {"--url", true, [](CommandLine& c, const std::string& v) { c.url = v; }},
+        {"--user", true, [](CommandLine& c, const std::string& v) { c.user = v; }},
+        {"--password-stdin", false,
+         [](CommandLine& c, const std::string&) { c.passwordFromStdin = true; }},
+        {"--proxy", true,
+         [](CommandLine& c, const std::string& v) { parseProxy(v, c.proxyHost, c.proxyPort); }},
+        {"--proxy-user", true, [](CommandLine& c, const std::string& v) { c.proxyUser = v; }},
+        {"--proxy-password-stdin", false,
+         [](CommandLine& c, const std::string&) { c.proxyPasswordFromStdin = true; }},
+        {"--system-proxy", false, [](CommandLine& c, const std::string&) { c.systemProxy = true; }},
+        {"--json", false, [](CommandLine& c, const std::string&) { c.json = true; }},
+        {"--output", true, [](CommandLine& c, const std::string& v) { c.outputFile = v; }},
+        {"--input", true, [](CommandLine& c, const std::string& v) { c.inputFile = v; }},
+        {"--help", false, [](CommandLine& c, const std::string&) { c.help = true; }},
+        {"-h", false, [](CommandLine& c, const std::string&) { c.help = true; }},
+    };
+    return rules;
+}
+
+const OptionRule* findRule(const std::string& name)
+{
+    for (const auto& rule : optionRules())
+        if (name == rule.name)
+            return &rule;
+    return nullptr;
+}
+
+bool looksLikeOption(const std::string& word)
+{
+    return word == "-h" || (word.size() > 2 && word.compare(0, 2, "--") == 0);
+}
+
+bool startsWith(const std::string& text, const char* prefix)
+{
+    return text.rfind(prefix, 0) == 0;
+}
+
+} // namespace
+
+void parseProxy(const std::string& text, std::string& host, std::uint16_t& port)
+{
+    const auto colon = text.rfind(':');
+    const std::string portText = colon == std::string::npos ? "" : text.substr(colon + 1);
+    const bool digitsOnly = !portText.empty() && portText.size() <= 5 &&
+                            portText.find_first_not_of("0123456789") == std::string::npos;
+    const long number = digitsOnly ? std::stol(portText) : 0;
+    if (colon == 0 || colon == std::string::npos || number < 1 || number > 65535)
+        throw UsageError("--proxy: '" + text + "' is not HOST:PORT with a port from 1 to 65535");
+    host = text.substr(0, colon);
+    port = static_cast<std::uint16_t>(number);
+}
+
+CommandLine parseCommandLine(const std::vector<std::string>& words)
+{
+    CommandLine commandLine;
+    bool optionsEnded = false;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        if (!optionsEnded && word == "--") {
+            optionsEnded = true;
+        } else if (!optionsEnded && looksLikeOption(word)) {
+            const auto equals = word.find('=');
+            const std::string name = word.substr(0, equals);
+            const OptionRule* rule = findRule(name);
+            if (!rule)
+                throw UsageError("unknown option " + name + "; see 'mivex --help'");
+            std::string value;
+            if (rule->takesValue) {
+                if (equals != std::string::npos)
+                    value = word.substr(equals + 1);
+                else if (i + 1 < words.size())
+                    value = words[++i];
+                else
+                    throw UsageError(name + " needs a value");
+            } else if (equals != std::string::npos) {
+                throw UsageError(name + " takes no value");
+            }
+            rule->apply(commandLine, value);
+        } else if (commandLine.operation.empty()) {
+            commandLine.operation = word;
+        } else {
+            commandLine.arguments.push_back(word);
+        }
+    }
+    return commandLine;
+}
+
+void checkConnectionOptions(const CommandLine& c)
+{
+    if (c.url.empty())
+        throw UsageError("--url is required (http://HOST:PORT or https://HOST:PORT)");
+    const bool knownScheme = startsWith(c.url, "http://") || startsWith(c.url, "https://");
+    if (!knownScheme || c.url.size() == c.url.find("//") + 2)
+        throw UsageError("--url: '" + c.url + "' does not begin with http://HOST or https://HOST");
+    if (c.passwordFromStdin && c.user.empty())
+        throw UsageError("--password-stdin needs --user");
+    if (c.systemProxy && !c.proxyHost.empty())
+        throw UsageError("--system-proxy and --proxy exclude each other");
+    if (!c.proxyUser.empty() && c.proxyHost.empty())
+        throw UsageError("--proxy-user needs --proxy");
+    if (c.proxyPasswordFromStdin && c.proxyUser.empty())
+        throw UsageError("--proxy-password-stdin needs --proxy-user");
+    if (c.outputFile && c.outputFile->empty())
+        throw UsageError("--output needs a file name");
+    if (c.inputFile && c.inputFile->empty())
+        throw UsageError("--input needs a file name");
+}
+
+} // namespace zel::mivex::cli

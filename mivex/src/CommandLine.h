@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zel::mivex::cli {
+
+/// What the command line asks for, before any password has been read.
+struct CommandLine
+{
+    std::string url;
+    std::string user;
+    bool passwordFromStdin = false;
+    std::string proxyHost;
+    std::uint16_t proxyPort = 0;
+    std::string proxyUser;
+    bool proxyPasswordFromStdin = false;
+    bool systemProxy = false;
+    bool json = false;
+    std::optional<std::string> outputFile;
+    std::optional<std::string> inputFile;
+    bool help = false;
+
+    /// Empty when no operation was named.
+    std::string operation;
+    /// The words after the operation that are not options.
+    std::vector<std::string> arguments;
+};
+
+/// Reads `mivex [options] OPERATION [ARGS...]`. Options may also follow the
+/// operation; "--" ends them, so that later words starting with "--" are
+/// arguments. Throws UsageError.
+CommandLine parseCommandLine(const std::vector<std::string>& words);
+
+/// Checks the rules between connection options (a password option needs its
+/// account, a proxy account needs a proxy, ...). Throws UsageError.
+void checkConnectionOptions(const CommandLine& commandLine);
+
+/// "HOST:PORT" with a port from 1 to 65535. Throws UsageError.
+void parseProxy(const std::string& text, std::string& host, std::uint16_t& port);
+
+} // namespace zel::mivex::cli

@@ -1,0 +1,108 @@
+#include "Help.h"
+
+#include "Arguments.h"
+
+#include <algorithm>
+
+namespace zel::mivex::cli {
+
+namespace {
+
+std::string upper(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return text;
+}
+
+std::string padded(const std::string& text, std::size_t width)
+{
+    return text.size() >= width ? text + " " : text + std::string(width - text.size(), ' ');
+}
+
+std::string synopsis(const Signature& operation)
+{
+    std::string line = "Usage: mivex [options] " + operation.name;
+    for (const auto& parameter : operation.positionalInputs())
+        line += " " + upper(parameter.name);
+    return line + "\n";
+}
+
+constexpr const char* optionsText =
+    "Connection options:\n"
+    "  --url URL                 the service, http://HOST:PORT or https://HOST:PORT\n"
+    "  --user NAME               open the session with this account (default: anonymous)\n"
+    "  --password-stdin          read the password of --user as the first line of\n"
+    "                            standard input; without it the password is asked for\n"
+    "                            on the terminal, without echo\n"
+    "  --proxy HOST:PORT         send every request through this HTTP proxy\n"
+    "  --proxy-user NAME         account on the proxy\n"
+    "  --proxy-password-stdin    read the proxy password from the next line of standard\n"
+    "                            input (after the --user password when both are read\n"
+    "                            there); without it it is asked for on the terminal\n"
+    "  --system-proxy            use the desktop's proxy settings instead of --proxy\n"
+    "\n"
+    "Input and output:\n"
+    "  --json                    print the result as one JSON object\n"
+    "  --output FILE             write downloaded bytes to FILE; without it they go to\n"
+    "                            standard output, which must not be a terminal\n"
+    "  --input FILE              read uploaded bytes from FILE; without it they are the\n"
+    "                            rest of standard input (after any password lines)\n"
+    "  --help                    this help; 'mivex OPERATION --help' describes one\n"
+    "                            operation\n";
+
+constexpr const char* exitText =
+    "Exit status:\n"
+    "  0       the service answered MIVEX-SUCCESS\n"
+    "  1       no session could be opened, the exchange failed, or a file could\n"
+    "          not be written\n"
+    "  2       wrong usage\n"
+    "  10+N    the service answered status N (1 to 114), named on standard error:\n"
+    "          11 MIVEX-DATABASEERROR, 12 MIVEX-NOTFOUND, 13 MIVEX-TARGETNOTFOUND,\n"
+    "          14 MIVEX-ALREADYEXISTS, 15 MIVEX-ACCESSDENIED, 16 MIVEX-DATAERROR,\n"
+    "          17 MIVEX-FORMATERROR\n"
+    "  125     the service answered a status outside 1 to 114\n";
+
+} // namespace
+
+std::string generalHelp(const std::vector<Signature>& operations)
+{
+    std::string text =
+        "Usage: mivex [options] OPERATION [ARGUMENTS...]\n"
+        "Runs one operation of a Mivex repository service and prints its result.\n"
+        "Arguments follow the operation in the order 'mivex OPERATION --help' shows;\n"
+        "paths are written a/b/c.\n\n";
+    text += optionsText;
+    text += "\nOperations:\n";
+    for (const auto& operation : operations)
+        text += "  " + padded(operation.name, 24) + operation.summary + "\n";
+    text += "\n";
+    text += exitText;
+    return text;
+}
+
+std::string operationHelp(const Signature& operation)
+{
+    std::string text = synopsis(operation) + operation.summary + "\n";
+    const auto section = [&](const char* title, Direction direction) {
+        std::string lines;
+        for (const auto& parameter : operation.parameters)
+            if (parameter.direction == direction)
+                lines += "  " +
+                         padded(direction == Direction::Input && parameter.isPositional()
+                                    ? upper(parameter.name)
+                                    : parameter.name,
+                                 16) +
+                         describeKind(parameter.kind, direction) + "\n";
+        if (!lines.empty())
+            text += std::string("\n") + title + ":\n" + lines;
+    };
+    section("Arguments", Direction::Input);
+    section("Outputs", Direction::Output);
+    if (operation.hasBytes(Direction::Output))
+        text += "\nWhen the bytes go to standard output, nothing else is printed there;\n"
+                "use --output FILE to see the other outputs.\n";
+    return text;
+}
+
+} // namespace zel::mivex::cli

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "Operation.h"
+
+#include <optional>
+#include <string>
+
+namespace zel::mivex::cli {
+
+/// The readable form of a successful result: one "name: value" line per
+/// single output, then the list outputs as rows, one line per entry with
+/// the lists side by side, separated by tabs. A byte output is reported by
+/// its size and `bytesFile`, the file it was written to.
+std::string formatText(const Signature& operation, const Values& values,
+                       const std::optional<std::string>& bytesFile);
+
+/// The result as one JSON object on one line: "operation", "status" (the
+/// number), "statusName" (null for a number without a name) and, on success,
+/// one member per output; a byte output becomes {"file": ..., "size": ...}.
+std::string formatJson(const Signature& operation, int status, const Values& values,
+                       const std::optional<std::string>& bytesFile);
+
+} // namespace zel::mivex::cli

@@ -1,0 +1,51 @@
+#include "Operation.h"
+
+#include <algorithm>
+
+namespace zel::mivex::cli {
+
+std::vector<Parameter> Signature::positionalInputs() const
+{
+    std::vector<Parameter> inputs;
+    std::copy_if(parameters.begin(), parameters.end(), std::back_inserter(inputs),
+                 [](const Parameter& p) { return p.isPositional(); });
+    return inputs;
+}
+
+bool Signature::hasBytes(Direction direction) const
+{
+    return std::any_of(parameters.begin(), parameters.end(), [direction](const Parameter& p) {
+        return p.kind == Kind::Bytes && p.direction == direction;
+    });
+}
+
+namespace {
+
+Value emptyValue(Kind kind)
+{
+    switch (kind) {
+    case Kind::Text: return std::string();
+    case Kind::Integer: return 0;
+    case Kind::Unsigned: return 0u;
+    case Kind::Boolean: return false;
+    case Kind::Path:
+    case Kind::TextList: return std::vector<std::string>();
+    case Kind::IntegerList: return std::vector<int>();
+    case Kind::UnsignedList: return std::vector<unsigned int>();
+    case Kind::Bytes: return core::memory::ByteArray();
+    }
+    return std::string();
+}
+
+} // namespace
+
+Values Signature::emptyValues() const
+{
+    Values values;
+    values.reserve(parameters.size());
+    for (const auto& parameter : parameters)
+        values.push_back(emptyValue(parameter.kind));
+    return values;
+}
+
+} // namespace zel::mivex::cli
