@@ -1,0 +1,70 @@
+#pragma once
+
+#include <zel/qt/NetworkProxyChoice.h>
+
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+
+class QNetworkReply;
+
+namespace zel::qt {
+
+/// True for an absolute http or https link with a host: the only links that
+/// are ever downloaded.
+bool isDownloadableLink(const QUrl& link);
+
+/// A file name for what `link` points to that is safe to create in a
+/// download folder: the last path segment without any directory part,
+/// characters other than letters, digits, space and "._-+()" replaced by
+/// "_", no leading or trailing dots or spaces, at most 120 characters.
+/// When nothing usable is left, `fallback` (made safe the same way).
+QString safeDownloadFileName(const QUrl& link, const QString& fallback);
+
+/// Saves one http or https resource into a directory, into a new file (never
+/// over an existing one), through the given proxy choice. Following a
+/// redirection from https to http is refused. A failed or cancelled
+/// download leaves no file behind.
+class Download : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit Download(const NetworkProxyChoice& proxy, QObject* parent = nullptr);
+    ~Download() override;
+
+    /// Time without any data after which the download fails; 0 disables it.
+    void setStallTimeout(int milliseconds) { stallTimeout_ = milliseconds; }
+
+    /// Starts the download of `link` into `directory`, under a file name made
+    /// from the link (`fallbackName` when it has none). False, with
+    /// `errorString`, when it is refused before any traffic.
+    bool start(const QUrl& link, const QString& directory, const QString& fallbackName);
+    void cancel();
+
+    QString filePath() const { return file_.fileName(); }
+    QString errorString() const { return error_; }
+
+signals:
+    /// `total` is -1 while the size is not known.
+    void progress(qint64 received, qint64 total);
+    /// Emitted once; on false `errorString` says why.
+    void finished(bool ok);
+
+private:
+    bool openNewFile(const QString& directory, const QString& name);
+    void onReadyRead();
+    void onFinished();
+    void fail(const QString& error);
+
+    QNetworkAccessManager network_;
+    QPointer<QNetworkReply> reply_;
+    QFile file_;
+    QString error_;
+    int stallTimeout_ = 60000;
+    bool cancelled_ = false;
+};
+
+} // namespace zel::qt

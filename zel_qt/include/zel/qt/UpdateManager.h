@@ -1,0 +1,61 @@
+#pragma once
+
+#include <zel/qt/NetworkProxyChoice.h>
+
+#include <QCoreApplication>
+#include <QString>
+
+class QStatusBar;
+class QWidget;
+
+namespace zel::qt {
+
+/// The update component: compares an offered release with the installed one
+/// and, when it is newer, offers to download it. A download is saved into
+/// the user's download folder and never started; the user is told where it
+/// is and may open its folder.
+class UpdateManager
+{
+    Q_DECLARE_TR_FUNCTIONS(zel::qt::UpdateManager)
+
+public:
+    static UpdateManager& singleton();
+
+    /// Parent of the dialogs.
+    QWidget* parentWidget = nullptr;
+    /// Product name shown to the user.
+    QString productName;
+    /// Installed version text, starting with "major.minor.patch".
+    QString currentVersion;
+    /// Installed build number.
+    int currentBuild = 0;
+    /// Where "no newer release" is reported for 5 seconds (may be null).
+    QStatusBar* statusBar = nullptr;
+    /// True: say nothing when the offered release is not newer (for checks
+    /// that the user did not ask for).
+    bool quiet = false;
+    /// Seconds without data after which a download fails; 0 means 60.
+    int downloadTimeout = 0;
+
+    /// Folder that downloads go to; empty means the user's download folder.
+    QString downloadDirectory;
+
+    /// The network route of downloads; set it to the connection's choice.
+    void setNetworkProxy(const NetworkProxyChoice& choice) { proxy_ = choice; }
+    NetworkProxyChoice networkProxy() const { return proxy_; }
+
+    /// Offers the release (major, minor, patch, build) found at `link` with
+    /// the change text `changes`, if it is newer than the installed one or
+    /// `force` is true. Runs its dialogs modally and returns when done.
+    void invoke(int major, int minor, int patch, int build, const QString& link,
+                const QString& changes, bool force);
+
+private:
+    UpdateManager() = default;
+    void download(const QString& link);
+    QString targetDirectory() const;
+
+    NetworkProxyChoice proxy_;
+};
+
+} // namespace zel::qt

@@ -1,0 +1,134 @@
+#include <zel/qt/gui/option/Dialog.h>
+#include <zel/qt/gui/option/Page.h>
+#include <zel/qt/gui/option/TreeItem.h>
+#include <zel/qt/translation/Manager.h>
+
+#include <QAction>
+#include <QDialogButtonBox>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace zel::qt::gui::option {
+
+Page::Page() : QWidget(nullptr) {}
+
+TreeItem::TreeItem(Page* page) : page_(page)
+{
+    setText(0, page->windowTitle());
+}
+
+Dialog::Dialog(QWidget* parent, QAction* action)
+    : QDialog(parent)
+    , tree(new QTreeWidget(this))
+    , stack(new QStackedWidget(this))
+    , buttons(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Apply
+                                       | QDialogButtonBox::Cancel,
+                                   this))
+    , action_(action)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    tree->setObjectName(QStringLiteral("tree"));
+    buttons->setObjectName(QStringLiteral("buttons"));
+    tree->setHeaderHidden(true);
+    tree->setColumnCount(1);
+    tree->setMaximumWidth(220);
+
+    auto* content = new QHBoxLayout;
+    content->addWidget(tree);
+    content->addWidget(stack, 1);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(content, 1);
+    layout->addWidget(buttons);
+
+    connect(tree, &QTreeWidget::currentItemChanged, this, &Dialog::on_tree_currentItemChanged);
+    connect(buttons, &QDialogButtonBox::clicked, this, &Dialog::on_buttons_clicked);
+    connect(&translation::Manager::singleton(), &translation::Manager::languageChanged, this,
+            &Dialog::retranslate);
+    retranslate();
+
+    if (action_)
+        action_->setEnabled(false);
+}
+
+Dialog::~Dialog()
+{
+    if (action_)
+        action_->setEnabled(true);
+}
+
+TreeItem* Dialog::addPage(Page* page, TreeItem* parent)
+{
+    auto* item = new TreeItem(page);
+    if (parent)
+        parent->addChild(item);
+    else
+        tree->addTopLevelItem(item);
+    stack->addWidget(page);
+    page->installEventFilter(this);
+    if (!tree->currentItem())
+        tree->setCurrentItem(item);
+    tree->expandAll();
+    return item;
+}
+
+QList<Page*> Dialog::pages() const
+{
+    QList<Page*> result;
+    for (int i = 0; i < stack->count(); ++i)
+        result.append(static_cast<Page*>(stack->widget(i)));
+    return result;
+}
+
+bool Dialog::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::WindowTitleChange) {
+        for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+            auto* item = static_cast<TreeItem*>(*it);
+            if (item->page() == watched)
+                item->setText(0, item->page()->windowTitle());
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void Dialog::on_tree_currentItemChanged()
+{
+    if (auto* item = static_cast<TreeItem*>(tree->currentItem()))
+        stack->setCurrentWidget(item->page());
+}
+
+void Dialog::on_buttons_clicked(QAbstractButton* button)
+{
+    switch (buttons->standardButton(button)) {
+    case QDialogButtonBox::Ok:
+        saveAll();
+        accept();
+        break;
+    case QDialogButtonBox::Apply:
+        saveAll();
+        break;
+    default:
+        reject();
+        break;
+    }
+}
+
+void Dialog::saveAll()
+{
+    for (Page* page : pages())
+        page->save();
+}
+
+void Dialog::retranslate()
+{
+    buttons->button(QDialogButtonBox::Ok)->setText(tr("OK"));
+    buttons->button(QDialogButtonBox::Apply)->setText(tr("Apply"));
+    buttons->button(QDialogButtonBox::Cancel)->setText(tr("Cancel"));
+}
+
+} // namespace zel::qt::gui::option

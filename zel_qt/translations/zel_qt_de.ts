@@ -1,0 +1,114 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="de_DE">
+<context>
+    <name>zel::qt::Download</name>
+    <message>
+        <source>The download link "%1" is not valid. Only http and https links are downloaded.</source>
+        <translation>Der Download-Link „%1“ ist ungültig. Es werden nur http- und https-Links heruntergeladen.</translation>
+    </message>
+    <message>
+        <source>The download folder "%1" cannot be created.</source>
+        <translation>Der Download-Ordner „%1“ kann nicht angelegt werden.</translation>
+    </message>
+    <message>
+        <source>The file "%1" cannot be created: %2</source>
+        <translation>Die Datei „%1“ kann nicht angelegt werden: %2</translation>
+    </message>
+    <message>
+        <source>Writing "%1" failed: %2</source>
+        <translation>Das Schreiben von „%1“ ist fehlgeschlagen: %2</translation>
+    </message>
+    <message>
+        <source>The download was cancelled.</source>
+        <translation>Der Download wurde abgebrochen.</translation>
+    </message>
+    <message>
+        <source>The download failed: %1</source>
+        <translation>Der Download ist fehlgeschlagen: %1</translation>
+    </message>
+</context>
+<context>
+    <name>zel::qt::UpdateDialog</name>
+    <message>
+        <source>%1 update</source>
+        <translation>%1-Aktualisierung</translation>
+    </message>
+    <message>
+        <source>A new version of %1 is available.</source>
+        <translation>Eine neue Version von %1 ist verfügbar.</translation>
+    </message>
+    <message>
+        <source>Installed version:</source>
+        <translation>Installierte Version:</translation>
+    </message>
+    <message>
+        <source>New version:</source>
+        <translation>Neue Version:</translation>
+    </message>
+    <message>
+        <source>Download from:</source>
+        <translation>Herunterladen von:</translation>
+    </message>
+    <message>
+        <source>Download</source>
+        <translation>Herunterladen</translation>
+    </message>
+    <message>
+        <source>Later</source>
+        <translation>Später</translation>
+    </message>
+    <message>
+        <source>Changes:</source>
+        <translation>Änderungen:</translation>
+    </message>
+</context>
+<context>
+    <name>zel::qt::UpdateManager</name>
+    <message>
+        <source>%1 is up to date: %2 is installed, %3 is available.</source>
+        <translation>%1 ist aktuell: %2 ist installiert, %3 ist verfügbar.</translation>
+    </message>
+    <message>
+        <source>%1 update</source>
+        <translation>%1-Aktualisierung</translation>
+    </message>
+    <message>
+        <source>Downloading %1...</source>
+        <translation>%1 wird heruntergeladen...</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>The new version was saved as
+%1
+
+It is not started automatically; install it when it suits you.</source>
+        <translation>Die neue Version wurde gespeichert unter
+%1
+
+Sie wird nicht automatisch gestartet; installieren Sie sie, wann es Ihnen passt.</translation>
+    </message>
+    <message>
+        <source>Open folder</source>
+        <translation>Ordner öffnen</translation>
+    </message>
+</context>
+<context>
+    <name>zel::qt::gui::option::Dialog</name>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Apply</source>
+        <translation>Anwenden</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+</context>
+</TS>
