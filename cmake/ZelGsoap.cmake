@@ -1,0 +1,75 @@
+# gSOAP runtime and code generation.
+#
+# The runtime is linked statically (Debian's archive is position independent)
+# so that its symbols, and the generated serializers it calls back into, stay
+# private to each library or program: a client library and a server built from
+# the same service definition never clash. Every file that includes stdsoap2.h
+# must be compiled with the same WITH_* flags as Debian's runtime, because they
+# change the layout of struct soap.
+
+find_library(ZEL_GSOAPSSLPP_STATIC NAMES libgsoapssl++.a REQUIRED)
+find_package(ZLIB REQUIRED)
+find_path(ZEL_GSOAP_IMPORT_DIR stl.h PATHS /usr/share/gsoap/import REQUIRED NO_DEFAULT_PATH)
+
+if(NOT TARGET zel_gsoap_runtime)
+  add_library(zel_gsoap_runtime INTERFACE)
+  target_compile_definitions(zel_gsoap_runtime INTERFACE WITH_IPV6 WITH_OPENSSL WITH_GZIP WITH_DOM)
+  target_link_libraries(zel_gsoap_runtime INTERFACE
+    "${ZEL_GSOAPSSLPP_STATIC}" OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB)
+  target_link_options(zel_gsoap_runtime INTERFACE "LINKER:--exclude-libs,libgsoapssl++.a")
+endif()
+
+set(ZEL_PROTOCOL_DIR "${CMAKE_CURRENT_LIST_DIR}/../mivex_client/protocol" CACHE INTERNAL "")
+
+# zel_gsoap_generate(TARGET name MODE client|server)
+#
+# Generates client or server code from the one service definition into the
+# build tree and builds it, together with our own serializers and the
+# namespace table, into the static library `name`.
+function(zel_gsoap_generate)
+  cmake_parse_arguments(G "" "TARGET;MODE" "" ${ARGN})
+  if(G_MODE STREQUAL "client")
+    set(flag -C)
+    set(calls soapClient.cpp)
+  elseif(G_MODE STREQUAL "server")
+    set(flag -S)
+    set(calls soapServer.cpp)
+  else()
+    message(FATAL_ERROR "zel_gsoap_generate: MODE must be client or server")
+  endif()
+
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/gsoap_${G_MODE}")
+  file(MAKE_DIRECTORY "${out}")
+  configure_file("${ZEL_PROTOCOL_DIR}/mivex.h.in" "${out}/mivex.h" @ONLY)
+
+  set(generated "${out}/soapC.cpp" "${out}/${calls}" "${out}/soapH.h" "${out}/soapStub.h"
+                "${out}/Mivex.nsmap")
+  add_custom_command(
+    OUTPUT ${generated}
+    COMMAND "${SOAPCPP2}" ${flag} -L -x -w -d "${out}" -I "${ZEL_GSOAP_IMPORT_DIR}" "${out}/mivex.h"
+    DEPENDS "${out}/mivex.h" "${ZEL_PROTOCOL_DIR}/ProtocolTypes.h"
+    COMMENT "Generating ${G_MODE} code from the Mivex service definition"
+    VERBATIM)
+
+  # An object library: its objects go straight into whatever links it, so the
+  # namespace table and serializers that the runtime calls back are never
+  # left behind by the linker.
+  add_library(${G_TARGET} OBJECT
+    "${out}/soapC.cpp" "${out}/${calls}"
+    "${ZEL_PROTOCOL_DIR}/Namespaces.cpp"
+    "${ZEL_PROTOCOL_DIR}/EnumSerializers.cpp"
+    "${ZEL_PROTOCOL_DIR}/Base64Serializer.cpp"
+    "${ZEL_PROTOCOL_DIR}/Base64.cpp")
+  target_include_directories(${G_TARGET} PUBLIC "${out}" "${ZEL_PROTOCOL_DIR}")
+  target_link_libraries(${G_TARGET} PUBLIC zel_gsoap_runtime)
+  set_target_properties(${G_TARGET} PROPERTIES
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON POSITION_INDEPENDENT_CODE ON)
+  # Our serializers are held to our warning rules; generated code is not.
+  set_source_files_properties(
+    "${ZEL_PROTOCOL_DIR}/Namespaces.cpp"
+    "${ZEL_PROTOCOL_DIR}/EnumSerializers.cpp"
+    "${ZEL_PROTOCOL_DIR}/Base64Serializer.cpp"
+    "${ZEL_PROTOCOL_DIR}/Base64.cpp"
+    TARGET_DIRECTORY ${G_TARGET}
+    PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra;-Werror")
+endfunction()

@@ -1,0 +1,215 @@
+// Serializer of "xsd:base64Binary".
+//
+// Writing: a null pointer writes no element at all (the value is absent); a
+// pointer with zero bytes writes an empty element. The bytes are encoded in
+// blocks straight from the caller's buffer.
+//
+// Reading: the text is decoded in bulk from the runtime's input buffer
+// instead of one character at a time. The decoded bytes live in one block
+// that grows as needed and belongs to the SOAP context: soap_destroy frees it
+// when the context is cleaned after the call.
+
+#include "Base64.h"
+#include "soapH.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+using zel::protocol::base64::Decoder;
+
+// The code generator assigns no type number to a type with a serializer of its
+// own; this one only tags the context's bookkeeping entries of our blocks.
+constexpr int kBase64Type = 0x6b64;
+
+constexpr std::size_t kEncodeBlock = 3 * 16 * 1024; // bytes per encoded block
+
+int freeDecodedBlock(soap*, soap_clist* entry)
+{
+    std::free(entry->ptr);
+    return SOAP_OK;
+}
+
+/// The growing block that receives decoded bytes. Freed on destruction
+/// unless it was handed to the context.
+class DecodedBlock
+{
+public:
+    explicit DecodedBlock(soap* soap) : soap_(soap) {}
+    DecodedBlock(const DecodedBlock&) = delete;
+    DecodedBlock& operator=(const DecodedBlock&) = delete;
+    ~DecodedBlock()
+    {
+        if (!adopted_)
+            std::free(data_);
+    }
+
+    bool reserve(std::size_t extra)
+    {
+        std::size_t needed = size_ + extra;
+        if (needed <= capacity_)
+            return true;
+        if (needed > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+            return false;
+        std::size_t capacity = capacity_ ? capacity_ : 64 * 1024;
+        while (capacity < needed)
+            capacity *= 2;
+        auto* grown = static_cast<unsigned char*>(std::realloc(data_, capacity));
+        if (!grown)
+            return false;
+        data_ = grown;
+        capacity_ = capacity;
+        return true;
+    }
+
+    /// Hands the block to the context; soap_destroy frees it from then on.
+    bool adopt()
+    {
+        if (!data_)
+            return true;
+        soap_clist* entry = soap_link(soap_, kBase64Type, 0, freeDecodedBlock);
+        if (!entry)
+            return false;
+        entry->ptr = data_;
+        adopted_ = true;
+        return true;
+    }
+
+    unsigned char* end() { return data_ + size_; }
+    void grow(std::size_t written) { size_ += written; }
+    unsigned char* data() { return data_; }
+    std::size_t size() const { return size_; }
+
+private:
+    soap* soap_;
+    unsigned char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+    bool adopted_ = false;
+};
+
+int fail(soap* soap, int error, const char* reason)
+{
+    soap->error = error;
+    soap_set_receiver_error(soap, "Unreadable base64 value", reason, error);
+    return error;
+}
+
+/// Decodes the element content up to the next '<', which stays unread.
+int decodeContent(soap* soap, xsd__base64Binary* value)
+{
+    DecodedBlock block(soap);
+    Decoder decoder;
+
+    if (soap->ahead) {
+        // One character the parser looked at already.
+        char c = static_cast<char>(soap->ahead);
+        soap->ahead = 0;
+        if (c == '<')
+            return fail(soap, SOAP_SYNTAX_ERROR, "the parser stopped in the middle of a base64 value");
+        std::size_t written = 0;
+        if (!block.reserve(4) || decoder.feed(&c, 1, block.end(), written) != Decoder::Result::Ok)
+            return fail(soap, SOAP_TYPE, "a character outside the base64 alphabet");
+        block.grow(written);
+    }
+
+    for (;;) {
+        if (soap->bufidx >= soap->buflen && soap_recv(soap))
+            return fail(soap, SOAP_EOF, "the reply ended inside a base64 value");
+        const char* text = soap->buf + soap->bufidx;
+        std::size_t available = soap->buflen - soap->bufidx;
+        const void* tag = std::memchr(text, '<', available);
+        std::size_t take = tag ? static_cast<std::size_t>(static_cast<const char*>(tag) - text) : available;
+        if (!block.reserve(take / 4 * 3 + 3))
+            return fail(soap, SOAP_EOM, "the base64 value is too large");
+        std::size_t written = 0;
+        if (decoder.feed(text, take, block.end(), written) != Decoder::Result::Ok)
+            return fail(soap, SOAP_TYPE, "a character outside the base64 alphabet");
+        block.grow(written);
+        soap->bufidx += take;
+        if (tag)
+            break;
+    }
+    std::size_t written = 0;
+    if (!block.reserve(3) || decoder.finish(block.end(), written) != Decoder::Result::Ok)
+        return fail(soap, SOAP_TYPE, "the base64 value ends in the middle of a group");
+    block.grow(written);
+    if (!block.adopt())
+        return soap->error = SOAP_EOM;
+
+    // An empty element gives a non-null pointer with zero bytes.
+    value->__ptr = block.data() ? block.data() : static_cast<unsigned char*>(soap_malloc(soap, 1));
+    value->__size = static_cast<int>(block.size());
+    return SOAP_OK;
+}
+
+int encodeContent(soap* soap, const unsigned char* bytes, std::size_t size)
+{
+    if (soap->mode & SOAP_IO_LENGTH) {
+        // Counting pass for Content-Length: the length is known without encoding.
+        soap->count += zel::protocol::base64::encodedSize(size);
+        return SOAP_OK;
+    }
+    char text[zel::protocol::base64::encodedSize(kEncodeBlock)];
+    for (std::size_t offset = 0; offset < size; offset += kEncodeBlock) {
+        std::size_t n = size - offset < kEncodeBlock ? size - offset : kEncodeBlock;
+        zel::protocol::base64::encode(bytes + offset, n, text);
+        if (soap_send_raw(soap, text, zel::protocol::base64::encodedSize(n)))
+            return soap->error;
+    }
+    return SOAP_OK;
+}
+
+} // namespace
+
+void soap_default_xsd__base64Binary(soap*, xsd__base64Binary* value)
+{
+    value->__ptr = nullptr;
+    value->__size = 0;
+}
+
+void soap_serialize_xsd__base64Binary(soap*, const xsd__base64Binary*) {}
+
+int soap_out_xsd__base64Binary(soap* soap, const char* tag, int id, const xsd__base64Binary* value,
+                               const char* type)
+{
+    if (!value->__ptr)
+        return SOAP_OK;
+    if (value->__size < 0)
+        return soap->error = SOAP_LENGTH;
+    if (soap_element_begin_out(soap, tag, soap_embedded_id(soap, id, value, kBase64Type), type)
+        || encodeContent(soap, value->__ptr, static_cast<std::size_t>(value->__size)))
+        return soap->error;
+    return soap_element_end_out(soap, tag);
+}
+
+xsd__base64Binary* soap_in_xsd__base64Binary(soap* soap, const char* tag, xsd__base64Binary* value,
+                                             const char* type)
+{
+    if (soap_element_begin_in(soap, tag, 1, nullptr))
+        return nullptr;
+    if (*soap->type && soap_match_tag(soap, soap->type, type)
+        && soap_match_tag(soap, soap->type, ":base64Binary")
+        && soap_match_tag(soap, soap->type, ":base64")) {
+        soap->error = SOAP_TYPE;
+        return nullptr;
+    }
+    value = static_cast<xsd__base64Binary*>(soap_id_enter(soap, soap->id, value,
+                                                           kBase64Type,
+                                                           sizeof(xsd__base64Binary), nullptr,
+                                                           nullptr, nullptr, nullptr));
+    if (!value)
+        return nullptr;
+    soap_default_xsd__base64Binary(soap, value);
+    if (soap->body) {
+        if (decodeContent(soap, value) || soap_element_end_in(soap, tag))
+            return nullptr;
+    } else {
+        // <data/>: present and empty.
+        value->__ptr = static_cast<unsigned char*>(soap_malloc(soap, 1));
+        value->__size = 0;
+    }
+    return value;
+}

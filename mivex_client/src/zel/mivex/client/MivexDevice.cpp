@@ -1,0 +1,430 @@
+#include "zel/mivex/client/MivexDevice.h"
+
+#include "zel/webservice/WebServiceException.h"
+#include "zel/webservice/client/SoapLease.h"
+
+#include "soapH.h"
+
+#include <boost/make_shared.hpp>
+
+#include <cstring>
+
+namespace zel::mivex::client {
+
+using webservice::client::SoapLease;
+
+namespace {
+
+/// Writes an output argument; a caller may pass null for one it ignores.
+template <typename T, typename V>
+void assign(T* output, const V& value)
+{
+    if (output)
+        *output = value;
+}
+
+/// The binary request field for a caller's bytes: an empty array has a null
+/// pointer, which leaves the element out of the request.
+xsd__base64Binary binaryOf(ByteArray& bytes)
+{
+    xsd__base64Binary binary;
+    binary.__ptr = bytes.data();
+    binary.__size = static_cast<int>(bytes.size());
+    return binary;
+}
+
+} // namespace
+
+MivexDevice::MivexDevice(const webservice::Descriptor& descriptor,
+                         webservice::client::SoapCache* cache)
+    : Device(descriptor, cache)
+{
+}
+
+MivexDevice::~MivexDevice()
+{
+    freeDownloadBuffer();
+    close();
+}
+
+bool MivexDevice::setConnectionClosedCb(boost::function<void()> callback)
+{
+    if (isOpen())
+        return false;
+    connectionClosed_ = std::move(callback);
+    return true;
+}
+
+void MivexDevice::initialize()
+{
+    downloadSize_ = 0;
+    downloadCapacity_ = 0;
+    downloadBuffer_ = nullptr;
+}
+
+void MivexDevice::closed()
+{
+    // A copy: the function may end the owner of this device.
+    boost::function<void()> callback = connectionClosed_;
+    if (callback)
+        callback();
+}
+
+void MivexDevice::shutdown()
+{
+    freeDownloadBuffer();
+    close();
+}
+
+void MivexDevice::freeDownloadBuffer()
+{
+    delete[] downloadBuffer_;
+    downloadBuffer_ = nullptr;
+    downloadSize_ = 0;
+    downloadCapacity_ = 0;
+}
+
+template <typename Exchange>
+int MivexDevice::exchange(Exchange&& body)
+{
+    try {
+        SoapLease lease(cache(), true);
+        int status = body(lease);
+        lease.release();
+        return status;
+    } catch (const webservice::WebServiceException&) {
+        return -1;
+    }
+}
+
+// The common shape of every operation: lease, send into a reply record,
+// throw on a failed exchange (caught by exchange(), giving -1), and on status
+// 0 copy the reply to the outputs while the lease still holds its memory.
+#define ZEL_MIVEX_REQUEST(Reply, callExpr, deliverBody)                                    \
+    exchange([&](SoapLease& lease) {                                                      \
+        Reply reply;                                                                      \
+        soap* s = lease.soap();                                                           \
+        const char* endpoint = lease.endpoint();                                          \
+        callExpr;                                                                         \
+        lease.throwIfFailed();                                                            \
+        if (reply.status == 0) {                                                          \
+            deliverBody;                                                                  \
+        }                                                                                 \
+        return static_cast<int>(reply.status);                                            \
+    })
+
+template <typename Reply>
+void MivexDevice::download(const Reply& reply, ByteArray* data)
+{
+    const unsigned int n = reply.data.__size > 0 ? static_cast<unsigned int>(reply.data.__size) : 0;
+    downloadSize_ = n;
+    if (n > downloadCapacity_ && downloadBuffer_) {
+        delete[] downloadBuffer_;
+        downloadBuffer_ = nullptr;
+    }
+    if (!downloadBuffer_) {
+        downloadBuffer_ = new unsigned char[n ? n : 1];
+        downloadCapacity_ = n;
+    }
+    if (n)
+        std::memcpy(downloadBuffer_, reply.data.__ptr, n);
+    if (data) {
+        // Copy assignment: the caller's array owns its bytes, so it stays
+        // valid when the buffer is overwritten by the next download.
+        const ByteArray temporary = ByteArray::fromRawData(downloadBuffer_, downloadSize_);
+        *data = temporary;
+    }
+}
+
+int MivexDevice::getVersionInfo2(const std::string& id, int* major, int* minor, int* patch,
+                                 int* build, std::string* link, std::string* password,
+                                 std::string* changes)
+{
+    return ZEL_MIVEX_REQUEST(tolvar__getVersionInfo2Response,
+        soap_call_tolvar__getVersionInfo2(s, endpoint, "", token(), id, reply),
+        assign(major, reply.major); assign(minor, reply.minor); assign(patch, reply.patch);
+        assign(build, reply.build); assign(link, reply.link); assign(password, reply.password);
+        assign(changes, reply.changes));
+}
+
+int MivexDevice::setVersionInfo2(const std::string& id, int major, int minor, int patch, int build,
+                                 const std::string& link, const std::string& password,
+                                 const std::string& changes)
+{
+    tolvar__setVersionInfo2Data data;
+    data.major = major;
+    data.minor = minor;
+    data.patch = patch;
+    data.build = build;
+    data.link = link;
+    data.password = password;
+    data.changes = changes;
+    return ZEL_MIVEX_REQUEST(tolvar__setVersionInfoResponse,
+        soap_call_tolvar__setVersionInfo2(s, endpoint, "", token(), id, data, reply), );
+}
+
+int MivexDevice::getContent(const std::string& identifier, ByteArray* data)
+{
+    return ZEL_MIVEX_REQUEST(tolvar__getContentResponse,
+        soap_call_tolvar__getContent(s, endpoint, "", token(), identifier, reply),
+        download(reply, data));
+}
+
+int MivexDevice::setContent(const std::string& identifier, const std::string& content)
+{
+    tolvar__setContentData data;
+    data.content = content;
+    return ZEL_MIVEX_REQUEST(tolvar__setContentResponse,
+        soap_call_tolvar__setContent(s, endpoint, "", token(), identifier, data, reply), );
+}
+
+int MivexDevice::getPreview(const std::string& identifier, ByteArray* data, int* rev,
+                            unsigned int* size, std::string* owner)
+{
+    return ZEL_MIVEX_REQUEST(tolvar__getPreviewResponse,
+        soap_call_tolvar__getPreview(s, endpoint, "", token(), identifier, reply),
+        download(reply, data); assign(rev, reply.rev); assign(size, reply.size);
+        assign(owner, reply.owner));
+}
+
+int MivexDevice::getRevisionsOwnersSizes(std::vector<std::string>* ids, std::vector<int>* revs,
+                                         std::vector<std::string>* owners,
+                                         std::vector<unsigned int>* sizes)
+{
+    // The four vectors are replaced whatever the outcome, by what was read.
+    return exchange([&](SoapLease& lease) {
+        tolvar__getRevisionsOwnersSizesResponse reply;
+        soap_call_tolvar__getRevisionsOwnersSizes(lease.soap(), lease.endpoint(), "", token(), reply);
+        assign(ids, reply.ids);
+        assign(revs, reply.revs);
+        assign(owners, reply.owners);
+        assign(sizes, reply.sizes);
+        lease.throwIfFailed();
+        return static_cast<int>(reply.status);
+    });
+}
+
+int MivexDevice::getModel(const std::string& identifier, ByteArray* data, std::string* owner,
+                          int* rev)
+{
+    return ZEL_MIVEX_REQUEST(tolvar__getModelResponse,
+        soap_call_tolvar__getModel(s, endpoint, "", token(), identifier, reply),
+        download(reply, data); assign(owner, reply.owner); assign(rev, reply.rev));
+}
+
+int MivexDevice::addModel(const std::string& identifier, ByteArray bytes,
+                          const std::vector<std::string>& path, bool doit)
+{
+    tolvar__addModelData data;
+    data.data = binaryOf(bytes);
+    data.path = path;
+    data.doit = doit;
+    return ZEL_MIVEX_REQUEST(tolvar__addModelResponse,
+        soap_call_tolvar__addModel(s, endpoint, "", token(), identifier, data, reply), );
+}
+
+int MivexDevice::modifyModel(const std::string& identifier, ByteArray bytes, bool doit)
+{
+    tolvar__modifyModelData data;
+    data.data = binaryOf(bytes);
+    data.doit = doit;
+    return ZEL_MIVEX_REQUEST(tolvar__modifyModelResponse,
+        soap_call_tolvar__modifyModel(s, endpoint, "", token(), identifier, data, reply), );
+}
+
+int MivexDevice::removeModel(const std::string& identifier)
+{
+    return ZEL_MIVEX_REQUEST(tolvar__removeModelResponse,
+        soap_call_tolvar__removeModel(s, endpoint, "", token(), identifier, reply), );
+}
+
+int MivexDevice::moveModel(const std::string& identifier, const std::vector<std::string>& newParent)
+{
+    tolvar__moveModelData data;
+    data.newParent = newParent;
+    return ZEL_MIVEX_REQUEST(tolvar__moveModelResponse,
+        soap_call_tolvar__moveModel(s, endpoint, "", token(), identifier, data, reply), );
+}
+
+int MivexDevice::addDirectory(const std::vector<std::string>& parent, const std::string& en,
+                              const std::string& de, const std::string& fr, const std::string& es)
+{
+    tolvar__addDirectoryData data;
+    data.parent = parent;
+    data.en = en;
+    data.de = de;
+    data.fr = fr;
+    data.es = es;
+    return ZEL_MIVEX_REQUEST(tolvar__addDirectoryResponse,
+        soap_call_tolvar__addDirectory(s, endpoint, "", token(), data, reply), );
+}
+
+int MivexDevice::removeDirectory(const std::vector<std::string>& path)
+{
+    tolvar__removeDirectoryData data;
+    data.path = path;
+    return ZEL_MIVEX_REQUEST(tolvar__removeDirectoryResponse,
+        soap_call_tolvar__removeDirectory(s, endpoint, "", token(), data, reply), );
+}
+
+int MivexDevice::modifyDirectory(const std::vector<std::string>& path, const std::string& en,
+                                 const std::string& de, const std::string& fr,
+                                 const std::string& es)
+{
+    tolvar__modifyDirectoryData data;
+    data.path = path;
+    data.en = en;
+    data.de = de;
+    data.fr = fr;
+    data.es = es;
+    return ZEL_MIVEX_REQUEST(tolvar__modifyDirectoryResponse,
+        soap_call_tolvar__modifyDirectory(s, endpoint, "", token(), data, reply), );
+}
+
+int MivexDevice::moveDirectory(const std::vector<std::string>& path,
+                               const std::vector<std::string>& newParent)
+{
+    tolvar__moveDirectoryData data;
+    data.path = path;
+    data.newParent = newParent;
+    return ZEL_MIVEX_REQUEST(tolvar__moveDirectoryResponse,
+        soap_call_tolvar__moveDirectory(s, endpoint, "", token(), data, reply), );
+}
+
+int MivexDevice::getUserList(std::vector<std::string>* userIds)
+{
+    return ZEL_MIVEX_REQUEST(tolvar__getUserListResponse,
+        soap_call_tolvar__getUserList(s, endpoint, "", token(), reply),
+        assign(userIds, reply.user_ids));
+}
+
+int MivexDevice::getUser(const std::string& userId, int* role, std::string* first,
+                         std::string* last, std::string* email, std::string* homepage,
+                         std::string* country, std::string* zip, std::string* city,
+                         std::string* address, std::string* phone, std::string* cellphone)
+{
+    return ZEL_MIVEX_REQUEST(tolvar__getUserResponse,
+        soap_call_tolvar__getUser(s, endpoint, "", token(), userId, reply),
+        assign(role, reply.role); assign(first, reply.first); assign(last, reply.last);
+        assign(email, reply.email); assign(homepage, reply.homepage);
+        assign(country, reply.country); assign(zip, reply.zip); assign(city, reply.city);
+        assign(address, reply.address); assign(phone, reply.phone);
+        assign(cellphone, reply.cellphone));
+}
+
+namespace {
+
+/// Fills the personal fields shared by the add and modify records.
+template <typename Record>
+void fillUserFields(Record& data, int role, const std::string& first, const std::string& last,
+                    const std::string& email, const std::string& homepage,
+                    const std::string& country, const std::string& zip, const std::string& city,
+                    const std::string& address, const std::string& phone,
+                    const std::string& cellphone)
+{
+    data.role = role;
+    data.first = first;
+    data.last = last;
+    data.email = email;
+    data.homepage = homepage;
+    data.country = country;
+    data.zip = zip;
+    data.city = city;
+    data.address = address;
+    data.phone = phone;
+    data.cellphone = cellphone;
+}
+
+} // namespace
+
+int MivexDevice::addUser(const std::string& userId, const std::string& passwd, int role,
+                         const std::string& first, const std::string& last,
+                         const std::string& email, const std::string& homepage,
+                         const std::string& country, const std::string& zip,
+                         const std::string& city, const std::string& address,
+                         const std::string& phone, const std::string& cellphone)
+{
+    tolvar__addUserData data;
+    data.passwd = passwd;
+    fillUserFields(data, role, first, last, email, homepage, country, zip, city, address, phone,
+                   cellphone);
+    return ZEL_MIVEX_REQUEST(tolvar__addUserResponse,
+        soap_call_tolvar__addUser(s, endpoint, "", token(), userId, data, reply), );
+}
+
+int MivexDevice::modifyUser(const std::string& userId, int role, const std::string& first,
+                            const std::string& last, const std::string& email,
+                            const std::string& homepage, const std::string& country,
+                            const std::string& zip, const std::string& city,
+                            const std::string& address, const std::string& phone,
+                            const std::string& cellphone)
+{
+    tolvar__modifyUserData data;
+    fillUserFields(data, role, first, last, email, homepage, country, zip, city, address, phone,
+                   cellphone);
+    return ZEL_MIVEX_REQUEST(tolvar__modifyUserResponse,
+        soap_call_tolvar__modifyUser(s, endpoint, "", token(), userId, data, reply), );
+}
+
+int MivexDevice::setUserPassword(const std::string& userId, const std::string& ownPassword,
+                                 const std::string& newPassword)
+{
+    tolvar__setUserPasswordData data;
+    data.own_password = ownPassword;
+    data.new_password = newPassword;
+    return ZEL_MIVEX_REQUEST(tolvar__setUserPasswordResponse,
+        soap_call_tolvar__setUserPassword(s, endpoint, "", token(), userId, data, reply), );
+}
+
+int MivexDevice::removeUser(const std::string& userId)
+{
+    return ZEL_MIVEX_REQUEST(tolvar__removeUserResponse,
+        soap_call_tolvar__removeUser(s, endpoint, "", token(), userId, reply), );
+}
+
+int MivexDevice::setTranslation(const std::string& key, const std::string& language,
+                                const std::string& text)
+{
+    tolvar__setTranslationData data;
+    data.language = language;
+    data.data = text;
+    return ZEL_MIVEX_REQUEST(tolvar__setTranslationResponse,
+        soap_call_tolvar__setTranslation(s, endpoint, "", token(), key, data, reply), );
+}
+
+int MivexDevice::setDocumentationSource(const std::string& index, const std::string& name,
+                                        const std::string& flags)
+{
+    tolvar__setDocumentationSourceData data;
+    data.name = name;
+    data.flags = flags;
+    return ZEL_MIVEX_REQUEST(tolvar__setDocumentationSourceResponse,
+        soap_call_tolvar__setDocumentationSource(s, endpoint, "", token(), index, data, reply), );
+}
+
+int MivexDevice::setPelkoItem(const std::string& id, const std::string& partnumber)
+{
+    tolvar__setPelkoItemData data;
+    data.partnumber = partnumber;
+    return ZEL_MIVEX_REQUEST(tolvar__setPelkoItemResponse,
+        soap_call_tolvar__setPelkoItem(s, endpoint, "", token(), id, data, reply), );
+}
+
+int MivexDevice::setPelkoDocu(const std::string& id, const std::string& sourceindex,
+                              const std::string& linklanguage, const std::string& link)
+{
+    tolvar__setPelkoDocuData data;
+    data.sourceindex = sourceindex;
+    data.linklanguage = linklanguage;
+    data.link = link;
+    return ZEL_MIVEX_REQUEST(tolvar__setPelkoDocuResponse,
+        soap_call_tolvar__setPelkoDocu(s, endpoint, "", token(), id, data, reply), );
+}
+
+boost::shared_ptr<webservice::client::Device> createMivexDevice(
+    const webservice::Descriptor* descriptor, webservice::client::SoapCache& cache)
+{
+    return boost::make_shared<MivexDevice>(*descriptor, &cache);
+}
+
+} // namespace zel::mivex::client

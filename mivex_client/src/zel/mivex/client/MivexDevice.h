@@ -1,0 +1,112 @@
+#pragma once
+
+#include "zel/webservice/client/Device.h"
+#include "zel/webservice/client/DeviceManager.h"
+
+#include <zel/core/memory/ByteArray.h>
+
+#include <boost/function.hpp>
+#include <boost/shared_ptr.hpp>
+
+#include <string>
+#include <vector>
+
+namespace zel::mivex::client {
+
+using core::memory::ByteArray;
+
+/// A session on the service's repository device: the 25 repository
+/// operations, each one request carrying the session token.
+///
+/// Results: -1 for a failed exchange, otherwise the reply's status (0 is
+/// "MIVEX-SUCCESS"). Outputs are written only on 0, except by
+/// `getRevisionsOwnersSizes`, which always replaces its four vectors.
+/// Downloads go through one buffer that only grows; `getContent`,
+/// `getPreview` and `getModel` must not overlap one another.
+class MivexDevice : public webservice::client::Device
+{
+public:
+    MivexDevice(const webservice::Descriptor& descriptor, webservice::client::SoapCache* cache);
+    ~MivexDevice() override;
+
+    /// Stores the function called when an open session closes; refused
+    /// (false) while the session is open.
+    bool setConnectionClosedCb(boost::function<void()> callback);
+
+    int getVersionInfo2(const std::string& id, int* major, int* minor, int* patch, int* build,
+                        std::string* link, std::string* password, std::string* changes);
+    int setVersionInfo2(const std::string& id, int major, int minor, int patch, int build,
+                        const std::string& link, const std::string& password,
+                        const std::string& changes);
+    int getContent(const std::string& identifier, ByteArray* data);
+    int setContent(const std::string& identifier, const std::string& content);
+    int getPreview(const std::string& identifier, ByteArray* data, int* rev, unsigned int* size,
+                   std::string* owner);
+    int getRevisionsOwnersSizes(std::vector<std::string>* ids, std::vector<int>* revs,
+                                std::vector<std::string>* owners,
+                                std::vector<unsigned int>* sizes);
+    int getModel(const std::string& identifier, ByteArray* data, std::string* owner, int* rev);
+    int addModel(const std::string& identifier, ByteArray data, const std::vector<std::string>& path,
+                 bool doit);
+    int modifyModel(const std::string& identifier, ByteArray data, bool doit);
+    int removeModel(const std::string& identifier);
+    int moveModel(const std::string& identifier, const std::vector<std::string>& newParent);
+    int addDirectory(const std::vector<std::string>& parent, const std::string& en,
+                     const std::string& de, const std::string& fr, const std::string& es);
+    int removeDirectory(const std::vector<std::string>& path);
+    int modifyDirectory(const std::vector<std::string>& path, const std::string& en,
+                        const std::string& de, const std::string& fr, const std::string& es);
+    int moveDirectory(const std::vector<std::string>& path,
+                      const std::vector<std::string>& newParent);
+    int getUserList(std::vector<std::string>* userIds);
+    int getUser(const std::string& userId, int* role, std::string* first, std::string* last,
+                std::string* email, std::string* homepage, std::string* country,
+                std::string* zip, std::string* city, std::string* address, std::string* phone,
+                std::string* cellphone);
+    int addUser(const std::string& userId, const std::string& passwd, int role,
+                const std::string& first, const std::string& last, const std::string& email,
+                const std::string& homepage, const std::string& country, const std::string& zip,
+                const std::string& city, const std::string& address, const std::string& phone,
+                const std::string& cellphone);
+    int modifyUser(const std::string& userId, int role, const std::string& first,
+                   const std::string& last, const std::string& email,
+                   const std::string& homepage, const std::string& country,
+                   const std::string& zip, const std::string& city, const std::string& address,
+                   const std::string& phone, const std::string& cellphone);
+    int setUserPassword(const std::string& userId, const std::string& ownPassword,
+                        const std::string& newPassword);
+    int removeUser(const std::string& userId);
+    int setTranslation(const std::string& key, const std::string& language,
+                       const std::string& data);
+    int setDocumentationSource(const std::string& index, const std::string& name,
+                               const std::string& flags);
+    int setPelkoItem(const std::string& id, const std::string& partnumber);
+    int setPelkoDocu(const std::string& id, const std::string& sourceindex,
+                     const std::string& linklanguage, const std::string& link);
+
+    /// Size of the block behind the download buffer (tests and diagnostics).
+    unsigned int downloadCapacity() const { return downloadCapacity_; }
+
+protected:
+    void initialize() override;
+    void closed() override;
+    void shutdown() override;
+
+private:
+    template <typename Exchange>
+    int exchange(Exchange&& body);
+    template <typename Reply>
+    void download(const Reply& reply, ByteArray* data);
+    void freeDownloadBuffer();
+
+    boost::function<void()> connectionClosed_;
+    unsigned int downloadSize_ = 0;
+    unsigned int downloadCapacity_ = 0;
+    unsigned char* downloadBuffer_ = nullptr;
+};
+
+/// The factory registered for devices of type "Mivex".
+boost::shared_ptr<webservice::client::Device> createMivexDevice(
+    const webservice::Descriptor* descriptor, webservice::client::SoapCache& cache);
+
+} // namespace zel::mivex::client

@@ -1,0 +1,134 @@
+#include "zel/webservice/client/Device.h"
+
+#include "zel/core/Sleep.h"
+#include "zel/webservice/WebServiceException.h"
+#include "zel/webservice/client/SoapCache.h"
+#include "zel/webservice/client/SoapLease.h"
+
+#include "soapH.h"
+
+#include <cstdint>
+#include <iostream>
+
+namespace zel::webservice::client {
+
+namespace {
+constexpr unsigned int kPollMilliseconds = 500;
+}
+
+Device::Device(const Descriptor& descriptor, SoapCache* cache)
+    : cache_(cache), descriptor_(descriptor)
+{
+}
+
+Device::~Device()
+{
+    close();
+}
+
+template <typename Call>
+void Device::openWith(bool keepAlive, Call call)
+{
+    if (open_)
+        throw WebServiceException("Device already open");
+    {
+        SoapLease lease(*cache_, true);
+        call(lease);
+        lease.release();
+    }
+    keepAlive_ = keepAlive;
+    if (keepAlive)
+        start();
+    opened();
+    open_ = true;
+}
+
+void Device::open(bool keepAlive, int access)
+{
+    openWith(keepAlive, [&](SoapLease& lease) {
+        soap_call_zdev__open(lease.soap(), lease.endpoint(), "", descriptor_.id, access, token_);
+    });
+}
+
+void Device::openAuthenticated(const std::string& user, const std::string& password,
+                               bool keepAlive, int access)
+{
+    openWith(keepAlive, [&](SoapLease& lease) {
+        zdev__Credentials credentials;
+        credentials.user_id = user;
+        credentials.user_password = password;
+        soap_call_zdev__openAuthenticated(lease.soap(), lease.endpoint(), "", descriptor_.id,
+                                          credentials, access, token_);
+    });
+}
+
+void Device::close()
+{
+    // The owner waits for the keep-alive thread, which may be closing the
+    // session itself right now; on that thread there is nothing to wait for.
+    if (!isCurrentThread())
+        stop();
+
+    {
+        boost::mutex::scoped_lock lock(closeMutex_);
+        if (!open_)
+            return;
+        open_ = false;
+    }
+    {
+        SoapLease lease(*cache_, false);
+        // A reply record makes the call read the (empty) reply, so that the
+        // kept-alive connection stays clean for the next exchange.
+        zdev__closeResponse reply;
+        soap_call_zdev__close(lease.soap(), lease.endpoint(), "", token_, &reply);
+        lease.release();
+    }
+    // After the lease: the hook may end the owner, pool included.
+    closed();
+}
+
+bool Device::keepAlive(bool closeOnFailure)
+{
+    bool ok;
+    {
+        SoapLease lease(*cache_, false);
+        zdev__keepAliveResponse reply;
+        ok = soap_call_zdev__keepAlive(lease.soap(), lease.endpoint(), "", token_, &reply) == SOAP_OK;
+        lease.release();
+    }
+    if (!ok && closeOnFailure)
+        close();
+    return ok;
+}
+
+void Device::run()
+{
+    // Half the time-out, in milliseconds; taken as unsigned like the device's
+    // other timing values.
+    const std::uint32_t fullInterval = static_cast<std::uint32_t>(descriptor_.maxTimeout) * 500u;
+    std::uint32_t interval = fullInterval;
+    std::uint32_t elapsed = 0;
+    int failures = 0;
+
+    while (isRunning()) {
+        if (elapsed >= interval) {
+            elapsed = 0;
+            if (keepAlive(false)) {
+                interval = fullInterval;
+                failures = 0;
+            } else {
+                std::cout << "failure keep-alive" << std::endl;
+                if (++failures == 2) {
+                    clearRunning();
+                    close();
+                    return; // the owner may be gone now: touch nothing
+                }
+                interval /= 2;
+            }
+        }
+        core::msleep(kPollMilliseconds);
+        elapsed += kPollMilliseconds;
+    }
+}
+
+} // namespace zel::webservice::client

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "zel/core/Thread.h"
+#include "zel/webservice/Descriptor.h"
+
+#include <boost/thread/mutex.hpp>
+
+#include <atomic>
+#include <string>
+
+namespace zel::webservice::client {
+
+class SoapCache;
+
+/// One session on one device of the service.
+///
+/// `open` or `openAuthenticated` starts the session and, with keep-alive, a
+/// thread that confirms it at half the device's time-out and closes it after
+/// two failed confirmations in a row. Every close of an open session sends
+/// "zdev:close" once and runs the `closed` hook once, whichever thread closes
+/// it first; a close by the owner waits until the keep-alive thread is gone.
+class Device : public core::Thread
+{
+public:
+    Device(const Descriptor& descriptor, SoapCache* cache);
+    virtual ~Device();
+
+    /// Opens the session without credentials. Throws WebServiceException.
+    void open(bool keepAlive, int access);
+    /// Opens the session with an account. Throws WebServiceException.
+    void openAuthenticated(const std::string& user, const std::string& password, bool keepAlive,
+                           int access);
+    /// Stops the keep-alive thread and closes the session if it is open.
+    /// Never throws for a failed exchange.
+    void close();
+    /// One "zdev:keepAlive" exchange; true on success.
+    bool keepAlive(bool closeOnFailure);
+    bool isOpen() const { return open_; }
+
+    const Descriptor& descriptor() const { return descriptor_; }
+    int token() const { return token_; }
+
+protected:
+    void run() override;
+
+    virtual void initialize() {}
+    virtual void opened() {}
+    /// Runs once per closed session, on the closing thread.
+    virtual void closed() {}
+    virtual void shutdown() {}
+
+    SoapCache& cache() const { return *cache_; }
+
+private:
+    template <typename Call>
+    void openWith(bool keepAlive, Call call);
+
+    std::atomic<bool> open_{false};
+    int token_ = 0;
+    SoapCache* cache_;
+    Descriptor descriptor_;
+    bool keepAlive_ = false;
+    boost::mutex closeMutex_; // makes the open-to-closed step happen once
+};
+
+} // namespace zel::webservice::client

@@ -1,0 +1,182 @@
+#include "zel/webservice/client/DeviceManager.h"
+
+#include "zel/webservice/WebServiceException.h"
+#include "zel/webservice/client/SoapCache.h"
+#include "zel/webservice/client/SoapLease.h"
+#include "zel/webservice/client/Transport.h"
+
+#include "soapH.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <list>
+#include <map>
+
+namespace zel::webservice::client {
+
+namespace {
+
+constexpr int kPoolSize = 4;
+constexpr int kReceiveTimeoutSeconds = 60;
+constexpr int kConnectTimeoutSeconds = 2;
+
+bool isHttps(const std::string& url)
+{
+    if (url.size() <= 5)
+        return false;
+    std::string scheme = url.substr(0, 5);
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return scheme == "https";
+}
+
+/// Releases the configured context; copies made from it are gone by then.
+struct ContextDeleter
+{
+    void operator()(soap* context) const
+    {
+        soap_destroy(context);
+        soap_end(context);
+        soap_free(context);
+    }
+};
+
+Descriptor toDescriptor(const zdev__Descriptor& wire)
+{
+    Descriptor d;
+    d.id = wire.id;
+    d.vendor = wire.vendor;
+    d.type = wire.type;
+    d.description = wire.description;
+    d.versionMajor = wire.versionMajor;
+    d.versionMinor = wire.versionMinor;
+    d.maxTimeout = wire.maxTimeout;
+    d.status = wire.status;
+    return d;
+}
+
+} // namespace
+
+struct DeviceManager::DeviceManagerData
+{
+    std::map<std::string, DeviceFactory> registry;
+    std::list<Descriptor> devices;
+    // Declared before the cache so that it is destroyed after it: pooled
+    // contexts share its TLS context and strings.
+    std::unique_ptr<soap, ContextDeleter> configured;
+    std::unique_ptr<SoapCache> cache;
+};
+
+DeviceManager::DeviceManager(const std::string& url, bool keepAliveConnections,
+                             bool useSystemConnectionSettings, const std::string& proxyHost,
+                             std::uint16_t proxyPort, const std::string& proxyUser,
+                             const std::string& proxyPassword)
+{
+    const soap_mode mode = keepAliveConnections ? SOAP_IO_KEEPALIVE : 0;
+    std::unique_ptr<soap, ContextDeleter> context(soap_new2(mode, mode));
+    if (!context)
+        throw std::bad_alloc();
+    context->recv_timeout = kReceiveTimeoutSeconds;
+    context->connect_timeout = kConnectTimeoutSeconds;
+    transport::installHttpPolicy(context.get());
+
+    if (!useSystemConnectionSettings && isHttps(url)
+        && !transport::setUpTlsClient(context.get(), url)) {
+        soap_print_fault(context.get(), stderr);
+        setupError_ = "TLS set-up failed: " + faultText(context.get());
+        return;
+    }
+
+    context->proxy_host = nullptr;
+    if (!proxyHost.empty() && proxyPort != 0) {
+        context->proxy_port = proxyPort;
+        context->proxy_host = soap_strdup(context.get(), proxyHost.c_str());
+        if (!proxyUser.empty()) {
+            context->proxy_userid = soap_strdup(context.get(), proxyUser.c_str());
+            if (!proxyPassword.empty())
+                context->proxy_passwd = soap_strdup(context.get(), proxyPassword.c_str());
+        }
+    }
+    const char* endpoint = soap_strdup(context.get(), url.c_str());
+
+    useWinInetTransport = useSystemConnectionSettings;
+
+    auto data = std::make_unique<DeviceManagerData>();
+    data->cache = std::make_unique<SoapCache>(context.get(), endpoint, kPoolSize);
+    data->configured = std::move(context);
+    data_ = std::move(data);
+}
+
+DeviceManager::~DeviceManager()
+{
+    if (data_) {
+        data_->cache.reset();
+        data_->configured.reset();
+    }
+}
+
+void DeviceManager::requireData() const
+{
+    if (!data_)
+        throw WebServiceException(setupError_);
+}
+
+void DeviceManager::registerDeviceType(const std::string& type, DeviceFactory factory)
+{
+    if (!data_)
+        return;
+    data_->registry[type] = std::move(factory);
+}
+
+bool DeviceManager::isServiceAvailable()
+{
+    if (!data_)
+        return false;
+    SoapLease lease(*data_->cache, false);
+    zdev__listResponse reply;
+    int result = soap_call_zdev__list(lease.soap(), lease.endpoint(), "", reply);
+    lease.release();
+    return result == SOAP_OK;
+}
+
+void DeviceManager::refreshDevices()
+{
+    requireData();
+    SoapLease lease(*data_->cache, true);
+    zdev__listResponse reply;
+    soap_call_zdev__list(lease.soap(), lease.endpoint(), "", reply);
+    data_->devices.clear();
+    if (!lease.failed() && reply.devices) {
+        for (const zdev__Descriptor& wire : *reply.devices)
+            data_->devices.push_back(toDescriptor(wire));
+    }
+    lease.release();
+}
+
+boost::shared_ptr<Device> DeviceManager::createDevice(const std::string& type)
+{
+    refreshDevices();
+    auto found = std::find_if(data_->devices.begin(), data_->devices.end(),
+                              [&](const Descriptor& d) { return d.type == type; });
+    if (found == data_->devices.end())
+        return {};
+    auto factory = data_->registry.find(found->type);
+    if (factory == data_->registry.end())
+        throw WebServiceException("type not registered");
+    return factory->second(&*found, *data_->cache);
+}
+
+std::vector<Descriptor> DeviceManager::devices() const
+{
+    if (!data_)
+        return {};
+    return {data_->devices.begin(), data_->devices.end()};
+}
+
+SoapCache* DeviceManager::cache() const
+{
+    return data_ ? data_->cache.get() : nullptr;
+}
+
+} // namespace zel::webservice::client

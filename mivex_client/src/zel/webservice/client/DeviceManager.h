@@ -1,0 +1,67 @@
+#pragma once
+
+#include "zel/webservice/Descriptor.h"
+
+#include <boost/function.hpp>
+#include <boost/shared_ptr.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace zel::webservice::client {
+
+class Device;
+class SoapCache;
+
+/// Makes the device object for one listed descriptor; an empty pointer when
+/// it makes none. The descriptor is valid only during the call.
+using DeviceFactory = boost::function<boost::shared_ptr<Device>(const Descriptor*, SoapCache&)>;
+
+/// Client of the service's device-manager protocol: configures the SOAP
+/// context of one connection and its pool, lists the service's devices and
+/// creates device objects through registered factories.
+///
+/// Devices refer to the manager's pool and must be released before it.
+class DeviceManager
+{
+public:
+    DeviceManager(const std::string& url, bool keepAliveConnections,
+                  bool useSystemConnectionSettings, const std::string& proxyHost,
+                  std::uint16_t proxyPort, const std::string& proxyUser,
+                  const std::string& proxyPassword);
+    virtual ~DeviceManager();
+    DeviceManager(const DeviceManager&) = delete;
+    DeviceManager& operator=(const DeviceManager&) = delete;
+
+    /// Stores `factory` under `type`, replacing an earlier one.
+    void registerDeviceType(const std::string& type, DeviceFactory factory);
+    /// One "zdev:list" exchange; true when it succeeded. Never throws for a
+    /// failed exchange.
+    bool isServiceAvailable();
+    /// One "zdev:list" exchange that rebuilds the device list. Throws
+    /// WebServiceException with the fault text; the list is then empty.
+    void refreshDevices();
+    /// Refreshes the list and creates the device of the first descriptor of
+    /// `type`; empty when none is listed. Throws WebServiceException.
+    boost::shared_ptr<Device> createDevice(const std::string& type);
+
+    /// The device list of the latest refresh, in the service's order.
+    std::vector<Descriptor> devices() const;
+    /// False after a failed TLS set-up: the manager then answers every
+    /// operation as a failure with `setupError()`.
+    bool isUsable() const { return data_ != nullptr; }
+    const std::string& setupError() const { return setupError_; }
+    /// The pool (tests and diagnostics); null when not usable.
+    SoapCache* cache() const;
+
+private:
+    struct DeviceManagerData;
+
+    void requireData() const;
+
+    std::unique_ptr<DeviceManagerData> data_;
+    std::string setupError_;
+};
+
+} // namespace zel::webservice::client

@@ -1,0 +1,92 @@
+#include "zel/webservice/client/SoapLease.h"
+
+#include "zel/webservice/WebServiceException.h"
+#include "zel/webservice/client/SoapCache.h"
+#include "zel/webservice/client/Transport.h"
+
+#include "stdsoap2.h"
+
+namespace zel::webservice::client {
+
+SoapLease::SoapLease(SoapCache& cache, bool throwOnError)
+    : item_(cache.acquire()), cache_(&cache), throwOnError_(throwOnError)
+{
+    transport::prepareLease(item_->context());
+}
+
+SoapLease::~SoapLease()
+{
+    giveBack();
+}
+
+::soap* SoapLease::soap() const
+{
+    return item_->context();
+}
+
+const char* SoapLease::endpoint() const
+{
+    return cache_->endpoint();
+}
+
+bool SoapLease::failed() const
+{
+    return item_ && item_->context()->error != SOAP_OK;
+}
+
+void SoapLease::throwIfFailed()
+{
+    if (throwOnError_ && failed())
+        release();
+}
+
+void SoapLease::release()
+{
+    if (!item_)
+        return;
+    if (throwOnError_ && failed()) {
+        std::string message = faultText(item_->context());
+        // Back to the initial transport: a failed exchange may leave a broken
+        // connection or half-read input behind.
+        item_->resetFrom(cache_->prototype().context());
+        giveBack();
+        throw WebServiceException(message);
+    }
+    giveBack();
+}
+
+void SoapLease::giveBack() noexcept
+{
+    if (!item_)
+        return;
+    soap_destroy(item_->context());
+    soap_end(item_->context());
+    SoapItem* item = item_;
+    item_ = nullptr;
+    try {
+        cache_->release(item);
+    } catch (...) {
+        // Cannot happen for an item this lease acquired.
+    }
+}
+
+std::string faultText(::soap* context)
+{
+    std::string text;
+    const char** code = soap_faultcode(context);
+    const char** string = soap_faultstring(context);
+    const char** detail = soap_faultdetail(context);
+    if (code && *code && **code) {
+        text += *code;
+        text += ": ";
+    }
+    if (string && *string)
+        text += *string;
+    if (detail && *detail && **detail) {
+        text += " Details: ";
+        text += *detail;
+    }
+    return text;
+}
+
+} // namespace zel::webservice::client

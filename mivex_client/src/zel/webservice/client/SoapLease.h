@@ -1,0 +1,53 @@
+#pragma once
+
+#include <boost/noncopyable.hpp>
+
+#include <string>
+
+struct soap;
+
+namespace zel::webservice::client {
+
+class SoapCache;
+class SoapItem;
+
+/// Borrows one pooled SOAP context for one exchange.
+///
+/// Usage: construct, pass `soap()` and `endpoint()` to a generated call, copy
+/// what is needed out of the reply, then `release()`. With `throwOnError`,
+/// `release()` throws `WebServiceException` with the fault text when the
+/// exchange failed, after the context has been reset and returned to the
+/// pool. The destructor releases a lease that was not released explicitly and
+/// never throws, so a lease unwound by another exception is safe.
+class SoapLease : private boost::noncopyable
+{
+public:
+    SoapLease(SoapCache& cache, bool throwOnError);
+    ~SoapLease();
+
+    ::soap* soap() const;
+    const char* endpoint() const;
+
+    /// True when the context holds an error from the last call.
+    bool failed() const;
+
+    /// Ends the lease (see class comment). Calling it twice is harmless.
+    void release();
+
+    /// Throws, like `release()`, only when the exchange failed; otherwise the
+    /// lease goes on. For operations that read the reply after the check.
+    void throwIfFailed();
+
+private:
+    void giveBack() noexcept;
+
+    SoapItem* item_;
+    SoapCache* cache_;
+    bool throwOnError_;
+};
+
+/// The fault of a context as one text: "code: string Details: detail", each
+/// part left out with its separator when absent.
+std::string faultText(::soap* context);
+
+} // namespace zel::webservice::client
