@@ -1,0 +1,462 @@
+// Runs the mivex program as a process against a fake service and checks what
+// it sends, prints and returns.
+
+#include "FakeMivex.h"
+#include "Process.h"
+
+#include <zel/testing/Soap.h>
+#include <zel/testing/TempDir.h>
+
+#include <gtest/gtest.h>
+
+
+namespace zel::mivex::cli::test {
+namespace {
+
+using Words = std::vector<std::string>;
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+const Fields success = {{"status", "MIVEX-SUCCESS"}};
+
+/// Every byte value once.
+std::string allBytes()
+{
+    std::string bytes;
+    for (int i = 0; i < 256; ++i)
+        bytes += static_cast<char>(i);
+    return bytes;
+}
+
+class MivexProgram : public ::testing::Test
+{
+protected:
+    /// mivex --url <fake> WORDS...
+    ProcessResult run(const Words& words, const ProcessOptions& options = {})
+    {
+        Words arguments{"--url", fake.url()};
+        arguments.insert(arguments.end(), words.begin(), words.end());
+        return runProcess(MIVEX_PROGRAM, arguments, options);
+    }
+
+    FakeMivex fake;
+};
+
+// ---------------------------------------------------------------------------
+// Every operation: its arguments in the request, its reply on standard output.
+
+struct OperationCase
+{
+    Words words;
+    std::string input;    // standard input
+    std::string request;  // the request's children in compact form
+    Fields reply;
+    std::string out;
+};
+
+void PrintTo(const OperationCase& c, std::ostream* os)
+{
+    *os << c.words.front();
+}
+
+class EveryOperation : public MivexProgram, public ::testing::WithParamInterface<OperationCase>
+{};
+
+TEST_P(EveryOperation, SendsItsArgumentsAndPrintsItsOutputs)
+{
+    const OperationCase& c = GetParam();
+    fake.answerRepository(c.reply);
+    const ProcessResult result = run(c.words, {c.input});
+
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, c.out);
+    const std::string& operation = c.words.front();
+    EXPECT_EQ(fake.operations(), (Words{"list", "list", "open", operation, "close"}));
+    EXPECT_EQ(fake.request(operation), c.request);
+}
+
+const std::string tokenField = "token=" + std::to_string(FakeMivex::token);
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Table, EveryOperation, ::testing::Values(
+    OperationCase{{"getVersionInfo2", "Tessamix"}, "",
+        tokenField + ";id=Tessamix",
+        {{"major", "2"}, {"minor", "1"}, {"patch", "0"}, {"build", "415"}, {"link", "http://dl/t.exe"},
+         {"password", "pw"}, {"changes", "faster & <smaller>"}, {"status", "MIVEX-SUCCESS"}},
+        "major: 2\nminor: 1\npatch: 0\nbuild: 415\nlink: http://dl/t.exe\npassword: pw\n"
+        "changes: faster & <smaller>\n"},
+    OperationCase{{"setVersionInfo2", "Tessamix", "2", "-1", "0", "415", "http://dl", "pw", "fixes"}, "",
+        tokenField + ";id=Tessamix;data(major=2;minor=-1;patch=0;build=415;link=http://dl;"
+                     "password=pw;changes=fixes)",
+        success, ""},
+    OperationCase{{"getContent", "obj1"}, "",
+        tokenField + ";identifier=obj1", {{"data", base64("hello")}, {"status", "MIVEX-SUCCESS"}},
+        "hello"},
+    OperationCase{{"setContent", "obj1", "some text"}, "",
+        tokenField + ";identifier=obj1;data(content=some text)", success, ""},
+    OperationCase{{"getPreview", "obj1"}, "",
+        tokenField + ";identifier=obj1",
+        {{"data", base64("preview")}, {"rev", "3"}, {"size", "7"}, {"owner", "bob"}, {"status", "0"}},
+        "preview"},
+    OperationCase{{"getRevisionsOwnersSizes"}, "",
+        tokenField,
+        {{"ids", "a"}, {"ids", "b"}, {"revs", "1"}, {"revs", "2"}, {"owners", "x"}, {"owners", "y"},
+         {"sizes", "10"}, {"sizes", "4294967295"}},
+        "a\t1\tx\t10\nb\t2\ty\t4294967295\n"},
+    OperationCase{{"getModel", "m1"}, "",
+        tokenField + ";identifier=m1",
+        {{"data", base64("model")}, {"rev", "5"}, {"owner", "al"}, {"status", "MIVEX-SUCCESS"}},
+        "model"},
+    OperationCase{{"addModel", "m1", "models/new", "true"}, "model-bytes",
+        tokenField + ";identifier=m1;data(data=" + base64("model-bytes") + ";path=models;path=new;doit=true)",
+        success, ""},
+    OperationCase{{"modifyModel", "m1", "0"}, "xyz",
+        tokenField + ";identifier=m1;data(data=" + base64("xyz") + ";doit=false)", success, ""},
+    OperationCase{{"removeModel", "m1"}, "", tokenField + ";identifier=m1", success, ""},
+    OperationCase{{"moveModel", "m1", "archive/old"}, "",
+        tokenField + ";identifier=m1;data(newParent=archive;newParent=old)", success, ""},
+    OperationCase{{"addDirectory", "", "Tools", "Werkzeuge", "Outils", "Herramientas"}, "",
+        tokenField + ";data(en=Tools;de=Werkzeuge;fr=Outils;es=Herramientas)", success, ""},
+    OperationCase{{"removeDirectory", "models/old"}, "",
+        tokenField + ";data(path=models;path=old)", success, ""},
+    OperationCase{{"modifyDirectory", "models/tools", "A", "", "C", "D"}, "",
+        tokenField + ";data(path=models;path=tools;en=A;de=;fr=C;es=D)", success, ""},
+    OperationCase{{"moveDirectory", "models/old", "archive"}, "",
+        tokenField + ";data(path=models;path=old;newParent=archive)", success, ""},
+    OperationCase{{"getUserList"}, "",
+        tokenField, {{"user-ids", "alice"}, {"user-ids", "bob"}, {"status", "MIVEX-SUCCESS"}},
+        "alice\nbob\n"},
+    OperationCase{{"getUser", "alice"}, "",
+        tokenField + ";user-id=alice",
+        {{"role", "2"}, {"first", "Alice"}, {"last", "Smith"}, {"email", "a@example.org"},
+         {"homepage", "http://a.example"}, {"country", "DE"}, {"zip", "10115"}, {"city", "Berlin"},
+         {"address", "Street 1"}, {"phone", "030 1"}, {"cellphone", "0170 2"}, {"status", "MIVEX-SUCCESS"}},
+        "role: 2\nfirst: Alice\nlast: Smith\nemail: a@example.org\nhomepage: http://a.example\n"
+        "country: DE\nzip: 10115\ncity: Berlin\naddress: Street 1\nphone: 030 1\ncellphone: 0170 2\n"},
+    OperationCase{{"addUser", "carol", "s3cret", "1", "Carol", "King", "c@x.org", "http://c.org", "DE",
+                   "12345", "Berlin", "Street 1", "030", "0170"}, "",
+        tokenField + ";user-id=carol;data(passwd=s3cret;role=1;first=Carol;last=King;email=c@x.org;"
+                     "homepage=http://c.org;country=DE;zip=12345;city=Berlin;address=Street 1;"
+                     "phone=030;cellphone=0170)",
+        success, ""},
+    OperationCase{{"modifyUser", "carol", "2", "Carol", "King", "c@x.org", "", "DE", "12345",
+                   "Berlin", "Street 2", "030", "0170"}, "",
+        tokenField + ";user-id=carol;data(role=2;first=Carol;last=King;email=c@x.org;homepage=;"
+                     "country=DE;zip=12345;city=Berlin;address=Street 2;phone=030;cellphone=0170)",
+        success, ""},
+    OperationCase{{"setUserPassword", "carol", "old", "new"}, "",
+        tokenField + ";user-id=carol;data(own-password=old;new-password=new)", success, ""},
+    OperationCase{{"removeUser", "carol"}, "", tokenField + ";user-id=carol", success, ""},
+    OperationCase{{"setTranslation", "greeting", "de", "Hallo"}, "",
+        tokenField + ";key=greeting;data(language=de;data=Hallo)", success, ""},
+    OperationCase{{"setDocumentationSource", "3", "manual", "pdf"}, "",
+        tokenField + ";index=3;data(name=manual;flags=pdf)", success, ""},
+    OperationCase{{"setPelkoItem", "item7", "PN-1"}, "",
+        tokenField + ";id=item7;data(partnumber=PN-1)", success, ""},
+    OperationCase{{"setPelkoDocu", "item7", "2", "en", "http://doc"}, "",
+        tokenField + ";id=item7;data(sourceindex=2;linklanguage=en;link=http://doc)", success, ""}));
+// clang-format on
+
+// ---------------------------------------------------------------------------
+// Exit statuses
+
+struct StatusCase
+{
+    std::string status;  // as the reply writes it
+    int exitStatus;
+    std::string err;
+};
+
+class ServiceStatus : public MivexProgram, public ::testing::WithParamInterface<StatusCase>
+{};
+
+TEST_P(ServiceStatus, BecomesTenPlusTheStatusWithItsNameOnStandardError)
+{
+    // The reply carries outputs too; a refusal must not print them.
+    fake.answerRepository({{"role", "9"}, {"first", "Eve"}, {"status", GetParam().status}});
+    const ProcessResult result = run({"getUser", "eve"});
+    EXPECT_EQ(result.exitStatus, GetParam().exitStatus);
+    EXPECT_EQ(result.err, GetParam().err);
+    EXPECT_EQ(result.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ServiceStatus,
+    ::testing::Values(
+        StatusCase{"MIVEX-DATABASEERROR", 11, "mivex: getUser: MIVEX-DATABASEERROR (status 1)\n"},
+        StatusCase{"MIVEX-NOTFOUND", 12, "mivex: getUser: MIVEX-NOTFOUND (status 2)\n"},
+        StatusCase{"MIVEX-ACCESSDENIED", 15, "mivex: getUser: MIVEX-ACCESSDENIED (status 5)\n"},
+        StatusCase{"7", 17, "mivex: getUser: MIVEX-FORMATERROR (status 7)\n"},
+        StatusCase{"42", 52, "mivex: getUser: status 42\n"},
+        // 10 + 246 would wrap around to 0, success
+        StatusCase{"246", 125, "mivex: getUser: status 246\n"}));
+
+struct FailureCase
+{
+    const char* name;
+    std::function<void(FakeMivex&)> arrange;
+    std::string err;  // empty: the line that says that no session was opened
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const std::string noSession = "mivex: cannot open a session on ";
+const std::string noSessionReason =
+    ": the service did not answer, offers no Mivex device, or refused the session\n";
+
+class NoSessionOrFailedExchange : public MivexProgram,
+                                  public ::testing::WithParamInterface<FailureCase>
+{};
+
+TEST_P(NoSessionOrFailedExchange, ExitsWithOneAndOneLineOnStandardError)
+{
+    GetParam().arrange(fake);
+    const ProcessResult result = run({"getUser", "eve"});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.err, GetParam().err.empty() ? noSession + fake.url() + noSessionReason
+                                                 : GetParam().err);
+    EXPECT_EQ(result.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NoSessionOrFailedExchange,
+    ::testing::Values(
+        FailureCase{"NoMivexDevice", [](FakeMivex& f) { f.offerNoDevice(); }, ""},
+        FailureCase{"SessionRefused", [](FakeMivex& f) { f.refuseSessions(); }, ""},
+        FailureCase{"Fault",
+                    [](FakeMivex& f) {
+                        f.answerRepositoryWith(zel::testing::Reply::status(
+                            500, "Internal Server Error",
+                            zel::testing::soap11Fault("Server", "database on fire")));
+                    },
+                    "mivex: getUser: the exchange with the service failed\n"},
+        FailureCase{"HttpError",
+                    [](FakeMivex& f) {
+                        f.answerRepositoryWith(zel::testing::Reply::status(404, "Not Found"));
+                    },
+                    "mivex: getUser: the exchange with the service failed\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MivexProgram, ExitsWithOneWhenNothingListens)
+{
+    std::string url;
+    {
+        zel::testing::FakeService gone;
+        url = gone.url();
+    }
+    const ProcessResult result = runProcess(MIVEX_PROGRAM, {"--url", url, "getUserList"});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.err, noSession + url + noSessionReason);
+}
+
+struct UsageCase
+{
+    Words words;
+    std::string input;
+    std::string err;
+};
+
+void PrintTo(const UsageCase& c, std::ostream* os)
+{
+    *os << ::testing::PrintToString(c.words);
+}
+
+class WrongUsage : public MivexProgram, public ::testing::WithParamInterface<UsageCase>
+{};
+
+TEST_P(WrongUsage, ExitsWithTwoBeforeAnyTraffic)
+{
+    const ProcessResult result = run(GetParam().words, {GetParam().input});
+    EXPECT_EQ(result.exitStatus, 2);
+    EXPECT_EQ(result.err, "mivex: " + GetParam().err + "\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(fake.service().requestCount(), 0u);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Table, WrongUsage, ::testing::Values(
+    UsageCase{{}, "", "no operation given; see 'mivex --help'"},
+    UsageCase{{"getVersion"}, "", "unknown operation 'getVersion'; see 'mivex --help'"},
+    UsageCase{{"--verbose", "getUserList"}, "", "unknown option --verbose; see 'mivex --help'"},
+    UsageCase{{"getUser"}, "", "getUser takes 1 argument (userId), got 0; see 'mivex getUser --help'"},
+    UsageCase{{"getUserList", "x"}, "", "getUserList takes no arguments, got 1; see 'mivex getUserList --help'"},
+    UsageCase{{"modifyModel", "m", "yes"}, "x", "argument doit: 'yes' is not a boolean (true, false, 1 or 0)"},
+    UsageCase{{"setVersionInfo2", "T", "1", "2", "3", "4x", "l", "p", "c"}, "",
+              "argument build: '4x' is not a whole number from -2147483648 to 2147483647"},
+    UsageCase{{"removeDirectory", "a//b"}, "",
+              "argument path: the path 'a//b' has an empty entry (write a path as a/b/c)"},
+    UsageCase{{"--output", "f", "getUser", "x"}, "", "--output: getUser downloads no bytes"},
+    UsageCase{{"--json", "getModel", "m"}, "", "--json: getModel needs --output FILE, standard output carries its bytes"},
+    UsageCase{{"--password-stdin", "getUserList"}, "", "--password-stdin needs --user"},
+    UsageCase{{"--user", "alice", "--password-stdin", "getUserList"}, "",
+              "--password-stdin: standard input holds no password line"},
+    UsageCase{{"--user", "alice", "getUserList"}, "",
+              "--password-stdin is needed: there is no terminal to ask for the password on"},
+    UsageCase{{"--proxy", "proxy", "getUserList"}, "",
+              "--proxy: 'proxy' is not HOST:PORT with a port from 1 to 65535"},
+    UsageCase{{"addModel", "m", "", "true", "--input", "/nonexistent/model"}, "",
+              "cannot open /nonexistent/model: No such file or directory"}));
+// clang-format on
+
+TEST_F(MivexProgram, RefusesToWriteBytesToATerminal)
+{
+    ProcessOptions options;
+    options.stdoutIsTerminal = true;
+    const ProcessResult result = run({"getModel", "m1"}, options);
+    EXPECT_EQ(result.exitStatus, 2);
+    EXPECT_EQ(result.err,
+              "mivex: getModel downloads bytes: give --output FILE or redirect standard output\n");
+    EXPECT_EQ(fake.service().requestCount(), 0u);
+}
+
+TEST(MivexHelp, DescribesTheProgramAndEachOperation)
+{
+    const ProcessResult general = runProcess(MIVEX_PROGRAM, {"--help"});
+    EXPECT_EQ(general.exitStatus, 0);
+    EXPECT_NE(general.out.find("Usage: mivex [options] OPERATION [ARGUMENTS...]"),
+              std::string::npos);
+    for (const char* operation : {"getVersionInfo2", "getRevisionsOwnersSizes", "setPelkoDocu"})
+        EXPECT_NE(general.out.find("\n  " + std::string(operation) + " "), std::string::npos)
+            << operation;
+
+    const ProcessResult one = runProcess(MIVEX_PROGRAM, {"addModel", "--help"});
+    EXPECT_EQ(one.exitStatus, 0);
+    EXPECT_EQ(one.out.rfind("Usage: mivex [options] addModel IDENTIFIER PATH DOIT\n", 0), 0u)
+        << one.out;
+}
+
+// ---------------------------------------------------------------------------
+// JSON
+
+TEST_F(MivexProgram, PrintsOneJsonObject)
+{
+    fake.answerRepository({{"major", "2"}, {"minor", "1"}, {"patch", "0"}, {"build", "415"},
+                           {"link", "http://dl"}, {"password", ""}, {"changes", "line 1\nline \"2\""},
+                           {"status", "MIVEX-SUCCESS"}});
+    const ProcessResult result = run({"--json", "getVersionInfo2", "Tessamix"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out,
+              "{\"operation\":\"getVersionInfo2\",\"status\":0,\"statusName\":\"MIVEX-SUCCESS\","
+              "\"major\":2,\"minor\":1,\"patch\":0,\"build\":415,\"link\":\"http://dl\","
+              "\"password\":\"\",\"changes\":\"line 1\\nline \\\"2\\\"\"}\n");
+}
+
+TEST_F(MivexProgram, PrintsListsAndRefusalsAsJson)
+{
+    fake.answerRepository({{"user-ids", "alice"}, {"user-ids", "b\xc3\xb6rk"}, {"status", "0"}});
+    ProcessResult result = run({"getUserList", "--json"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out, "{\"operation\":\"getUserList\",\"status\":0,\"statusName\":"
+                          "\"MIVEX-SUCCESS\",\"userIds\":[\"alice\",\"b\\u00f6rk\"]}\n");
+
+    fake.answerRepository({{"status", "MIVEX-NOTFOUND"}});
+    result = run({"getUserList", "--json"});
+    EXPECT_EQ(result.exitStatus, 12);
+    EXPECT_EQ(result.out, "{\"operation\":\"getUserList\",\"status\":2,\"statusName\":"
+                          "\"MIVEX-NOTFOUND\"}\n");
+    EXPECT_EQ(result.err, "mivex: getUserList: MIVEX-NOTFOUND (status 2)\n");
+}
+
+// ---------------------------------------------------------------------------
+// Bytes through files and pipes
+
+TEST_F(MivexProgram, WritesDownloadedBytesToTheOutputFile)
+{
+    zel::testing::TempDir directory("mivex-cli");
+    const std::string file = directory.file("model.bin");
+    fake.answerRepository({{"data", base64(allBytes())}, {"rev", "5"}, {"owner", "al"}});
+    const ProcessResult result = run({"getModel", "m1", "--output", file, "--json"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(zel::testing::readFile(file), allBytes());
+    EXPECT_EQ(result.out, "{\"operation\":\"getModel\",\"status\":0,\"statusName\":"
+                          "\"MIVEX-SUCCESS\",\"data\":{\"file\":\"" + file +
+                              "\",\"size\":256},\"owner\":\"al\",\"rev\":5}\n");
+}
+
+TEST_F(MivexProgram, WritesDownloadedBytesToAPipeAndTheOtherOutputsWithOutput)
+{
+    fake.answerRepository({{"data", base64(allBytes())}, {"rev", "3"}, {"size", "256"}, {"owner", "bob"}});
+    ProcessResult result = run({"getPreview", "p"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out, allBytes());
+
+    zel::testing::TempDir directory("mivex-cli");
+    const std::string file = directory.file("preview.png");
+    result = run({"getPreview", "p", "--output", file});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out, "data: 256 bytes written to " + file + "\nrev: 3\nsize: 256\nowner: bob\n");
+}
+
+TEST_F(MivexProgram, LeavesTheOutputFileAloneWhenRefused)
+{
+    zel::testing::TempDir directory("mivex-cli");
+    const std::string file = directory.writeFile("content", "earlier");
+    fake.answerRepository({{"data", base64("new")}, {"status", "MIVEX-ACCESSDENIED"}});
+    const ProcessResult result = run({"getContent", "c", "--output", file});
+    EXPECT_EQ(result.exitStatus, 15);
+    EXPECT_EQ(zel::testing::readFile(file), "earlier");
+}
+
+TEST_F(MivexProgram, UploadsBytesFromTheInputFileAndFromStandardInput)
+{
+    zel::testing::TempDir directory("mivex-cli");
+    const std::string file = directory.writeFile("model.bin", allBytes());
+    ProcessResult result = run({"--input", file, "modifyModel", "m1", "true"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(fake.request("modifyModel"),
+              tokenField + ";identifier=m1;data(data=" + base64(allBytes()) + ";doit=true)");
+
+    fake.service().clearRequests();
+    result = run({"modifyModel", "m1", "true"}, {allBytes() + allBytes()});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(fake.request("modifyModel"), tokenField + ";identifier=m1;data(data=" +
+                                               base64(allBytes() + allBytes()) + ";doit=true)");
+}
+
+// ---------------------------------------------------------------------------
+// Passwords
+
+TEST_F(MivexProgram, ReadsThePasswordFromStandardInputAndNeverPrintsIt)
+{
+    const std::string password = "pw-Xq7!zz";
+    ProcessResult result =
+        run({"--user", "alice", "--password-stdin", "getUserList", "--json"}, {password + "\n"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(fake.request("openAuthenticated"),
+              "id=" + std::to_string(FakeMivex::deviceId) +
+                  ";credentials(user-id=alice;user-password=" + password +
+                  ");accessMode=SERVICE-READ");
+
+    fake.refuseSessions();
+    result = run({"--user", "alice", "--password-stdin", "getUserList"}, {password + "\n"});
+    EXPECT_EQ(result.exitStatus, 1);
+    for (const std::string& printed : {result.out, result.err})
+        EXPECT_EQ(printed.find(password), std::string::npos) << printed;
+}
+
+TEST_F(MivexProgram, TakesTheUserThenTheProxyPasswordThenTheBytesFromStandardInput)
+{
+    // The fake service stands in for the proxy: a request for a plain HTTP
+    // endpoint goes to the proxy with the whole URL and the proxy's account.
+    const std::string endpoint = "http://mivex.invalid:8080";
+    const std::string proxy = "127.0.0.1:" + std::to_string(fake.service().port());
+    const ProcessResult result = runProcess(
+        MIVEX_PROGRAM,
+        {"--url", endpoint, "--user", "alice", "--password-stdin", "--proxy", proxy,
+         "--proxy-user", "pu", "--proxy-password-stdin", "addModel", "m1", "models", "false"},
+        {"user-pw\nproxy-pw\r\nMODEL\nBYTES"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(fake.request("openAuthenticated"),
+              "id=3;credentials(user-id=alice;user-password=user-pw);accessMode=SERVICE-READ");
+    EXPECT_EQ(fake.request("addModel"), tokenField + ";identifier=m1;data(data=" +
+                                            base64("MODEL\nBYTES") + ";path=models;doit=false)");
+    const auto request = fake.httpRequest("addModel");
+    EXPECT_EQ(request.target.rfind(endpoint, 0), 0u) << request.target;
+    EXPECT_EQ(request.header("Proxy-Authorization"), "Basic " + base64("pu:proxy-pw"));
+}
+
+} // namespace
+} // namespace zel::mivex::cli::test

@@ -1,0 +1,188 @@
+#include "Process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <memory>
+#include <stdexcept>
+#include <system_error>
+
+extern char** environ;
+
+namespace zel::mivex::cli::test {
+
+namespace {
+
+[[noreturn]] void fail(const char* what)
+{
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+class Fd
+{
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    void reset(int fd = -1)
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+class Pipe
+{
+public:
+    Pipe() : Pipe(create()) {}
+    Fd read, write;
+
+private:
+    explicit Pipe(std::array<int, 2> fds) : read(fds[0]), write(fds[1]) {}
+    static std::array<int, 2> create()
+    {
+        std::array<int, 2> fds{};
+        if (::pipe2(fds.data(), O_CLOEXEC) != 0)
+            fail("pipe2");
+        return fds;
+    }
+};
+
+/// A new pseudo terminal; the child gets the secondary side.
+class Terminal
+{
+public:
+    Terminal() : primary(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC))
+    {
+        if (primary.get() < 0 || ::grantpt(primary.get()) != 0 || ::unlockpt(primary.get()) != 0)
+            fail("posix_openpt");
+        secondary.reset(::open(::ptsname(primary.get()), O_RDWR | O_NOCTTY | O_CLOEXEC));
+        if (secondary.get() < 0)
+            fail("open pts");
+    }
+    Fd primary, secondary;
+};
+
+/// Feeds standard input and drains standard output and error until both
+/// are closed or the limit is reached.
+bool exchange(Fd& in, Fd& out, Fd& err, const std::string& input, ProcessResult& result,
+              std::chrono::steady_clock::time_point deadline)
+{
+    std::size_t written = 0;
+    if (input.empty())
+        in.reset();
+    else
+        ::fcntl(in.get(), F_SETFL, O_NONBLOCK);
+    while (out.get() >= 0 || err.get() >= 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd fds[3] = {{in.get(), POLLOUT, 0}, {out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}};
+        if (::poll(fds, 3, static_cast<int>(left.count())) < 0) {
+            if (errno == EINTR)
+                continue;
+            fail("poll");
+        }
+        if (fds[0].revents) {
+            const ssize_t n = ::write(in.get(), input.data() + written, input.size() - written);
+            if (n > 0)
+                written += static_cast<std::size_t>(n);
+            if (n < 0 || written == input.size())
+                in.reset();  // done, or the child stopped reading
+        }
+        Fd* sources[2] = {&out, &err};
+        std::string* sinks[2] = {&result.out, &result.err};
+        for (int i = 0; i < 2; ++i) {
+            if (!fds[i + 1].revents)
+                continue;
+            char buffer[65536];
+            const ssize_t n = ::read(sources[i]->get(), buffer, sizeof buffer);
+            if (n > 0)
+                sinks[i]->append(buffer, static_cast<std::size_t>(n));
+            else
+                sources[i]->reset();
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments,
+                         const ProcessOptions& options)
+{
+    ::signal(SIGPIPE, SIG_IGN);  // a child that ignores its input must not end the test
+    Pipe in, out, err;
+    std::unique_ptr<Terminal> terminal;
+    if (options.stdoutIsTerminal)
+        terminal = std::make_unique<Terminal>();
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in.read.get(), STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, terminal ? terminal->secondary.get()
+                                                                : out.write.get(),
+                                     STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err.write.get(), STDERR_FILENO);
+
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<std::string> words{program};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = 0;
+    const int spawned =
+        ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) {
+        errno = spawned;
+        fail("posix_spawn");
+    }
+    in.read.reset();
+    out.write.reset();
+    err.write.reset();
+    if (terminal)
+        terminal->secondary.reset();
+
+    ProcessResult result;
+    const bool finished = exchange(in.write, out.read, err.read, options.input, result,
+                                   std::chrono::steady_clock::now() + options.limit);
+    if (!finished)
+        ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!finished)
+        throw std::runtime_error(program + " did not finish in time; stderr so far: " +
+                                 result.err);
+    result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+} // namespace zel::mivex::cli::test

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace zel::mivex::cli::test {
+
+struct ProcessResult
+{
+    /// The exit status, or -1 when the process was ended by a signal.
+    int exitStatus = -1;
+    std::string out;
+    std::string err;
+};
+
+struct ProcessOptions
+{
+    /// Written to standard input, which is then closed.
+    std::string input;
+    /// Give the process a pseudo terminal as standard output instead of a pipe.
+    bool stdoutIsTerminal = false;
+    /// The process is killed after this long; the run then throws.
+    std::chrono::seconds limit{60};
+};
+
+/// Runs `program` with `arguments` in a session of its own, so that it has no
+/// controlling terminal, and collects what it writes.
+ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments,
+                         const ProcessOptions& options = {});
+
+} // namespace zel::mivex::cli::test
