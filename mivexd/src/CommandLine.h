@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace zel::mivexd {
+
+/// A command line that cannot be followed; the text says why.
+class UsageError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct ListenAddress
+{
+    std::string host = "127.0.0.1";
+    int port = 8080;
+
+    /// "host:port", with brackets around an IPv6 address.
+    std::string text() const;
+};
+
+/// "ADDR:PORT" or "[IPv6]:PORT"; port 0 asks for a free port.
+ListenAddress parseListenAddress(const std::string& text);
+
+struct ServeOptions
+{
+    ListenAddress listen;
+    int sessionTimeoutSeconds = 60;
+    std::optional<std::string> tlsCertificate;
+    std::optional<std::string> tlsKey;
+    std::optional<std::string> downloads;
+    std::optional<std::string> portFile;
+    int threads = 8;
+    std::uint64_t maxRequestBytes = 64u * 1024 * 1024;
+};
+
+struct Options
+{
+    enum class Command { Serve, Init, SeedDemo, Help };
+
+    Command command = Command::Serve;
+    std::string database;
+    std::string admin; ///< account made by init
+    int pbkdf2Iterations = 0; ///< 0: the default
+    ServeOptions serve;
+};
+
+/// Reads the arguments after the program name.
+Options parseCommandLine(const std::vector<std::string>& arguments);
+
+std::string usageText();
+
+} // namespace zel::mivexd

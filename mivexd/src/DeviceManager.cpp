@@ -1,0 +1,65 @@
+#include "DeviceManager.h"
+
+#include "AccessPolicy.h"
+#include "Database.h"
+
+namespace zel::mivexd {
+
+DeviceManager::DeviceManager(Database& db, SessionTable& sessions, const PasswordHasher& hasher)
+    : sessions_(sessions), hasher_(hasher), users_(db)
+{
+}
+
+std::vector<DeviceDescriptor> DeviceManager::list() const
+{
+    return {DeviceDescriptor{kDeviceId, "ZEL GmbH", "Mivex", "Mivex repository (mivexd reference service)", 1, 0,
+                             static_cast<int>(sessions_.timeout().count()), "ready"}};
+}
+
+void DeviceManager::checkDevice(int deviceId, int accessMode)
+{
+    if (deviceId != kDeviceId)
+        throw Refused("unknown device");
+    switch (accessMode) {
+    case 1: // SERVICE-READ
+    case 2: // SERVICE-WRITE
+    case 3: // SERVICE-READ-WRITE
+    case 7: // SERVICE-EXCLUSIVE
+        return;
+    default: throw Refused("unknown access mode");
+    }
+}
+
+Token DeviceManager::open(int deviceId, int accessMode)
+{
+    checkDevice(deviceId, accessMode);
+    return sessions_.open(std::nullopt);
+}
+
+Token DeviceManager::openAuthenticated(int deviceId, const std::string& user, const std::string& password,
+                                       int accessMode)
+{
+    checkDevice(deviceId, accessMode);
+    auto account = users_.account(user);
+    if (!account) {
+        hasher_.spendCheckTime(password);
+        throw Refused("wrong user name or password");
+    }
+    if (!hasher_.verify(password, account->password) || !isKnownRole(account->role))
+        throw Refused("wrong user name or password");
+    return sessions_.open(user);
+}
+
+void DeviceManager::keepAlive(Token token)
+{
+    if (!sessions_.touch(token))
+        throw Refused("no such session");
+}
+
+void DeviceManager::close(Token token)
+{
+    if (!sessions_.close(token))
+        throw Refused("no such session");
+}
+
+} // namespace zel::mivexd

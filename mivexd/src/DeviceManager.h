@@ -1,0 +1,61 @@
+#pragma once
+
+#include "PasswordHasher.h"
+#include "SessionTable.h"
+#include "Types.h"
+#include "UserStore.h"
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace zel::mivexd {
+
+class Database;
+
+struct DeviceDescriptor
+{
+    int id = 0;
+    std::string vendor;
+    std::string type;
+    std::string description;
+    int versionMajor = 0;
+    int versionMinor = 0;
+    int maxTimeout = 0;
+    std::string status;
+};
+
+/// A request that the device manager turns down; its text goes to the peer
+/// as the fault string.
+class Refused : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/// The device-manager side of the service: one repository device of type
+/// "Mivex", and the sessions on it.
+class DeviceManager
+{
+public:
+    static constexpr int kDeviceId = 1;
+
+    DeviceManager(Database& db, SessionTable& sessions, const PasswordHasher& hasher);
+
+    std::vector<DeviceDescriptor> list() const;
+    /// The access mode must be one the protocol knows; the device grants
+    /// rights by account, not by mode.
+    Token open(int deviceId, int accessMode);
+    Token openAuthenticated(int deviceId, const std::string& user, const std::string& password, int accessMode);
+    void keepAlive(Token token);
+    void close(Token token);
+
+private:
+    static void checkDevice(int deviceId, int accessMode);
+
+    SessionTable& sessions_;
+    const PasswordHasher& hasher_;
+    UserStore users_;
+};
+
+} // namespace zel::mivexd

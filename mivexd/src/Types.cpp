@@ -1,0 +1,40 @@
+#include "Types.h"
+
+#include <tuple>
+
+namespace zel::mivexd {
+
+const char* statusLiteral(Status status)
+{
+    switch (status) {
+    case Status::Success: return "MIVEX-SUCCESS";
+    case Status::DatabaseError: return "MIVEX-DATABASEERROR";
+    case Status::NotFound: return "MIVEX-NOTFOUND";
+    case Status::TargetNotFound: return "MIVEX-TARGETNOTFOUND";
+    case Status::AlreadyExists: return "MIVEX-ALREADYEXISTS";
+    case Status::AccessDenied: return "MIVEX-ACCESSDENIED";
+    case Status::DataError: return "MIVEX-DATAERROR";
+    case Status::FormatError: return "MIVEX-FORMATERROR";
+    }
+    return "MIVEX-UNKNOWN";
+}
+
+bool VersionRecord::operator==(const VersionRecord& o) const
+{
+    return std::tie(major, minor, patch, build, link, password, changes)
+        == std::tie(o.major, o.minor, o.patch, o.build, o.link, o.password, o.changes);
+}
+
+bool UserProfile::operator==(const UserProfile& o) const
+{
+    return std::tie(role, first, last, email, homepage, country, zip, city, address, phone, cellphone)
+        == std::tie(o.role, o.first, o.last, o.email, o.homepage, o.country, o.zip, o.city, o.address,
+                    o.phone, o.cellphone);
+}
+
+bool DirectoryTexts::operator==(const DirectoryTexts& o) const
+{
+    return std::tie(en, de, fr, es) == std::tie(o.en, o.de, o.fr, o.es);
+}
+
+} // namespace zel::mivexd

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zel::mivexd {
+
+using Bytes = std::vector<unsigned char>;
+
+/// A directory named by the names of its ancestors and itself; the empty path
+/// is the root.
+using Path = std::vector<std::string>;
+
+/// Session token handed out by the device manager.
+using Token = std::int32_t;
+
+/// Status of a repository reply, numbered as on the wire.
+enum class Status : int {
+    Success = 0,
+    DatabaseError = 1,
+    NotFound = 2,
+    TargetNotFound = 3,
+    AlreadyExists = 4,
+    AccessDenied = 5,
+    DataError = 6,
+    FormatError = 7,
+};
+
+/// "MIVEX-SUCCESS" and so on.
+const char* statusLiteral(Status status);
+
+struct VersionRecord
+{
+    int major = 0;
+    int minor = 0;
+    int patch = 0;
+    int build = 0;
+    std::string link;
+    std::string password;
+    std::string changes;
+
+    bool operator==(const VersionRecord& other) const;
+};
+
+struct Model
+{
+    Bytes data;
+    int revision = 0;
+    std::string owner;
+};
+
+struct Preview
+{
+    Bytes data;
+    int revision = 0;
+    unsigned int size = 0;
+    std::string owner;
+};
+
+/// One line of the revision list.
+struct ObjectSummary
+{
+    std::string identifier;
+    int revision = 0;
+    std::string owner;
+    unsigned int size = 0;
+};
+
+/// The personal fields of an account.
+struct UserProfile
+{
+    int role = 0;
+    std::string first;
+    std::string last;
+    std::string email;
+    std::string homepage;
+    std::string country;
+    std::string zip;
+    std::string city;
+    std::string address;
+    std::string phone;
+    std::string cellphone;
+
+    bool operator==(const UserProfile& other) const;
+};
+
+/// The texts of a directory. The English text is also the directory's name
+/// in paths.
+struct DirectoryTexts
+{
+    std::string en;
+    std::string de;
+    std::string fr;
+    std::string es;
+
+    bool operator==(const DirectoryTexts& other) const;
+};
+
+} // namespace zel::mivexd
