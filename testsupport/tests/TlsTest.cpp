@@ -109,5 +109,15 @@ TEST(TlsTest, aFailedHandshakeIsCountedAndTheServiceGoesOn)
     EXPECT_EQ(client.receiveResponse().body, "echo:after");
 }
 
+TEST(TlsTest, aServiceLimitedToTls11IsRefusedByAClientThatNeedsTls12)
+{
+    TlsOptions old = certificates().server(CertificateKind::Localhost);
+    old.minVersion = TlsVersion::Tls1_0;
+    old.maxVersion = TlsVersion::Tls1_1;
+    FakeService service(echo, old);
+
+    EXPECT_THROW(LoopbackClient::tls(service.port(), certificates().caFile(), "localhost"), TlsHandshakeError);
+}
+
 } // namespace
 } // namespace zel::testing
