@@ -111,6 +111,9 @@ bool Tinyproxy::start(std::uint16_t port)
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    // Sockets of the code under test may lack close-on-exec; a copy held by
+    // the proxy would keep their connections open behind the test's back.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     std::string executable = ZEL_TINYPROXY_EXECUTABLE;
     std::vector<char*> argv = {executable.data(), const_cast<char*>("-d"), const_cast<char*>("-c"),
                                const_cast<char*>(configFile.c_str()), nullptr};
