@@ -72,7 +72,7 @@ TEST_P(EveryOperation, SendsItsArgumentsAndPrintsItsOutputs)
     EXPECT_EQ(result.out, c.out);
     const std::string& operation = c.words.front();
     EXPECT_EQ(fake.operations(), (Words{"list", "list", "open", operation, "close"}));
-    EXPECT_EQ(fake.request(operation), c.request);
+    EXPECT_EQ(fake.request(operation), c.request) << fake.httpRequest(operation).body;
 }
 
 const std::string tokenField = "token=" + std::to_string(FakeMivex::token);
@@ -228,14 +228,14 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"SessionRefused", [](FakeMivex& f) { f.refuseSessions(); }, ""},
         FailureCase{"Fault",
                     [](FakeMivex& f) {
-                        f.answerRepositoryWith(zel::testing::Reply::status(
+                        f.answerRepositoryWith(zel::testing::Reply::http(
                             500, "Internal Server Error",
                             zel::testing::soap11Fault("Server", "database on fire")));
                     },
                     "mivex: getUser: the exchange with the service failed\n"},
         FailureCase{"HttpError",
                     [](FakeMivex& f) {
-                        f.answerRepositoryWith(zel::testing::Reply::status(404, "Not Found"));
+                        f.answerRepositoryWith(zel::testing::Reply::http(404, "Not Found"));
                     },
                     "mivex: getUser: the exchange with the service failed\n"}),
     [](const auto& info) { return std::string(info.param.name); });

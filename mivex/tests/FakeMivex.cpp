@@ -83,7 +83,7 @@ Reply FakeMivex::answer(const zel::testing::Request& request)
     if (operation.namespaceUri == zel::testing::ns::tolvar)
         return repositoryReply_(operation.localName);
     if (operation.namespaceUri != zel::testing::deviceManagerNamespace())
-        return Reply::status(500, "Internal Server Error",
+        return Reply::http(500, "Internal Server Error",
                              zel::testing::soap11Fault("Client", "unknown namespace"));
 
     const std::string& name = operation.localName;
@@ -100,7 +100,7 @@ Reply FakeMivex::answer(const zel::testing::Request& request)
     }
     if (name == "open" || name == "openAuthenticated") {
         if (refuseSessions_)
-            return Reply::status(500, "Internal Server Error",
+            return Reply::http(500, "Internal Server Error",
                                  zel::testing::soap11Fault("Server", "access denied"));
         return deviceManagerReply(name + "Response",
                                   textElement("dm", "token", std::to_string(token)));

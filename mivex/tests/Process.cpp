@@ -121,27 +121,11 @@ bool exchange(Fd& in, Fd& out, Fd& err, const std::string& input, ProcessResult&
     return true;
 }
 
-} // namespace
-
-ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments,
-                         const ProcessOptions& options)
+/// Starts `program` in a session of its own with these streams; the two
+/// records are destroyed.
+pid_t spawn(const std::string& program, const std::vector<std::string>& arguments,
+            posix_spawn_file_actions_t& actions, posix_spawnattr_t& attributes)
 {
-    ::signal(SIGPIPE, SIG_IGN);  // a child that ignores its input must not end the test
-    Pipe in, out, err;
-    std::unique_ptr<Terminal> terminal;
-    if (options.stdoutIsTerminal)
-        terminal = std::make_unique<Terminal>();
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in.read.get(), STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, terminal ? terminal->secondary.get()
-                                                                : out.write.get(),
-                                     STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err.write.get(), STDERR_FILENO);
-
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
     sigset_t defaults;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
@@ -164,6 +148,40 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
         errno = spawned;
         fail("posix_spawn");
     }
+    return pid;
+}
+
+int waitFor(pid_t pid)
+{
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+} // namespace
+
+ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments,
+                         const ProcessOptions& options)
+{
+    ::signal(SIGPIPE, SIG_IGN);  // a child that ignores its input must not end the test
+    Pipe in, out, err;
+    std::unique_ptr<Terminal> terminal;
+    if (options.stdoutIsTerminal)
+        terminal = std::make_unique<Terminal>();
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in.read.get(), STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, terminal ? terminal->secondary.get()
+                                                                : out.write.get(),
+                                     STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err.write.get(), STDERR_FILENO);
+
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+
+    const pid_t pid = spawn(program, arguments, actions, attributes);
     in.read.reset();
     out.write.reset();
     err.write.reset();
@@ -175,14 +193,48 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
                                    std::chrono::steady_clock::now() + options.limit);
     if (!finished)
         ::kill(pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    const int status = waitFor(pid);
     if (!finished)
         throw std::runtime_error(program + " did not finish in time; stderr so far: " +
                                  result.err);
     result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
+}
+
+BackgroundProcess::BackgroundProcess(const std::string& program,
+                                     const std::vector<std::string>& arguments)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    pid_ = spawn(program, arguments, actions, attributes);
+}
+
+BackgroundProcess::~BackgroundProcess()
+{
+    if (!isRunning())
+        return;
+    ::kill(pid_, SIGTERM);
+    // A process that ignores the request is not allowed to hold the test.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (isRunning() && std::chrono::steady_clock::now() < deadline)
+        ::usleep(10000);
+    if (isRunning()) {
+        ::kill(pid_, SIGKILL);
+        waitFor(pid_);
+    }
+}
+
+bool BackgroundProcess::isRunning()
+{
+    if (!ended_) {
+        int status = 0;
+        ended_ = ::waitpid(pid_, &status, WNOHANG) == pid_;
+    }
+    return !ended_;
 }
 
 } // namespace zel::mivex::cli::test

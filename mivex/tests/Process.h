@@ -29,4 +29,22 @@ struct ProcessOptions
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments,
                          const ProcessOptions& options = {});
 
+/// A process that runs beside the test, its standard streams on /dev/null;
+/// it is sent SIGTERM, and waited for, on destruction.
+class BackgroundProcess
+{
+public:
+    BackgroundProcess(const std::string& program, const std::vector<std::string>& arguments);
+    ~BackgroundProcess();
+    BackgroundProcess(const BackgroundProcess&) = delete;
+    BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+
+    /// False once the process has ended.
+    bool isRunning();
+
+private:
+    int pid_;
+    bool ended_ = false;
+};
+
 } // namespace zel::mivex::cli::test
