@@ -16,7 +16,10 @@ if(NOT TARGET zel_gsoap_runtime)
   target_compile_definitions(zel_gsoap_runtime INTERFACE WITH_IPV6 WITH_OPENSSL WITH_GZIP WITH_DOM)
   target_link_libraries(zel_gsoap_runtime INTERFACE
     "${ZEL_GSOAPSSLPP_STATIC}" OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB)
-  target_link_options(zel_gsoap_runtime INTERFACE "LINKER:--exclude-libs,libgsoapssl++.a")
+  # The runtime refers to the generated namespace table; asking for it up
+  # front makes the linker take it from whichever archive holds it.
+  target_link_options(zel_gsoap_runtime INTERFACE
+    "LINKER:--exclude-libs,libgsoapssl++.a" "LINKER:--undefined=namespaces")
 endif()
 
 set(ZEL_PROTOCOL_DIR "${CMAKE_CURRENT_LIST_DIR}/../mivex_client/protocol" CACHE INTERNAL "")

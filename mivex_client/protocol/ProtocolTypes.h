@@ -26,7 +26,7 @@ enum : int {
 // "xsd:base64Binary": bytes and their count. A null pointer means the value
 // is absent and no element is written; a pointer with zero bytes is written
 // as an empty element. Bytes read from a reply belong to the SOAP context.
-class xsd__base64Binary
+class BinaryValue
 {
 public:
     unsigned char* __ptr = nullptr;

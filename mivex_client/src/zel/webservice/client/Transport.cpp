@@ -18,18 +18,18 @@ namespace transport {
 
 namespace {
 
-/// The runtime's own header writer and parser, taken from a pristine context.
+/// The runtime's own header writer and parsers, taken from a pristine context.
 struct DefaultHooks
 {
     int (*postHeader)(soap*, const char*, const char*);
-    int (*parseHeader)(soap*, const char*, const char*);
+    int (*parse)(soap*);
 
     static const DefaultHooks& get()
     {
         static const DefaultHooks hooks = [] {
             soap pristine;
             soap_init(&pristine);
-            DefaultHooks h{pristine.fposthdr, pristine.fparsehdr};
+            DefaultHooks h{pristine.fposthdr, pristine.fparse};
             soap_done(&pristine);
             return h;
         }();
@@ -46,16 +46,15 @@ int postHeader(soap* context, const char* key, const char* value)
     return DefaultHooks::get().postHeader(context, key, value);
 }
 
-int parseHeader(soap* context, const char* key, const char* value)
+int parse(soap* context)
 {
-    if (key && strcasecmp(key, "Content-Encoding") == 0 && value && *value
-        && strcasecmp(value, "identity") != 0) {
-        return soap_set_receiver_error(context, "Compressed reply refused",
-                                       "the server sent a reply with a Content-Encoding; "
-                                       "this client does not accept compression",
-                                       SOAP_HTTP_ERROR);
-    }
-    return DefaultHooks::get().parseHeader(context, key, value);
+    int result = DefaultHooks::get().parse(context);
+    // The runtime accepts gzip and deflate bodies; we speak no compression.
+    // The runtime replaces the error with the HTTP status, so describeRefusedReply()
+    // recognises the case again when the fault is described.
+    if (context->zlib_in != SOAP_ZLIB_NONE)
+        return context->error = SOAP_ZLIB_ERROR;
+    return result;
 }
 
 } // namespace
@@ -63,8 +62,19 @@ int parseHeader(soap* context, const char* key, const char* value)
 void installHttpPolicy(soap* context)
 {
     context->fposthdr = postHeader;
-    context->fparsehdr = parseHeader;
+    context->fparse = parse;
     context->socket_flags = MSG_NOSIGNAL;
+}
+
+bool describeRefusedReply(soap* context)
+{
+    if (context->zlib_in == SOAP_ZLIB_NONE)
+        return false;
+    soap_set_receiver_error(context, "Compressed reply refused",
+                            "the server sent a compressed reply (Content-Encoding); "
+                            "this client speaks no compression",
+                            context->error);
+    return true;
 }
 
 bool setUpTlsClient(soap* context, const std::string& url)
@@ -95,7 +105,8 @@ bool setUpTlsClient(soap* context, const std::string& url)
 
 void prepareLease(soap* context)
 {
-    (void)context;
+    // Copies of a context do not keep its HTTP hooks, so every lease sets them.
+    installHttpPolicy(context);
 }
 
 std::string hostOf(const std::string& url)

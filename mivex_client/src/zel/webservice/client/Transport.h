@@ -19,6 +19,10 @@ namespace transport {
 /// proxy only, and writing to a socket the peer closed raises no SIGPIPE.
 void installHttpPolicy(soap* context);
 
+/// Gives a failed exchange whose reply this policy refused its own fault
+/// text; false when the failure has another cause.
+bool describeRefusedReply(soap* context);
+
 /// Makes `context` a TLS client that verifies the server of `url` against the
 /// system's trusted CAs (OpenSSL's default paths) and checks its host name.
 /// Returns false, with the reason in the context's fault, when that fails.
