@@ -52,7 +52,7 @@ private slots:
         edit.setEnabled(false);
         QVERIFY(!edit.lineEdit()->isEnabled());
         QVERIFY(!edit.findChild<QLabel*>()->isEnabled());
-        edit.setEnabled(true);
+        edit.setDisabled(false); // QWidget's slot undoes it, as wired to a check box
         QVERIFY(edit.lineEdit()->isEnabled());
         QVERIFY(edit.findChild<QLabel*>()->isEnabled());
         QCOMPARE(edit.findChild<QLabel*>()->buddy(), edit.lineEdit());

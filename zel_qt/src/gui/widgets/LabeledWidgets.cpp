@@ -19,7 +19,6 @@ AbstractLabeledWidget::AbstractLabeledWidget(QWidget* parent)
 
 void AbstractLabeledWidget::setField(QWidget* field)
 {
-    field_ = field;
     label_->setBuddy(field);
     layout()->addWidget(field);
     setFocusProxy(field);
@@ -37,9 +36,9 @@ QString AbstractLabeledWidget::labelText() const
 
 void AbstractLabeledWidget::setEnabled(bool enabled)
 {
-    label_->setEnabled(enabled);
-    if (field_)
-        field_->setEnabled(enabled);
+    // Through the widget itself, so that QWidget::setDisabled and
+    // setEnabled on this widget later undo it again.
+    QWidget::setEnabled(enabled);
 }
 
 LabeledLineEdit::LabeledLineEdit(QWidget* parent) : LabeledLineEdit(QString(), parent) {}

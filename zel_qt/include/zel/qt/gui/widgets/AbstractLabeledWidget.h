@@ -16,7 +16,8 @@ public:
     void setLabelText(const QString& text);
     QString labelText() const;
 
-    /// Enables or disables label and field together (hides QWidget's own).
+    /// Enables or disables label and field together. Same effect as
+    /// QWidget's own slot, so either may undo the other.
     void setEnabled(bool enabled);
 
 protected:
@@ -26,7 +27,6 @@ protected:
 
 private:
     QLabel* label_;
-    QWidget* field_ = nullptr;
 };
 
 } // namespace zel::qt::gui::widgets

@@ -1,0 +1,156 @@
+#include "MainWindow.h"
+
+#include "Server.h"
+#include "gui/option/Settings.h"
+
+#include <zel/qt/UpdateManager.h>
+#include <zel/qt/gui/option/Dialog.h>
+
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QVBoxLayout>
+
+namespace tessamix::update::manager {
+namespace {
+
+const QString installedVersion = QStringLiteral("1.0.2 Build 20090714");
+constexpr int installedBuild = 20090714;
+const QString product = QStringLiteral("Tessamix");
+constexpr int messageTimeout = 5000;
+
+zel::update::Server& server()
+{
+    return *zel::update::Server::instance();
+}
+
+} // namespace
+
+MainWindow::MainWindow(QWidget* parent)
+    : QWidget(parent)
+    , latestVersionLabel(new QLabel(tr("(unknown)")))
+    , statusBar(new QStatusBar)
+    , checkForUpdateBtn(new QPushButton(tr("Check for update")))
+    , optionsBtn(new QPushButton(tr("Options...")))
+{
+    latestVersionLabel->setObjectName(QStringLiteral("latestVersionLabel"));
+    statusBar->setObjectName(QStringLiteral("statusBar"));
+    checkForUpdateBtn->setObjectName(QStringLiteral("checkForUpdateBtn"));
+    optionsBtn->setObjectName(QStringLiteral("optionsBtn"));
+    setWindowTitle(tr("Tessamix update manager"));
+
+    zel::qt::UpdateManager& updates = zel::qt::UpdateManager::singleton();
+    updates.currentVersion = installedVersion;
+    updates.quiet = false;
+    updates.downloadTimeout = 0;
+    updates.productName = product;
+    updates.currentBuild = installedBuild;
+    updates.statusBar = statusBar;
+    updates.parentWidget = this;
+
+    auto* versions = new QGridLayout;
+    versions->addWidget(new QLabel(tr("Current version:")), 0, 0);
+    versions->addWidget(new QLabel(installedVersion), 0, 1);
+    versions->addWidget(new QLabel(tr("Latest version available:")), 1, 0);
+    versions->addWidget(latestVersionLabel, 1, 1);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(checkForUpdateBtn);
+    buttons->addWidget(optionsBtn);
+
+    // The window's box gives its margin and spacing to the content box, so
+    // the status bar runs from edge to edge under the padded content.
+    auto* window = new QVBoxLayout(this);
+    auto* content = new QVBoxLayout;
+    content->setContentsMargins(window->contentsMargins());
+    content->setSpacing(window->spacing());
+    window->setContentsMargins(0, 0, 0, 0);
+    window->setSpacing(0);
+    content->addLayout(versions);
+    content->addLayout(buttons);
+    window->addLayout(content);
+    window->addWidget(statusBar);
+
+    checkForUpdateBtn->setEnabled(true);
+
+    connect(checkForUpdateBtn, &QPushButton::clicked, this, &MainWindow::on_checkForUpdateBtn_clicked);
+    connect(optionsBtn, &QPushButton::clicked, this, &MainWindow::on_optionsBtn_clicked);
+    connect(&server(), &zel::update::Server::connectionEstablished, this,
+            &MainWindow::on_server_connectionEstablished);
+    connect(&server(), &zel::update::Server::connectionRefused, this,
+            &MainWindow::on_server_connectionRefused);
+    connect(&server(), &zel::update::Server::connectionClosed, this,
+            &MainWindow::on_server_connectionClosed);
+
+    setMinimumWidth(300);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    if (server().isConnected())
+        server().disconnectFromServer();
+    event->accept();
+}
+
+void MainWindow::showBusyMessage(const QString& text)
+{
+    statusBar->showMessage(text);
+    statusBar->repaint();
+}
+
+void MainWindow::on_checkForUpdateBtn_clicked()
+{
+    if (server().isConnected()) {
+        on_server_connectionEstablished();
+        return;
+    }
+    showBusyMessage(tr("Connecting..."));
+    server().connectToServer(QString(), QString());
+}
+
+void MainWindow::on_server_connectionEstablished()
+{
+    showBusyMessage(tr("Retrieving version information..."));
+    int major = 0, minor = 0, patch = 0, build = 0;
+    QString link, password, changes;
+    const bool found = server().retrieveVersionInfo(product, &major, &minor, &patch, &build, &link,
+                                                    &password, &changes);
+    checkForUpdateBtn->setEnabled(false);
+    server().disconnectFromServer();
+
+    if (!found) {
+        statusBar->showMessage(tr("Error: %1").arg(server().errorString()), messageTimeout);
+        return;
+    }
+    latestVersionLabel->setText(
+        QStringLiteral("%1.%2.%3 Build %4").arg(major).arg(minor).arg(patch).arg(build));
+    // A download takes the same network route as the connection did.
+    zel::qt::UpdateManager& updates = zel::qt::UpdateManager::singleton();
+    updates.setNetworkProxy(server().networkProxy());
+    updates.invoke(major, minor, patch, build, link, changes, false);
+}
+
+void MainWindow::on_server_connectionClosed()
+{
+    checkForUpdateBtn->setEnabled(true);
+}
+
+void MainWindow::on_server_connectionRefused()
+{
+    statusBar->showMessage(tr("The connection was refused by the server."), messageTimeout);
+}
+
+void MainWindow::on_optionsBtn_clicked()
+{
+    if (!findChildren<zel::qt::gui::option::Dialog*>(QString()).isEmpty())
+        return; // one options dialog at a time
+    auto* dialog = new zel::qt::gui::option::Dialog(this, nullptr);
+    dialog->setWindowTitle(tr("Options"));
+    dialog->addPage(new zel::update::gui::option::Settings(false), nullptr);
+    dialog->show();
+}
+
+} // namespace tessamix::update::manager

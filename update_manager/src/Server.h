@@ -1,0 +1,83 @@
+#pragma once
+
+#include <zel/qt/NetworkProxyChoice.h>
+
+#include <QEvent>
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+namespace zel::mivex::client {
+class Mivex;
+struct ConnectionParameters;
+} // namespace zel::mivex::client
+
+namespace zel::update {
+
+/// The program's one connection to the update service. Fills the
+/// connection parameters from the settings store at every attempt, reports
+/// the attempt and the end of a session as signals, and asks for version
+/// records. The library's session-closed notice, which may come from the
+/// library's own thread, reaches the GUI thread as a posted event.
+class Server : public QObject
+{
+    Q_OBJECT
+
+public:
+    /// Posted when a session has been closed; carries nothing.
+    class DisconnectEvent : public QEvent
+    {
+    public:
+        static constexpr QEvent::Type eventType = QEvent::User;
+        DisconnectEvent() : QEvent(eventType) {}
+    };
+
+    static Server* createInstance();
+    static Server* instance();
+    static void destroyInstance();
+
+    ~Server() override;
+
+    /// Connects with the stored settings; emits `connectionEstablished()` or
+    /// `connectionRefused()` before it returns.
+    bool connectToServer(const QString& user, const QString& password);
+    void disconnectFromServer();
+    bool isConnected() const;
+
+    /// Asks for the version record of `product`. On false the outputs are
+    /// untouched and `errorString` says why.
+    bool retrieveVersionInfo(const QString& product, int* major, int* minor, int* patch,
+                             int* build, QString* link, QString* password, QString* changes);
+    QString errorString() const;
+
+    /// The parameters of the last connection attempt.
+    const mivex::client::ConnectionParameters& parameters() const { return *parameters_; }
+    /// The network route of the last connection attempt, for downloads that
+    /// must take the same way.
+    qt::NetworkProxyChoice networkProxy() const;
+
+    /// Bound as the library's connection-closed function; callable from any
+    /// thread.
+    void onConnectionClosed();
+
+signals:
+    void connectionEstablished();
+    void connectionClosed();
+    void connectionRefused();
+
+protected:
+    void customEvent(QEvent* event) override;
+
+private:
+    Server();
+
+    std::unique_ptr<mivex::client::Mivex> client_;
+    std::unique_ptr<mivex::client::ConnectionParameters> parameters_;
+    std::int32_t lastError = 0;
+
+    static Server* instance_;
+};
+
+} // namespace zel::update

@@ -1,0 +1,92 @@
+#include "AdvancedSettings.h"
+
+#include "ServerAddress.h"
+
+#include <zel/qt/gui/widgets/LabeledLineEdit.h>
+#include <zel/qt/gui/widgets/LabeledSpinBox.h>
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QSpinBox>
+
+namespace zel::update::gui::option {
+
+using qt::gui::widgets::LabeledLineEdit;
+using qt::gui::widgets::LabeledSpinBox;
+
+AdvancedSettings::AdvancedSettings(bool useSystem, const QString& address, int port, bool ssl,
+                                   QWidget* parent)
+    : QDialog(parent)
+    , useSystemSettings(new QCheckBox(tr("Use system settings"), this))
+    , serverAddressEdit(new LabeledLineEdit(tr("Server address"), this))
+    , serverPortBox(new LabeledSpinBox(tr("Port"), this))
+    , secureConnection(new QCheckBox(tr("Secure connection (SSL)"), this))
+    , buttons(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel,
+                                   Qt::Horizontal, this))
+{
+    useSystemSettings->setObjectName(QStringLiteral("useSystemSettings"));
+    serverAddressEdit->setObjectName(QStringLiteral("serverAddressEdit"));
+    serverPortBox->setObjectName(QStringLiteral("serverPortBox"));
+    secureConnection->setObjectName(QStringLiteral("secureConnection"));
+    buttons->setObjectName(QStringLiteral("buttons"));
+    setWindowTitle(tr("Advanced server settings"));
+
+    useSystemSettings->setChecked(useSystem);
+    serverPortBox->spinBox()->setRange(0, 65535);
+    if (useSystem) {
+        serverAddressEdit->setEnabled(false);
+        serverPortBox->setEnabled(false);
+        secureConnection->setEnabled(false);
+    }
+    secureConnection->setChecked(ssl);
+    serverAddressEdit->lineEdit()->setText(address);
+    serverPortBox->spinBox()->setValue(port);
+
+    auto* layout = new QGridLayout(this);
+    layout->addWidget(useSystemSettings, 0, 0);
+    layout->addWidget(serverAddressEdit, 1, 0);
+    layout->addWidget(serverPortBox, 1, 1);
+    layout->addWidget(secureConnection, 2, 0);
+    layout->addWidget(buttons, 3, 0, 1, 2);
+
+    connect(useSystemSettings, &QCheckBox::toggled, secureConnection, &QWidget::setDisabled);
+    connect(useSystemSettings, &QCheckBox::toggled, serverAddressEdit, &QWidget::setDisabled);
+    connect(useSystemSettings, &QCheckBox::toggled, serverPortBox, &QWidget::setDisabled);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(buttons, &QDialogButtonBox::accepted, this, &AdvancedSettings::on_buttons_accepted);
+}
+
+bool AdvancedSettings::systemSettingsChosen() const
+{
+    return useSystemSettings->isChecked();
+}
+
+QString AdvancedSettings::address() const
+{
+    return serverAddressEdit->text();
+}
+
+int AdvancedSettings::port() const
+{
+    return serverPortBox->spinBox()->value();
+}
+
+bool AdvancedSettings::ssl() const
+{
+    return secureConnection->isChecked();
+}
+
+void AdvancedSettings::on_buttons_accepted()
+{
+    if (useSystemSettings->isChecked() || isValidServerAddress(address(), port())) {
+        accept();
+        return;
+    }
+    QMessageBox::warning(this, tr("Invalid server data"), tr("The URL you entered is not valid!"),
+                         QMessageBox::Ok, QMessageBox::NoButton);
+}
+
+} // namespace zel::update::gui::option

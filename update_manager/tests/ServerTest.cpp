@@ -1,0 +1,255 @@
+#include "ApplicationIdentity.h"
+#include "ConnectionSettings.h"
+#include "FakeMivex.h"
+#include "IsolatedSettings.h"
+#include "Server.h"
+
+#include <zel/mivex/client/Mivex.h>
+#include <zel/qt/StringEncryption.h>
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+using zel::mivex::client::ConnectionParameters;
+using zel::update::Server;
+using zel::update::testing::FakeMivex;
+using zel::update::testing::IsolatedSettings;
+
+namespace {
+
+// Stored as "group/key" => value.
+void store(const QVariantMap& values)
+{
+    QSettings settings;
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        settings.setValue(it.key(), it.value());
+}
+
+QByteArray sealed(const QString& password, const QByteArray& key = zel::update::storeKey())
+{
+    return zel::qt::encryptString(password, key);
+}
+
+} // namespace
+
+class ServerTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        zel::update::applyApplicationIdentity();
+        Server::createInstance();
+    }
+    void cleanupTestCase() { Server::destroyInstance(); }
+    void init() { settings_ = std::make_unique<IsolatedSettings>(); }
+    void cleanup() { Server::instance()->disconnectFromServer(); }
+
+    void parametersFromTheStore_data()
+    {
+        QTest::addColumn<QVariantMap>("stored");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("useSystem");
+        QTest::addColumn<QString>("proxyHost");
+        QTest::addColumn<int>("proxyPort");
+        QTest::addColumn<QString>("proxyUser");
+        QTest::addColumn<QString>("proxyPassword");
+
+        const QVariantMap proxy{{"ProxyServer/useIEConnectionSettings", false},
+                                {"ProxyServer/enabled", true},
+                                {"ProxyServer/address", "proxy.example"},
+                                {"ProxyServer/port", 3128}};
+        auto with = [](QVariantMap map, const QVariantMap& more) {
+            for (auto it = more.cbegin(); it != more.cend(); ++it)
+                map.insert(it.key(), it.value());
+            return map;
+        };
+
+        QTest::newRow("empty store") << QVariantMap() << "127.0.0.1:80" << true << "" << 0 << "" << "";
+        QTest::newRow("ssl") << QVariantMap{{"tolserver/address", "updates.example"},
+                                            {"tolserver/port", 8443}, {"tolserver/ssl", true}}
+                             << "https://updates.example:8443" << true << "" << 0 << "" << "";
+        QTest::newRow("IPv4, no ssl") << QVariantMap{{"tolserver/address", "192.168.1.5"},
+                                                     {"tolserver/port", 8080}}
+                                      << "http://192.168.1.5:8080" << true << "" << 0 << "" << "";
+        QTest::newRow("IPv6") << QVariantMap{{"tolserver/address", "::1"}, {"tolserver/port", 8080}}
+                              << "http://[::1]:8080" << true << "" << 0 << "" << "";
+        QTest::newRow("empty address") << QVariantMap{{"tolserver/port", 8080}} << "127.0.0.1:80"
+                                       << true << "" << 0 << "" << "";
+        QTest::newRow("space in address") << QVariantMap{{"tolserver/address", "bad host"},
+                                                         {"tolserver/port", 80}}
+                                          << "127.0.0.1:80" << true << "" << 0 << "" << "";
+        QTest::newRow("system settings by default: proxy keys unread")
+            << with(proxy, {{"ProxyServer/useIEConnectionSettings", QVariant()}})
+            << "127.0.0.1:80" << true << "" << 0 << "" << "";
+        QTest::newRow("proxy not enabled")
+            << with(proxy, {{"ProxyServer/enabled", false}}) << "127.0.0.1:80" << false << "" << 0
+            << "" << "";
+        QTest::newRow("proxy without address")
+            << with(proxy, {{"ProxyServer/address", ""}}) << "127.0.0.1:80" << false << "" << 0
+            << "" << "";
+        QTest::newRow("proxy with space in address")
+            << with(proxy, {{"ProxyServer/address", "bad proxy"}}) << "127.0.0.1:80" << false << ""
+            << 0 << "" << "";
+        QTest::newRow("proxy without user ignores a stored password")
+            << with(proxy, {{"ProxyServer/password", sealed("secret")}}) << "127.0.0.1:80" << false
+            << "proxy.example" << 3128 << "" << "";
+        QTest::newRow("proxy with account")
+            << with(proxy, {{"ProxyServer/username", "anna"},
+                            {"ProxyServer/password", sealed("geheim €")}})
+            << "127.0.0.1:80" << false << "proxy.example" << 3128 << "anna" << "geheim €";
+        QTest::newRow("proxy applies whatever the server address")
+            << with(proxy, {{"tolserver/address", "myhost:8080"}, {"tolserver/port", 80},
+                            {"ProxyServer/address", "10.0.0.1"}})
+            << "127.0.0.1:80" << false << "10.0.0.1" << 3128 << "" << "";
+        QTest::newRow("stored server user name changes the key")
+            << with(proxy, {{"tolserver/username", "bob"}, {"ProxyServer/username", "anna"},
+                            {"ProxyServer/password", sealed("secret")}})
+            << "127.0.0.1:80" << false << "proxy.example" << 3128 << "anna" << "";
+        QTest::newRow("key is store key and user name")
+            << with(proxy, {{"tolserver/username", "bob"}, {"ProxyServer/username", "anna"},
+                            {"ProxyServer/password",
+                             sealed("secret", zel::update::storeKey() + "bob")}})
+            << "127.0.0.1:80" << false << "proxy.example" << 3128 << "anna" << "secret";
+    }
+
+    void parametersFromTheStore()
+    {
+        QFETCH(QVariantMap, stored);
+        QFETCH(QString, url);
+        QFETCH(bool, useSystem);
+        QFETCH(QString, proxyHost);
+        QFETCH(int, proxyPort);
+        QFETCH(QString, proxyUser);
+        QFETCH(QString, proxyPassword);
+        store(stored);
+
+        const ConnectionParameters p = zel::update::readConnectionParameters({}, {});
+        QCOMPARE(QString::fromStdString(p.url), url);
+        QCOMPARE(p.useSystemConnectionSettings, useSystem);
+        QCOMPARE(QString::fromStdString(p.proxyHost), proxyHost);
+        QCOMPARE(int(p.proxyPort), proxyPort);
+        QCOMPARE(QString::fromStdString(p.proxyUser), proxyUser);
+        QCOMPARE(QString::fromUtf8(p.proxyPassword.c_str()), proxyPassword);
+        QVERIFY(p.user.empty() && p.password.empty());
+    }
+
+    void credentialsOnlyWithAUser()
+    {
+        ConnectionParameters p = zel::update::readConnectionParameters("anna", "pässword");
+        QCOMPARE(p.user, std::string("anna"));
+        QCOMPARE(p.password, std::string("p\xc3\xa4ssword"));
+        p = zel::update::readConnectionParameters({}, "ignored");
+        QVERIFY(p.password.empty());
+    }
+
+    void downloadsTakeTheConnectionsRoute()
+    {
+        ConnectionParameters p;
+        p.useSystemConnectionSettings = true;
+        QCOMPARE(zel::update::networkProxyFor(p), zel::qt::NetworkProxyChoice::system());
+        p.useSystemConnectionSettings = false;
+        QCOMPARE(zel::update::networkProxyFor(p), zel::qt::NetworkProxyChoice::direct());
+        p.proxyHost = "proxy.example";
+        p.proxyPort = 3128;
+        p.proxyUser = "anna";
+        p.proxyPassword = "secret";
+        QCOMPARE(zel::update::networkProxyFor(p),
+                 zel::qt::NetworkProxyChoice::httpProxy("proxy.example", 3128, "anna", "secret"));
+    }
+
+    void queryWithoutSession()
+    {
+        Server& server = *Server::instance();
+        int major = -7;
+        QString link = "unchanged";
+        QVERIFY(!server.retrieveVersionInfo("Tessamix", &major, &major, &major, &major, &link,
+                                            &link, &link));
+        QCOMPARE(major, -7);
+        QCOMPARE(link, QStringLiteral("unchanged"));
+        QCOMPARE(server.errorString(), QStringLiteral("Unknown Error! Perhaps your connection was lost."));
+    }
+
+    void refusedConnection()
+    {
+        QTcpServer closed;
+        closed.listen(QHostAddress::LocalHost, 0);
+        store({{"tolserver/address", "127.0.0.1"}, {"tolserver/port", closed.serverPort()}});
+        closed.close();
+        Server& server = *Server::instance();
+        QSignalSpy refused(&server, &Server::connectionRefused);
+        QSignalSpy established(&server, &Server::connectionEstablished);
+        QVERIFY(!server.connectToServer({}, {}));
+        QCOMPARE(refused.count(), 1); // before the call returned
+        QCOMPARE(established.count(), 0);
+        QVERIFY(!server.isConnected());
+    }
+
+    void versionQueryStatus_data()
+    {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("found");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("success") << "MIVEX-SUCCESS" << true << "";
+        QTest::newRow("database error") << "MIVEX-DATABASEERROR" << false
+                                        << "A database error occurred.";
+        QTest::newRow("access denied") << "MIVEX-ACCESSDENIED" << false << "Access denied!";
+        QTest::newRow("not found") << "MIVEX-NOTFOUND" << false
+                                   << "Unknown Error! Perhaps your connection was lost.";
+    }
+
+    void versionQueryStatus()
+    {
+        QFETCH(QString, status);
+        QFETCH(bool, found);
+        QFETCH(QString, error);
+        FakeMivex service;
+        service.setVersionStatus(status.toStdString());
+        store({{"tolserver/address", "127.0.0.1"}, {"tolserver/port", service.port()}});
+        Server& server = *Server::instance();
+        QSignalSpy established(&server, &Server::connectionEstablished);
+        QVERIFY(server.connectToServer({}, {}));
+        QCOMPARE(established.count(), 1);
+
+        int major = -1, minor = -1, patch = -1, build = -1;
+        QString link = "-", password = "-", changes = "-";
+        QCOMPARE(server.retrieveVersionInfo("Tessamix", &major, &minor, &patch, &build, &link,
+                                            &password, &changes),
+                 found);
+        if (found) {
+            QCOMPARE((QList<int>{major, minor, patch, build}), (QList<int>{2, 1, 0, 3}));
+            QCOMPARE(link, QStringLiteral("http://127.0.0.1:9/Tessamix-2.1.0.exe"));
+            QCOMPARE(changes, QStringLiteral("Faster start-up"));
+        } else {
+            QCOMPARE(link, QStringLiteral("-"));
+            QCOMPARE(changes, QStringLiteral("-"));
+            QCOMPARE(server.errorString(), error);
+        }
+    }
+
+    // The closing notice arrives once, from the event loop, not inside the call.
+    void disconnectAnnouncesTheEndLater()
+    {
+        FakeMivex service;
+        store({{"tolserver/address", "127.0.0.1"}, {"tolserver/port", service.port()}});
+        Server& server = *Server::instance();
+        QVERIFY(server.connectToServer({}, {}));
+        QSignalSpy closed(&server, &Server::connectionClosed);
+        server.disconnectFromServer();
+        QCOMPARE(closed.count(), 0);
+        QVERIFY(!server.isConnected());
+        QVERIFY(closed.wait(5000));
+        QTest::qWait(50);
+        QCOMPARE(closed.count(), 1);
+        QCOMPARE(service.closedSessions(), 1);
+    }
+
+private:
+    std::unique_ptr<IsolatedSettings> settings_;
+};
+
+QTEST_MAIN(ServerTest)
+#include "ServerTest.moc"

@@ -1,0 +1,339 @@
+#include "ApplicationIdentity.h"
+#include "IsolatedSettings.h"
+#include "ModalDialogs.h"
+#include "gui/option/AdvancedSettings.h"
+#include "gui/option/Settings.h"
+
+#include <zel/qt/StringEncryption.h>
+#include <zel/qt/gui/widgets/LabeledLineEdit.h>
+#include <zel/qt/gui/widgets/LabeledSpinBox.h>
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
+
+#include <memory>
+
+using zel::qt::gui::widgets::LabeledLineEdit;
+using zel::qt::gui::widgets::LabeledSpinBox;
+using zel::qt::testing::ModalWatcher;
+using zel::update::gui::option::AdvancedSettings;
+using zel::update::gui::option::Settings;
+using zel::update::testing::IsolatedSettings;
+
+namespace {
+
+template <typename T>
+T* child(QObject& parent, const char* name)
+{
+    T* found = parent.findChild<T*>(QLatin1String(name));
+    Q_ASSERT(found);
+    return found;
+}
+
+QCheckBox* box(QObject& parent, const char* name)
+{
+    return child<QCheckBox>(parent, name);
+}
+
+QLineEdit* edit(QObject& parent, const char* name)
+{
+    return child<LabeledLineEdit>(parent, name)->lineEdit();
+}
+
+QSpinBox* spin(QObject& parent, const char* name)
+{
+    return child<LabeledSpinBox>(parent, name)->spinBox();
+}
+
+QPushButton* okButton(AdvancedSettings& dialog)
+{
+    return child<QDialogButtonBox>(dialog, "buttons")->button(QDialogButtonBox::Ok);
+}
+
+} // namespace
+
+class SettingsPageTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { zel::update::applyApplicationIdentity(); }
+    void init() { settings_ = std::make_unique<IsolatedSettings>(); }
+
+    void emptyStore()
+    {
+        Settings page(false);
+        QVERIFY(!box(page, "enableProxyServer")->isChecked());
+        QVERIFY(!box(page, "enableProxyServer")->isEnabled());
+        QVERIFY(box(page, "useIESettings")->isChecked());
+        QVERIFY(!child<QGroupBox>(page, "proxyGroup")->isEnabled());
+        QVERIFY(page.usesSystemServerSettings());
+        QCOMPARE(page.heldServerAddress(), QString());
+        QCOMPARE(page.heldServerPort(), 0);
+        QCOMPARE(page.windowTitle(), QStringLiteral("Update server"));
+        QCOMPARE(edit(page, "proxyPasswordEdit")->echoMode(), QLineEdit::Password);
+        QCOMPARE(spin(page, "proxyPortBox")->maximum(), 65535);
+    }
+
+    void explicitProxyEnablesTheProxyControls()
+    {
+        QSettings().setValue("ProxyServer/enabled", true);
+        QSettings().setValue("ProxyServer/useIEConnectionSettings", false);
+        Settings page(false);
+        QVERIFY(box(page, "enableProxyServer")->isChecked());
+        QVERIFY(box(page, "enableProxyServer")->isEnabled());
+        QVERIFY(child<QGroupBox>(page, "proxyGroup")->isEnabled());
+
+        box(page, "useIESettings")->setChecked(true);
+        QVERIFY(!box(page, "enableProxyServer")->isChecked());
+        QVERIFY(!child<QGroupBox>(page, "proxyGroup")->isEnabled());
+        box(page, "useIESettings")->setChecked(false);
+        QVERIFY(!child<QGroupBox>(page, "proxyGroup")->isEnabled()); // until enabled again
+        box(page, "enableProxyServer")->setChecked(true);
+        QVERIFY(child<QGroupBox>(page, "proxyGroup")->isEnabled());
+    }
+
+    void autoCheckNotOffered()
+    {
+        QSettings().setValue("tolserver/autocheck", true);
+        Settings page(false);
+        QVERIFY(!box(page, "autoCheck")->isChecked());
+        QVERIFY(!box(page, "autoCheck")->isEnabled());
+        page.save();
+        QCOMPARE(QSettings().value("tolserver/autocheck"), QVariant(false));
+
+        Settings offered(true);
+        QVERIFY(box(offered, "autoCheck")->isEnabled());
+        QVERIFY(!box(offered, "autoCheck")->isChecked()); // as just saved
+    }
+
+    void serverValuesFromTheStore_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<bool>("systemToo");
+        QTest::addColumn<QString>("held");
+        QTest::addColumn<int>("heldPort");
+        QTest::addColumn<bool>("usesSystem");
+        QTest::newRow("own server") << "192.168.1.5" << 8080 << false << "192.168.1.5" << 8080 << false;
+        QTest::newRow("same as system") << "updates.example" << 80 << true << "updates.example" << 80
+                                        << true;
+        QTest::newRow("invalid address not shown") << "bad host" << 80 << false << "" << 0 << false;
+    }
+
+    void serverValuesFromTheStore()
+    {
+        QFETCH(QString, address);
+        QFETCH(int, port);
+        QFETCH(bool, systemToo);
+        QFETCH(QString, held);
+        QFETCH(int, heldPort);
+        QFETCH(bool, usesSystem);
+        QSettings user;
+        user.setValue("tolserver/address", address);
+        user.setValue("tolserver/port", port);
+        if (systemToo) {
+            QSettings system = IsolatedSettings::system();
+            system.setValue("tolserver/address", address);
+            system.setValue("tolserver/port", port);
+            system.setValue("tolserver/ssl", false);
+        }
+        user.sync();
+        Settings page(false);
+        QCOMPARE(page.heldServerAddress(), held);
+        QCOMPARE(page.heldServerPort(), heldPort);
+        QCOMPARE(page.usesSystemServerSettings(), usesSystem);
+    }
+
+    void systemValuesThroughTheFallback()
+    {
+        {
+            QSettings system = IsolatedSettings::system();
+            system.setValue("tolserver/address", "updates.example");
+            system.setValue("tolserver/port", 8443);
+            system.setValue("tolserver/ssl", true);
+        }
+        Settings page(false);
+        QVERIFY(page.usesSystemServerSettings());
+        QCOMPARE(page.heldServerAddress(), QStringLiteral("updates.example"));
+        QVERIFY(page.heldServerSsl());
+    }
+
+    void saveWithoutAdvancedLeavesTheServerAlone()
+    {
+        QSettings().setValue("tolserver/address", "bad host");
+        QSettings().setValue("tolserver/port", 80);
+        Settings page(false);
+        page.save();
+        QSettings settings;
+        QCOMPARE(settings.value("tolserver/address"), QVariant("bad host"));
+        QCOMPARE(settings.value("tolserver/port").toInt(), 80);
+        QVERIFY(!settings.contains("tolserver/ssl"));
+    }
+
+    void advancedDialogResults_data()
+    {
+        QTest::addColumn<bool>("chooseSystem");
+        QTest::newRow("own server") << false;
+        QTest::newRow("system settings") << true;
+    }
+
+    void advancedDialogResults()
+    {
+        QFETCH(bool, chooseSystem);
+        QSettings().setValue("tolserver/address", "old.example");
+        QSettings().setValue("tolserver/port", 81);
+        QSettings().setValue("tolserver/ssl", false);
+        Settings page(false);
+        ModalWatcher modal;
+        modal.onNext<AdvancedSettings>([&](AdvancedSettings* dialog) {
+            box(*dialog, "useSystemSettings")->setChecked(chooseSystem);
+            edit(*dialog, "serverAddressEdit")->setText("192.168.1.5");
+            spin(*dialog, "serverPortBox")->setValue(8080);
+            box(*dialog, "secureConnection")->setChecked(true);
+            okButton(*dialog)->click();
+        });
+        child<QPushButton>(page, "advancedSettings")->click();
+        page.save();
+        QSettings settings;
+        if (chooseSystem) {
+            QVERIFY(!settings.contains("tolserver/address"));
+            QVERIFY(!settings.contains("tolserver/port"));
+            QVERIFY(!settings.contains("tolserver/ssl"));
+        } else {
+            QCOMPARE(settings.value("tolserver/address"), QVariant("192.168.1.5"));
+            QCOMPARE(settings.value("tolserver/port").toInt(), 8080);
+            QCOMPARE(settings.value("tolserver/ssl").toBool(), true);
+        }
+    }
+
+    void cancelledAdvancedDialogChangesNothing()
+    {
+        QSettings().setValue("tolserver/address", "old.example");
+        QSettings().setValue("tolserver/port", 81);
+        Settings page(false);
+        ModalWatcher modal;
+        modal.onNext<AdvancedSettings>([&](AdvancedSettings* dialog) {
+            edit(*dialog, "serverAddressEdit")->setText("new.example");
+            dialog->reject();
+        });
+        child<QPushButton>(page, "advancedSettings")->click();
+        QCOMPARE(page.heldServerAddress(), QStringLiteral("old.example"));
+        page.save();
+        QCOMPARE(QSettings().value("tolserver/address"), QVariant("old.example"));
+    }
+
+    void proxyValuesRoundTrip()
+    {
+        {
+            Settings page(false);
+            box(page, "useIESettings")->setChecked(false);
+            box(page, "enableProxyServer")->setChecked(true);
+            edit(page, "proxyAddressEdit")->setText("proxy.example");
+            spin(page, "proxyPortBox")->setValue(3128);
+            edit(page, "proxyUserEdit")->setText("anna");
+            edit(page, "proxyPasswordEdit")->setText("geheim €");
+            edit(page, "proxyTimeoutEdit")->setText("not a number");
+            page.save();
+        }
+        QSettings settings;
+        const QByteArray stored = settings.value("ProxyServer/password").toByteArray();
+        QVERIFY(!stored.contains("geheim"));
+        QCOMPARE(zel::qt::decryptString(stored, zel::update::storeKey()), QStringLiteral("geheim €"));
+        QCOMPARE(settings.value("ProxyServer/timeout"), QVariant("not a number"));
+
+        Settings again(false);
+        QVERIFY(box(again, "enableProxyServer")->isChecked());
+        QVERIFY(!box(again, "useIESettings")->isChecked());
+        QCOMPARE(edit(again, "proxyAddressEdit")->text(), QStringLiteral("proxy.example"));
+        QCOMPARE(spin(again, "proxyPortBox")->value(), 3128);
+        QCOMPARE(edit(again, "proxyUserEdit")->text(), QStringLiteral("anna"));
+        QCOMPARE(edit(again, "proxyPasswordEdit")->text(), QStringLiteral("geheim €"));
+    }
+
+    void foreignPasswordReadsEmpty()
+    {
+        QSettings().setValue("ProxyServer/password", QByteArray("plain text"));
+        Settings page(false);
+        QCOMPARE(edit(page, "proxyPasswordEdit")->text(), QString());
+    }
+
+    void advancedStartsDisabledWithSystemSettings()
+    {
+        AdvancedSettings dialog(true, "bad host", 80, true, nullptr);
+        QVERIFY(!child<LabeledLineEdit>(dialog, "serverAddressEdit")->lineEdit()->isEnabled());
+        QVERIFY(!spin(dialog, "serverPortBox")->isEnabled());
+        QVERIFY(!box(dialog, "secureConnection")->isEnabled());
+        QVERIFY(box(dialog, "secureConnection")->isChecked());
+
+        box(dialog, "useSystemSettings")->setChecked(false);
+        QVERIFY(edit(dialog, "serverAddressEdit")->isEnabled());
+        QVERIFY(spin(dialog, "serverPortBox")->isEnabled());
+        QVERIFY(box(dialog, "secureConnection")->isEnabled());
+        box(dialog, "useSystemSettings")->setChecked(true);
+        QVERIFY(!edit(dialog, "serverAddressEdit")->isEnabled());
+        QCOMPARE(edit(dialog, "serverAddressEdit")->text(), QStringLiteral("bad host"));
+
+        // OK takes the system settings without looking at the address.
+        dialog.show();
+        okButton(dialog)->click();
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QVERIFY(dialog.systemSettingsChosen());
+    }
+
+    void advancedClampsThePort()
+    {
+        AdvancedSettings dialog(false, "h", 70000, false, nullptr);
+        QCOMPARE(dialog.port(), 65535);
+    }
+
+    void advancedValidation_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("IP address") << "192.168.1.5" << 8080 << true;
+        QTest::newRow("host name") << "updates.example" << 443 << true;
+        QTest::newRow("space in host") << "bad host" << 80 << false;
+        QTest::newRow("host with port") << "myhost:8080" << 80 << false;
+        QTest::newRow("empty") << "" << 80 << false;
+    }
+
+    void advancedValidation()
+    {
+        QFETCH(QString, address);
+        QFETCH(int, port);
+        QFETCH(bool, accepted);
+        AdvancedSettings dialog(false, address, port, false, nullptr);
+        QString title, text;
+        ModalWatcher modal;
+        modal.onNext<QMessageBox>([&](QMessageBox* box) {
+            title = box->windowTitle();
+            text = box->text();
+            box->accept();
+        });
+        dialog.open();
+        okButton(dialog)->click();
+        if (accepted) {
+            QVERIFY(title.isEmpty());
+            QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        } else {
+            QCOMPARE(title, QStringLiteral("Invalid server data"));
+            QCOMPARE(text, QStringLiteral("The URL you entered is not valid!"));
+            QVERIFY(dialog.isVisible()); // stays open with the values as entered
+            QCOMPARE(dialog.address(), address);
+        }
+    }
+
+private:
+    std::unique_ptr<IsolatedSettings> settings_;
+};
+
+QTEST_MAIN(SettingsPageTest)
+#include "SettingsPageTest.moc"
