@@ -172,11 +172,13 @@ std::optional<std::string> askSecret(const std::string& prompt)
     Descriptor terminal(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (terminal.get() < 0)
         return std::nullopt;
-    writeAll(terminal.get(), prompt, "the terminal");
     bool sawAnything = false;
     std::string secret;
     {
+        // Echo off before the prompt: whatever is typed once the prompt shows
+        // stays unseen.
         EchoOff echoOff(terminal.get());
+        writeAll(terminal.get(), prompt, "the terminal");
         secret = readLineFrom(terminal.get(), sawAnything);
     }
     if (!sawAnything)

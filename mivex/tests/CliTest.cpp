@@ -65,7 +65,7 @@ TEST_P(EveryOperation, SendsItsArgumentsAndPrintsItsOutputs)
 {
     const OperationCase& c = GetParam();
     fake.answerRepository(c.reply);
-    const ProcessResult result = run(c.words, {c.input});
+    const ProcessResult result = run(c.words, withInput(c.input));
 
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(result.err, "");
@@ -154,7 +154,8 @@ INSTANTIATE_TEST_SUITE_P(Table, EveryOperation, ::testing::Values(
     OperationCase{{"setPelkoItem", "item7", "PN-1"}, "",
         tokenField + ";id=item7;data(partnumber=PN-1)", success, ""},
     OperationCase{{"setPelkoDocu", "item7", "2", "en", "http://doc"}, "",
-        tokenField + ";id=item7;data(sourceindex=2;linklanguage=en;link=http://doc)", success, ""}));
+        tokenField + ";id=item7;data(sourceindex=2;linklanguage=en;link=http://doc)", success, ""}),
+    [](const auto& info) { return info.param.words.front(); });
 // clang-format on
 
 // ---------------------------------------------------------------------------
@@ -269,7 +270,7 @@ class WrongUsage : public MivexProgram, public ::testing::WithParamInterface<Usa
 
 TEST_P(WrongUsage, ExitsWithTwoBeforeAnyTraffic)
 {
-    const ProcessResult result = run(GetParam().words, {GetParam().input});
+    const ProcessResult result = run(GetParam().words, withInput(GetParam().input));
     EXPECT_EQ(result.exitStatus, 2);
     EXPECT_EQ(result.err, "mivex: " + GetParam().err + "\n");
     EXPECT_EQ(result.out, "");
@@ -410,7 +411,7 @@ TEST_F(MivexProgram, UploadsBytesFromTheInputFileAndFromStandardInput)
               tokenField + ";identifier=m1;data(data=" + base64(allBytes()) + ";doit=true)");
 
     fake.service().clearRequests();
-    result = run({"modifyModel", "m1", "true"}, {allBytes() + allBytes()});
+    result = run({"modifyModel", "m1", "true"}, withInput(allBytes() + allBytes()));
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(fake.request("modifyModel"), tokenField + ";identifier=m1;data(data=" +
                                                base64(allBytes() + allBytes()) + ";doit=true)");
@@ -423,7 +424,7 @@ TEST_F(MivexProgram, ReadsThePasswordFromStandardInputAndNeverPrintsIt)
 {
     const std::string password = "pw-Xq7!zz";
     ProcessResult result =
-        run({"--user", "alice", "--password-stdin", "getUserList", "--json"}, {password + "\n"});
+        run({"--user", "alice", "--password-stdin", "getUserList", "--json"}, withInput(password + "\n"));
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(fake.request("openAuthenticated"),
               "id=" + std::to_string(FakeMivex::deviceId) +
@@ -431,10 +432,24 @@ TEST_F(MivexProgram, ReadsThePasswordFromStandardInputAndNeverPrintsIt)
                   ");accessMode=SERVICE-READ");
 
     fake.refuseSessions();
-    result = run({"--user", "alice", "--password-stdin", "getUserList"}, {password + "\n"});
+    result = run({"--user", "alice", "--password-stdin", "getUserList"}, withInput(password + "\n"));
     EXPECT_EQ(result.exitStatus, 1);
     for (const std::string& printed : {result.out, result.err})
         EXPECT_EQ(printed.find(password), std::string::npos) << printed;
+}
+
+TEST_F(MivexProgram, AsksForThePasswordOnTheTerminalWithoutEcho)
+{
+    ProcessOptions options;
+    options.terminalDialogue = ProcessOptions::Dialogue{"Password for alice: ", "typed-pw\n"};
+    const ProcessResult result = run({"--user", "alice", "getUserList"}, options);
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(fake.request("openAuthenticated"),
+              "id=3;credentials(user-id=alice;user-password=typed-pw);accessMode=SERVICE-READ");
+    // The prompt, then only the line end that the terminal echoes.
+    EXPECT_EQ(result.terminal, "Password for alice: \r\n");
+    EXPECT_EQ(result.out.find("typed-pw"), std::string::npos);
+    EXPECT_EQ(result.err.find("typed-pw"), std::string::npos);
 }
 
 TEST_F(MivexProgram, TakesTheUserThenTheProxyPasswordThenTheBytesFromStandardInput)
@@ -447,7 +462,7 @@ TEST_F(MivexProgram, TakesTheUserThenTheProxyPasswordThenTheBytesFromStandardInp
         MIVEX_PROGRAM,
         {"--url", endpoint, "--user", "alice", "--password-stdin", "--proxy", proxy,
          "--proxy-user", "pu", "--proxy-password-stdin", "addModel", "m1", "models", "false"},
-        {"user-pw\nproxy-pw\r\nMODEL\nBYTES"});
+        withInput("user-pw\nproxy-pw\r\nMODEL\nBYTES"));
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(fake.request("openAuthenticated"),
               "id=3;credentials(user-id=alice;user-password=user-pw);accessMode=SERVICE-READ");

@@ -13,7 +13,8 @@ namespace zel::mivex::cli::test {
 /// "Mivex" and grants sessions with a fixed token; every repository request
 /// is answered by the reply a test sets. Requests are shown in a compact
 /// form: "name=text" for a leaf, "name(child;child)" for a record, children
-/// joined by ";" (local names; the namespaces are checked separately).
+/// joined by ";". Only the operation element's namespace is looked at: the
+/// namespaces inside are the client library's business and tested there.
 class FakeMivex
 {
 public:

@@ -77,23 +77,29 @@ public:
     Fd primary, secondary;
 };
 
-/// Feeds standard input and drains standard output and error until both
-/// are closed or the limit is reached.
-bool exchange(Fd& in, Fd& out, Fd& err, const std::string& input, ProcessResult& result,
-              std::chrono::steady_clock::time_point deadline)
+/// Feeds standard input, drains standard output and error until both are
+/// closed, and plays the terminal dialogue, within the deadline.
+bool exchange(Fd& in, Fd& out, Fd& err, Terminal* terminal, const ProcessOptions& options,
+              ProcessResult& result, std::chrono::steady_clock::time_point deadline)
 {
+    const std::string& input = options.input;
     std::size_t written = 0;
+    bool typed = false;
     if (input.empty())
         in.reset();
     else
         ::fcntl(in.get(), F_SETFL, O_NONBLOCK);
+    int terminalFd = terminal && options.terminalDialogue ? terminal->primary.get() : -1;
     while (out.get() >= 0 || err.get() >= 0) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return false;
-        pollfd fds[3] = {{in.get(), POLLOUT, 0}, {out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}};
-        if (::poll(fds, 3, static_cast<int>(left.count())) < 0) {
+        pollfd fds[4] = {{in.get(), POLLOUT, 0},
+                         {out.get(), POLLIN, 0},
+                         {err.get(), POLLIN, 0},
+                         {terminalFd, POLLIN, 0}};
+        if (::poll(fds, 4, static_cast<int>(left.count())) < 0) {
             if (errno == EINTR)
                 continue;
             fail("poll");
@@ -105,17 +111,30 @@ bool exchange(Fd& in, Fd& out, Fd& err, const std::string& input, ProcessResult&
             if (n < 0 || written == input.size())
                 in.reset();  // done, or the child stopped reading
         }
+        char buffer[65536];
         Fd* sources[2] = {&out, &err};
         std::string* sinks[2] = {&result.out, &result.err};
         for (int i = 0; i < 2; ++i) {
             if (!fds[i + 1].revents)
                 continue;
-            char buffer[65536];
             const ssize_t n = ::read(sources[i]->get(), buffer, sizeof buffer);
             if (n > 0)
                 sinks[i]->append(buffer, static_cast<std::size_t>(n));
             else
                 sources[i]->reset();
+        }
+        if (fds[3].revents) {
+            const ssize_t n = ::read(terminalFd, buffer, sizeof buffer);
+            if (n > 0)
+                result.terminal.append(buffer, static_cast<std::size_t>(n));
+            else
+                terminalFd = -1;  // every holder of the other side has gone
+            const auto& dialogue = *options.terminalDialogue;
+            if (!typed && result.terminal.find(dialogue.prompt) != std::string::npos) {
+                typed = true;
+                if (::write(terminalFd, dialogue.typed.data(), dialogue.typed.size()) < 0)
+                    fail("write to the terminal");
+            }
         }
     }
     return true;
@@ -167,14 +186,23 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     ::signal(SIGPIPE, SIG_IGN);  // a child that ignores its input must not end the test
     Pipe in, out, err;
     std::unique_ptr<Terminal> terminal;
-    if (options.stdoutIsTerminal)
+    if (options.stdoutIsTerminal || options.terminalDialogue)
         terminal = std::make_unique<Terminal>();
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (options.terminalDialogue) {
+        // Opened without O_NOCTTY by the new session's leader, the terminal
+        // becomes the controlling one; the descriptor itself is not needed.
+        constexpr int spare = 3;
+        posix_spawn_file_actions_addopen(&actions, spare, ::ptsname(terminal->primary.get()),
+                                         O_RDWR, 0);
+        posix_spawn_file_actions_addclose(&actions, spare);
+    }
     posix_spawn_file_actions_adddup2(&actions, in.read.get(), STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, terminal ? terminal->secondary.get()
-                                                                : out.write.get(),
+    posix_spawn_file_actions_adddup2(&actions, options.stdoutIsTerminal
+                                                   ? terminal->secondary.get()
+                                                   : out.write.get(),
                                      STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err.write.get(), STDERR_FILENO);
 
@@ -185,18 +213,19 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     in.read.reset();
     out.write.reset();
     err.write.reset();
-    if (terminal)
-        terminal->secondary.reset();
+    // The terminal's secondary side stays open here until the end: while the
+    // child reopens it (as /dev/tty) nobody else may hold it, and a terminal
+    // that nobody holds hangs up.
 
     ProcessResult result;
-    const bool finished = exchange(in.write, out.read, err.read, options.input, result,
+    const bool finished = exchange(in.write, out.read, err.read, terminal.get(), options, result,
                                    std::chrono::steady_clock::now() + options.limit);
     if (!finished)
         ::kill(pid, SIGKILL);
     const int status = waitFor(pid);
     if (!finished)
-        throw std::runtime_error(program + " did not finish in time; stderr so far: " +
-                                 result.err);
+        throw std::runtime_error(program + " did not finish in time; so far stderr: '" +
+                                 result.err + "', terminal: '" + result.terminal + "'");
     result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
 }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zel::mivex::cli::test {
@@ -12,6 +14,8 @@ struct ProcessResult
     int exitStatus = -1;
     std::string out;
     std::string err;
+    /// What the process wrote to its controlling terminal (see ProcessOptions).
+    std::string terminal;
 };
 
 struct ProcessOptions
@@ -20,9 +24,25 @@ struct ProcessOptions
     std::string input;
     /// Give the process a pseudo terminal as standard output instead of a pipe.
     bool stdoutIsTerminal = false;
+    /// Give the process a pseudo terminal as its controlling terminal (its
+    /// standard streams stay pipes), and type `typed` on it once it has shown
+    /// `prompt`.
+    struct Dialogue
+    {
+        std::string prompt;
+        std::string typed;
+    };
+    std::optional<Dialogue> terminalDialogue;
     /// The process is killed after this long; the run then throws.
     std::chrono::seconds limit{60};
 };
+
+inline ProcessOptions withInput(std::string input)
+{
+    ProcessOptions options;
+    options.input = std::move(input);
+    return options;
+}
 
 /// Runs `program` with `arguments` in a session of its own, so that it has no
 /// controlling terminal, and collects what it writes.
