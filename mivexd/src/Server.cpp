@@ -310,6 +310,11 @@ bool Server::serveOne(Connection& connection)
             record.set(*s->tag ? s->tag : "request", "fault: " + faultText(s));
         soap_send_fault(s);
     }
+    if (s->error && s->recv_maxlength && s->count > s->recv_maxlength) {
+        // Whatever part of the request gSOAP was reading, the reason is the size.
+        record.set("request", "refused: request larger than " + std::to_string(s->recv_maxlength) + " bytes");
+        s->keep_alive = 0;
+    }
     bool keep = s->keep_alive && soap_valid_socket(s->socket) && s->error != SOAP_EOF;
     soap_destroy(s);
     soap_end(s);
