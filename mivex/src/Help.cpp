@@ -99,6 +99,12 @@ std::string operationHelp(const Signature& operation)
     };
     section("Arguments", Direction::Input);
     section("Outputs", Direction::Output);
+    if (!operation.hasOutputs())
+        text += "\nPrints nothing on success.\n";
+    if (operation.listOutputCount() == 1)
+        text += "\nPrints one line per entry.\n";
+    if (operation.listOutputCount() > 1)
+        text += "\nPrints one line per entry, the lists side by side, separated by tabs.\n";
     if (operation.hasBytes(Direction::Output))
         text += "\nWhen the bytes go to standard output, nothing else is printed there;\n"
                 "use --output FILE to see the other outputs.\n";

@@ -32,6 +32,9 @@ enum class Kind {
 
 enum class Direction { Input, Output };
 
+/// TextList, IntegerList and UnsignedList: the kinds printed as columns.
+bool isList(Kind kind);
+
 using Value = std::variant<std::string, int, unsigned int, bool, std::vector<std::string>,
                            std::vector<int>, std::vector<unsigned int>, core::memory::ByteArray>;
 
@@ -58,6 +61,8 @@ struct Signature
 
     std::vector<Parameter> positionalInputs() const;
     bool hasBytes(Direction direction) const;
+    bool hasOutputs() const;
+    std::size_t listOutputCount() const;
     /// Empty slots of the right alternative for every parameter.
     Values emptyValues() const;
 };

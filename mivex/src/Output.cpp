@@ -9,11 +9,6 @@ namespace zel::mivex::cli {
 
 namespace {
 
-bool isList(Kind kind)
-{
-    return kind == Kind::TextList || kind == Kind::IntegerList || kind == Kind::UnsignedList;
-}
-
 std::size_t listLength(const Value& value)
 {
     return std::visit(

@@ -4,6 +4,11 @@
 
 namespace zel::mivex::cli {
 
+bool isList(Kind kind)
+{
+    return kind == Kind::TextList || kind == Kind::IntegerList || kind == Kind::UnsignedList;
+}
+
 std::vector<Parameter> Signature::positionalInputs() const
 {
     std::vector<Parameter> inputs;
@@ -17,6 +22,19 @@ bool Signature::hasBytes(Direction direction) const
     return std::any_of(parameters.begin(), parameters.end(), [direction](const Parameter& p) {
         return p.kind == Kind::Bytes && p.direction == direction;
     });
+}
+
+bool Signature::hasOutputs() const
+{
+    return std::any_of(parameters.begin(), parameters.end(),
+                       [](const Parameter& p) { return !p.isInput(); });
+}
+
+std::size_t Signature::listOutputCount() const
+{
+    return static_cast<std::size_t>(
+        std::count_if(parameters.begin(), parameters.end(),
+                      [](const Parameter& p) { return !p.isInput() && isList(p.kind); }));
 }
 
 namespace {
