@@ -16,21 +16,33 @@ namespace transport {
 
 /// HTTP behaviour every context of this library shares: no compression is
 /// offered and a compressed reply is refused, proxy credentials go to the
-/// proxy only, and writing to a socket the peer closed raises no SIGPIPE.
+/// proxy only (never into a CONNECT tunnel), writing to a socket the peer
+/// closed raises no SIGPIPE, and TLS is opened only with a client made by
+/// setUpTlsClient().
 void installHttpPolicy(soap* context);
 
 /// Gives a failed exchange whose reply this policy refused its own fault
 /// text; false when the failure has another cause.
 bool describeRefusedReply(soap* context);
 
-/// Makes `context` a TLS client that verifies the server of `url` against the
-/// system's trusted CAs (OpenSSL's default paths) and checks its host name.
-/// Returns false, with the reason in the context's fault, when that fails.
+/// Makes `context` a TLS client (1.2 or newer) that verifies the server of
+/// `url` against the system's trusted CAs (OpenSSL's default paths, which
+/// SSL_CERT_FILE and SSL_CERT_DIR can point elsewhere) and lets OpenSSL check
+/// its host name in the handshake. Returns false, with the reason in the
+/// context's fault, when that fails.
 bool setUpTlsClient(soap* context, const std::string& url);
 
-/// Per-lease preparation: when the system's connection settings are chosen,
-/// makes sure the leased context sends through the system-settings transport.
+/// Points the name check of the context's TLS client at `host` (a DNS name
+/// or an IP address). False, with the reason in the fault, for a name that
+/// cannot be checked (empty, or with an embedded NUL).
+bool expectServerName(soap* context, const std::string& host);
+
+/// Per-lease preparation: the HTTP policy, and, when the system's connection
+/// settings are chosen, the system-settings transport.
 void prepareLease(soap* context);
+
+/// True for an "https:" URL, in any case.
+bool isHttpsUrl(const char* url);
 
 /// Host part of an endpoint URL ("https://host:port/path" gives "host").
 std::string hostOf(const std::string& url);
