@@ -151,7 +151,12 @@ private slots:
     {
         FakeMivex service;
         pointAt(service.port());
-        QVERIFY(Server::instance()->connectToServer({}, {}));
+        {
+            // Open a session behind the window's back: its slot would query
+            // and disconnect at once.
+            const QSignalBlocker quiet(Server::instance());
+            QVERIFY(Server::instance()->connectToServer({}, {}));
+        }
         QVERIFY(window_->close());
         QVERIFY(!Server::instance()->isConnected());
         QCOMPARE(service.closedSessions(), 1);

@@ -8,6 +8,7 @@
 #include <zel/qt/StringEncryption.h>
 
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTest>
 
 #include <memory>
@@ -19,12 +20,13 @@ using zel::update::testing::IsolatedSettings;
 
 namespace {
 
-// Stored as "group/key" => value.
+// Stored as "group/key" => value; an invalid value means "absent".
 void store(const QVariantMap& values)
 {
     QSettings settings;
     for (auto it = values.cbegin(); it != values.cend(); ++it)
-        settings.setValue(it.key(), it.value());
+        if (it.value().isValid())
+            settings.setValue(it.key(), it.value());
 }
 
 QByteArray sealed(const QString& password, const QByteArray& key = zel::update::storeKey())
@@ -46,7 +48,12 @@ private slots:
     }
     void cleanupTestCase() { Server::destroyInstance(); }
     void init() { settings_ = std::make_unique<IsolatedSettings>(); }
-    void cleanup() { Server::instance()->disconnectFromServer(); }
+    void cleanup()
+    {
+        // No session and no pending closing notice reaches the next test.
+        Server::instance()->disconnectFromServer();
+        QCoreApplication::sendPostedEvents();
+    }
 
     void parametersFromTheStore_data()
     {
@@ -177,7 +184,7 @@ private slots:
     {
         QTcpServer closed;
         closed.listen(QHostAddress::LocalHost, 0);
-        store({{"tolserver/address", "127.0.0.1"}, {"tolserver/port", closed.serverPort()}});
+        store({{"tolserver/address", "127.0.0.1"}, {"tolserver/port", int(closed.serverPort())}});
         closed.close();
         Server& server = *Server::instance();
         QSignalSpy refused(&server, &Server::connectionRefused);
@@ -208,7 +215,7 @@ private slots:
         QFETCH(QString, error);
         FakeMivex service;
         service.setVersionStatus(status.toStdString());
-        store({{"tolserver/address", "127.0.0.1"}, {"tolserver/port", service.port()}});
+        store({{"tolserver/address", "127.0.0.1"}, {"tolserver/port", int(service.port())}});
         Server& server = *Server::instance();
         QSignalSpy established(&server, &Server::connectionEstablished);
         QVERIFY(server.connectToServer({}, {}));
@@ -234,7 +241,7 @@ private slots:
     void disconnectAnnouncesTheEndLater()
     {
         FakeMivex service;
-        store({{"tolserver/address", "127.0.0.1"}, {"tolserver/port", service.port()}});
+        store({{"tolserver/address", "127.0.0.1"}, {"tolserver/port", int(service.port())}});
         Server& server = *Server::instance();
         QVERIFY(server.connectToServer({}, {}));
         QSignalSpy closed(&server, &Server::connectionClosed);
