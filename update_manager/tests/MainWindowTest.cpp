@@ -3,6 +3,7 @@
 #include "IsolatedSettings.h"
 #include "MainWindow.h"
 #include "ModalDialogs.h"
+#include "ReferenceService.h"
 #include "Server.h"
 
 #include <zel/qt/UpdateDialog.h>
@@ -21,6 +22,7 @@
 using tessamix::update::manager::MainWindow;
 using zel::qt::UpdateDialog;
 using zel::qt::testing::ModalWatcher;
+using zel::qt::testing::ReferenceService;
 using zel::update::Server;
 using zel::update::testing::FakeMivex;
 using zel::update::testing::IsolatedSettings;
@@ -179,10 +181,21 @@ private slots:
     // Against the reference service with its demo data, when it is built.
     void checkAgainstTheReferenceService()
     {
-        const QString mivexd = qEnvironmentVariable("ZEL_TEST_MIVEXD");
-        if (mivexd.isEmpty())
+        if (ReferenceService::executable().isEmpty())
             QSKIP("mivexd is not part of this build");
-        QSKIP("todo");
+        ReferenceService service;
+        QVERIFY2(service.isRunning(), qPrintable(service.errorString()));
+        pointAt(service.port());
+        QString offered;
+        ModalWatcher modal;
+        modal.onNext<UpdateDialog>([&](UpdateDialog* dialog) {
+            offered = dialog->findChild<QLabel*>("offeredVersion")->text();
+            dialog->laterButton()->click();
+        });
+        checkButton()->click();
+        QCOMPARE(offered, QStringLiteral("1.1.0 Build 20100301"));
+        QCOMPARE(latest()->text(), QStringLiteral("1.1.0 Build 20100301"));
+        QTRY_VERIFY(checkButton()->isEnabled());
     }
 
 private:

@@ -1,5 +1,6 @@
 #include "HttpServer.h"
 #include "ModalDialogs.h"
+#include "ReferenceService.h"
 
 #include <zel/qt/Download.h>
 #include <zel/qt/UpdateDialog.h>
@@ -22,6 +23,7 @@ using zel::qt::UpdateDialog;
 using zel::qt::UpdateManager;
 using zel::qt::testing::HttpServer;
 using zel::qt::testing::ModalWatcher;
+using zel::qt::testing::ReferenceService;
 
 namespace {
 
@@ -202,6 +204,35 @@ private slots:
         QCOMPARE(progress.last().at(0).toLongLong(), qint64(body.size()));
         QCOMPARE(progress.last().at(1).toLongLong(), qint64(body.size()));
         QCOMPARE(contentOf(download.filePath()), body);
+    }
+
+    // The release file as the reference service serves it, with progress.
+    void downloadFromTheReferenceService()
+    {
+        if (ReferenceService::executable().isEmpty())
+            QSKIP("mivexd is not part of this build");
+        QTemporaryDir served;
+        const QByteArray body = payload(3 * 1024 * 1024 + 17);
+        {
+            QFile file(QDir(served.path()).filePath("Tessamix-1.1.0.zip"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(body);
+        }
+        ReferenceService service(served.path());
+        QVERIFY2(service.isRunning(), qPrintable(service.errorString()));
+
+        Download download(NetworkProxyChoice::direct());
+        QSignalSpy progress(&download, &Download::progress);
+        QSignalSpy finished(&download, &Download::finished);
+        QVERIFY(download.start(QUrl(service.url("/downloads/Tessamix-1.1.0.zip")),
+                               downloads_->path(), "x"));
+        QVERIFY(finished.wait(20000));
+        QVERIFY2(finished.at(0).at(0).toBool(), qPrintable(download.errorString()));
+        QCOMPARE(download.filePath(), QDir(downloads_->path()).filePath("Tessamix-1.1.0.zip"));
+        QCOMPARE(contentOf(download.filePath()), body);
+        QVERIFY(!progress.isEmpty());
+        QCOMPARE(progress.last().at(0).toLongLong(), qint64(body.size()));
+        QCOMPARE(progress.last().at(1).toLongLong(), qint64(body.size()));
     }
 
     void existingFilesAreNeverOverwritten()
