@@ -116,7 +116,9 @@ int serve(Database& db, const PasswordHasher& hasher, const ServeOptions& option
 
     int signal = 0;
     sigwait(&stopSignals, &signal);
-    std::cerr << "mivexd: stopping on " << (signal == SIGINT ? "SIGINT" : "SIGTERM") << "\n";
+    // One write, so that it does not mix with a request line being logged.
+    std::string stopping = std::string("mivexd: stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + "\n";
+    std::fwrite(stopping.data(), 1, stopping.size(), stderr);
     server.stop();
     return 0;
 }

@@ -355,6 +355,9 @@ TEST_F(EndToEnd, RequestOverTheSizeBoundIsRefusedWithoutHarm)
     int rev = 0;
     EXPECT_EQ(other->getModel("big", &bytes, &owner, &rev), kNotFound) << "nothing of it was stored";
     EXPECT_TRUE(server.running());
+    other.reset();
+    client.reset();
+    EXPECT_EQ(server.stop(), 0);
     EXPECT_NE(server.log().find("refused: request larger than 65536 bytes"), std::string::npos) << server.log();
 }
 

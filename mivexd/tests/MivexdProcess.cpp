@@ -139,7 +139,8 @@ std::string makeDemoDatabase(const zel::testing::TempDir& dir)
 
 MivexdServer::MivexdServer(const std::string& database, std::vector<std::string> options)
 {
-    std::vector<std::string> arguments{"--database", database, "--listen", "127.0.0.1:0"};
+    std::vector<std::string> arguments{"--database", database, "--listen", "127.0.0.1:0", "--pbkdf2-iterations",
+                                       "1000"};
     arguments.insert(arguments.end(), options.begin(), options.end());
     Pipe in, out;
     int log = ::open(logFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

@@ -25,7 +25,8 @@ ProcessResult runMivexd(const std::vector<std::string>& arguments, const std::st
 /// keep it fast.
 std::string makeDemoDatabase(const zel::testing::TempDir& dir);
 
-/// mivexd serving in the background on a free port of 127.0.0.1.
+/// mivexd serving in the background on a free port of 127.0.0.1, hashing
+/// new passwords with few iterations.
 class MivexdServer
 {
 public:
