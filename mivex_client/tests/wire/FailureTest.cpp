@@ -38,8 +38,8 @@ std::vector<FailureCase> failureCases()
         {"ValueNotANumber", Reply::ok(tolvarReply("removeModelResponse", "<m:status>x1</m:status>")), SOAP_TYPE, {}},
         {"TruncatedBody", Reply::ok(okBody).truncatedAfter(120), 0, {}},
         {"ClosedWithoutAnswer", Reply::closeWithoutAnswer(), 0, {}},
-        {"GzipReply", Reply::ok(okBody).withHeader("Content-Encoding", "gzip"), 0, {}},
-        {"DeflateReply", Reply::ok(okBody).withHeader("Content-Encoding", "deflate"), 0, {}},
+        {"GzipReply", Reply::ok(okBody).withHeader("Content-Encoding", "gzip"), 0, {"compression"}},
+        {"DeflateReply", Reply::ok(okBody).withHeader("Content-Encoding", "deflate"), 0, {"compression"}},
     };
 }
 

@@ -72,14 +72,17 @@ void SoapLease::giveBack() noexcept
 
 std::string faultText(::soap* context)
 {
-    if (context->error != SOAP_OK && transport::describeRefusedReply(context)) {
-        // text set by the transport policy
-    } else if (context->error >= 200 && context->error < 300) {
-        // The runtime reports a well-formed reply that holds neither the
-        // expected element nor a fault by its HTTP status.
-        soap_set_receiver_error(context, "Unexpected reply",
-                                "the reply holds neither the expected element nor a SOAP fault",
-                                context->error);
+    if (context->error >= 200 && context->error < 300) {
+        // The runtime reports a reply it could not use by its HTTP status. A
+        // reason our HTTP policy gave stands in the detail; otherwise the
+        // reply held neither the expected element nor a fault.
+        const char** detail = soap_faultdetail(context);
+        if (detail && *detail && **detail)
+            *soap_faultstring(context) = "Reply refused";
+        else
+            soap_set_receiver_error(context, "Unexpected reply",
+                                    "the reply holds neither the expected element nor a SOAP fault",
+                                    context->error);
     } else if (context->error != SOAP_OK) {
         soap_set_fault(context); // a text for local failures that have none yet
     }

@@ -195,10 +195,14 @@ int parse(soap* context)
         *soap_faultdetail(context) = soap_strdup(context, detail.c_str());
     }
     // The runtime accepts gzip and deflate bodies; we speak no compression.
-    // The runtime replaces the error with the HTTP status, so describeRefusedReply()
-    // recognises the case again when the fault is described.
-    if (context->zlib_in != SOAP_ZLIB_NONE)
+    // The runtime later replaces the error and the fault string, so the
+    // reason goes into the detail.
+    if (context->zlib_in != SOAP_ZLIB_NONE) {
+        *soap_faultdetail(context) = soap_strdup(
+            context, "the server sent a compressed reply (Content-Encoding); "
+                     "this client speaks no compression");
         return context->error = SOAP_ZLIB_ERROR;
+    }
     return result;
 }
 
@@ -234,17 +238,6 @@ void installHttpPolicy(soap* context)
     if (context->fopen == RuntimeHooks::get().open)
         context->fopen = openConnection;
     context->socket_flags = MSG_NOSIGNAL;
-}
-
-bool describeRefusedReply(soap* context)
-{
-    if (context->zlib_in == SOAP_ZLIB_NONE)
-        return false;
-    soap_set_receiver_error(context, "Compressed reply refused",
-                            "the server sent a compressed reply (Content-Encoding); "
-                            "this client speaks no compression",
-                            context->error);
-    return true;
 }
 
 bool setUpTlsClient(soap* context, const std::string& url)

@@ -21,10 +21,6 @@ namespace transport {
 /// setUpTlsClient().
 void installHttpPolicy(soap* context);
 
-/// Gives a failed exchange whose reply this policy refused its own fault
-/// text; false when the failure has another cause.
-bool describeRefusedReply(soap* context);
-
 /// Makes `context` a TLS client (1.2 or newer) that verifies the server of
 /// `url` against the system's trusted CAs (OpenSSL's default paths, which
 /// SSL_CERT_FILE and SSL_CERT_DIR can point elsewhere) and lets OpenSSL check
