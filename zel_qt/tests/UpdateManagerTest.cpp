@@ -169,13 +169,16 @@ private slots:
         HttpServer server;
         const QByteArray body = payload(700 * 1024);
         server.route("/files/Tessamix-1.1.0.exe", {200, body, {}});
-        bool progressShown = false;
+        int progressValue = -1, progressMaximum = -1;
         QString report;
         ModalWatcher modal;
         modal.onNext<UpdateDialog>([&](UpdateDialog* dialog) {
-            modal.onNext<QProgressDialog>([&](QProgressDialog*) { progressShown = true; });
             modal.onNext<QMessageBox>([&](QMessageBox* box) {
                 report = box->text();
+                // The progress dialog (in kilobytes) still exists, hidden.
+                auto* progress = window_->findChild<QProgressDialog*>();
+                progressValue = progress->value();
+                progressMaximum = progress->maximum();
                 box->button(QMessageBox::Close)->click();
             });
             dialog->downloadButton()->click();
@@ -184,7 +187,8 @@ private slots:
                                           server.url("/files/Tessamix-1.1.0.exe"), "", false);
         const QString saved = QDir(downloads_->path()).filePath("Tessamix-1.1.0.exe");
         QCOMPARE(contentOf(saved), body);
-        QVERIFY(progressShown);
+        QCOMPARE(progressValue, 700);
+        QCOMPARE(progressMaximum, 701);
         QVERIFY2(report.contains(QDir::toNativeSeparators(saved)), qPrintable(report));
         QVERIFY(!QFileInfo(saved).isExecutable());
     }

@@ -4,19 +4,19 @@
 <context>
     <name>zel::qt::Download</name>
     <message>
-        <source>The download link "%1" is not valid. Only http and https links are downloaded.</source>
+        <source>The download link &quot;%1&quot; is not valid. Only http and https links are downloaded.</source>
         <translation>Der Download-Link „%1“ ist ungültig. Es werden nur http- und https-Links heruntergeladen.</translation>
     </message>
     <message>
-        <source>The download folder "%1" cannot be created.</source>
+        <source>The download folder &quot;%1&quot; cannot be created.</source>
         <translation>Der Download-Ordner „%1“ kann nicht angelegt werden.</translation>
     </message>
     <message>
-        <source>The file "%1" cannot be created: %2</source>
+        <source>The file &quot;%1&quot; cannot be created: %2</source>
         <translation>Die Datei „%1“ kann nicht angelegt werden: %2</translation>
     </message>
     <message>
-        <source>Writing "%1" failed: %2</source>
+        <source>Writing &quot;%1&quot; failed: %2</source>
         <translation>Das Schreiben von „%1“ ist fehlgeschlagen: %2</translation>
     </message>
     <message>
