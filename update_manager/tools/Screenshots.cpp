@@ -8,6 +8,7 @@
 //   update_manager_screenshots --screen FILE  the whole screen, as it is
 #include "ApplicationIdentity.h"
 #include "MainWindow.h"
+#include "ModalDialogs.h"
 #include "Server.h"
 #include "gui/option/AdvancedSettings.h"
 
@@ -21,10 +22,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTextStream>
-#include <QTimer>
 
 #include <cstdio>
-#include <functional>
 
 namespace {
 
@@ -51,22 +50,6 @@ void save(QWidget* widget, const QDir& directory, const QString& name)
     QTextStream(stdout) << path << Qt::endl;
 }
 
-// Calls `action` once the active modal window is a T (from inside the
-// modal loop that shows it).
-template <typename T>
-void whenModal(std::function<void(T*)> action)
-{
-    auto* timer = new QTimer;
-    QObject::connect(timer, &QTimer::timeout, [timer, action]() {
-        if (auto* window = qobject_cast<T*>(QApplication::activeModalWidget())) {
-            timer->stop();
-            timer->deleteLater();
-            action(window);
-        }
-    });
-    timer->start(20);
-}
-
 int renderWindows(const QDir& directory)
 {
     zel::update::Server::createInstance();
@@ -76,7 +59,8 @@ int renderWindows(const QDir& directory)
         settle();
 
         bool offered = false;
-        whenModal<zel::qt::UpdateDialog>([&](zel::qt::UpdateDialog* dialog) {
+        zel::qt::testing::ModalWatcher modal;
+        modal.onNext<zel::qt::UpdateDialog>([&](zel::qt::UpdateDialog* dialog) {
             offered = true;
             save(dialog, directory, QStringLiteral("update-dialog.png"));
             dialog->laterButton()->click();
@@ -93,7 +77,7 @@ int renderWindows(const QDir& directory)
         settle();
         save(options, directory, QStringLiteral("options-dialog.png"));
 
-        whenModal<zel::update::gui::option::AdvancedSettings>(
+        modal.onNext<zel::update::gui::option::AdvancedSettings>(
             [&](zel::update::gui::option::AdvancedSettings* dialog) {
                 save(dialog, directory, QStringLiteral("advanced-dialog.png"));
                 dialog->reject();
