@@ -5,8 +5,6 @@
 #include <boost/thread/thread.hpp>
 
 #include <atomic>
-#include <exception>
-#include <iostream>
 
 namespace zel::core {
 
@@ -18,6 +16,8 @@ struct Thread::State
     bool active = false;
     std::unique_ptr<boost::thread> thread;
     boost::thread::id threadId;
+
+    bool onThread() const { return active && threadId == boost::this_thread::get_id(); }
 };
 
 Thread::Thread() : state_(std::make_shared<State>()) {}
@@ -33,16 +33,16 @@ Thread::~Thread()
     if (!thread)
         return;
     if (thread->get_id() == boost::this_thread::get_id())
-        thread->detach(); // destroyed from its own thread: it ends by itself
+        thread->detach(); // destroyed from its own run: it ends by itself
     else if (thread->joinable())
-        thread->join();
+        thread->join(); // it has left run already; this reaps it
 }
 
 void Thread::start()
 {
     std::unique_ptr<boost::thread> previous;
     boost::mutex::scoped_lock lock(state_->mutex);
-    while (state_->active && !state_->running) // a stop is in progress
+    while (state_->active && !state_->running && !state_->onThread()) // a stop is in progress
         state_->finished.wait(lock);
     if (state_->active)
         return;
@@ -68,7 +68,7 @@ void Thread::stop()
     if (!state_->active)
         return;
     state_->running = false;
-    if (state_->threadId == boost::this_thread::get_id())
+    if (state_->onThread())
         return;
     while (state_->active)
         state_->finished.wait(lock);
@@ -90,12 +90,6 @@ bool Thread::isActive() const
     return state_->active;
 }
 
-bool Thread::isCurrentThread() const
-{
-    boost::mutex::scoped_lock lock(state_->mutex);
-    return state_->thread && state_->threadId == boost::this_thread::get_id();
-}
-
 void Thread::entry(Thread* self, std::shared_ptr<State> state)
 {
     {
@@ -104,10 +98,9 @@ void Thread::entry(Thread* self, std::shared_ptr<State> state)
     }
     try {
         self->run();
-    } catch (const std::exception& e) {
-        std::cerr << "worker thread ended by an exception: " << e.what() << std::endl;
     } catch (...) {
-        std::cerr << "worker thread ended by an unknown exception" << std::endl;
+        // Nothing is left to tell: the library reports through its results
+        // only. What matters is that the hand-over below still happens.
     }
     // `self` may be gone by now (destroyed from within run); only the shared
     // state is touched from here on.

@@ -10,27 +10,31 @@ namespace zel::core {
 /// soon after `isRunning` turns false.
 ///
 /// `stop` asks the thread to end and waits until `run` has returned. The
-/// hand-over state lives in a block shared with the thread, so the thread may
-/// finish its last steps even while this object is being destroyed, and an
-/// object may be destroyed from its own thread (then it is not waited for).
-/// A `run` that ends by an exception ends the thread like a normal return.
+/// hand-over state lives in a block shared with the thread, so the thread
+/// finishes its last steps on that block alone: an object may be destroyed
+/// from within its own `run` (its destructor then does not wait for itself).
+/// A `run` that ends by an exception ends the thread like a normal return, so
+/// a later `stop` never waits for ever.
 class Thread : private boost::noncopyable
 {
 public:
     Thread();
-    /// Stops and joins the thread (unless called on that thread).
+    /// Stops the thread and joins it, unless called on that thread.
     ~Thread();
 
-    /// Launches a thread running `run`, unless one is active.
+    /// Launches a thread running `run`, unless one is active. Waits first for
+    /// a thread that was told to stop but has not finished yet; on that
+    /// thread itself, which cannot wait for itself, it starts nothing. Passes
+    /// on boost::thread_resource_error when no thread can be made; the
+    /// object is then idle.
     void start();
     /// Clears `isRunning` and waits until `run` has returned; returns at once
-    /// when no thread is active or when called on the thread itself.
+    /// when no thread is active. On the thread itself it only clears
+    /// `isRunning`: `run` ends when it next looks.
     virtual void stop();
 
-    /// True while a thread is between `start` and the end of `run`.
+    /// True from `start` until the thread has left `run`.
     bool isActive() const;
-    /// True when called on this object's own thread.
-    bool isCurrentThread() const;
 
 protected:
     virtual void run() = 0;

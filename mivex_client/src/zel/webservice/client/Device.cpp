@@ -31,6 +31,10 @@ void Device::openWith(bool keepAlive, Call call)
 {
     if (open_)
         throw WebServiceException("Device already open");
+    // A keep-alive thread that closed the previous session by itself may not
+    // have finished that close yet; the new session's token must not be
+    // written under it.
+    stop();
     {
         SoapLease lease(*cache_, true);
         call(lease);
@@ -65,9 +69,8 @@ void Device::openAuthenticated(const std::string& user, const std::string& passw
 void Device::close()
 {
     // The owner waits for the keep-alive thread, which may be closing the
-    // session itself right now; on that thread there is nothing to wait for.
-    if (!isCurrentThread())
-        stop();
+    // session itself right now; on that thread stop() does not wait.
+    stop();
 
     {
         boost::mutex::scoped_lock lock(closeMutex_);

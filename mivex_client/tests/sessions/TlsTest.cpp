@@ -1,0 +1,162 @@
+// TLS: the server must verify against the trusted CAs (the test CA through
+// SSL_CERT_FILE) and its name must match the host, checked by OpenSSL in the
+// handshake; TLS below 1.2 is refused. This holds for the configured
+// connection and for the system-settings transport alike, and for a context
+// reset after a failed exchange.
+
+#include "SessionSupport.h"
+
+#include "zel/webservice/client/SoapCache.h"
+#include "zel/webservice/client/SoapLease.h"
+
+#include <zel/testing/TestCertificates.h>
+
+#include "soapH.h"
+
+#include <gtest/gtest.h>
+
+namespace zel::test {
+namespace {
+
+using testing::CertificateKind;
+using testing::TestCertificates;
+using webservice::client::DeviceManager;
+
+enum class Transport { Configured, SystemSettings };
+
+std::string nameOf(Transport transport)
+{
+    return transport == Transport::Configured ? "Configured" : "SystemSettings";
+}
+
+std::unique_ptr<DeviceManager> managerFor(const std::string& url, Transport transport)
+{
+    return std::make_unique<DeviceManager>(url, true, transport == Transport::SystemSettings, "", 0,
+                                           "", "");
+}
+
+struct CertificateCase
+{
+    std::string name;
+    CertificateKind kind;
+    std::string host;  // empty: the service's own URL
+    std::string cause; // empty: the session works
+};
+
+class Certificate : public ::testing::TestWithParam<std::tuple<CertificateCase, Transport>>
+{
+protected:
+    CleanNetworkEnvironment environment_;
+};
+
+TEST_P(Certificate, IsVerifiedBeforeAnythingIsSent)
+{
+    const auto& [c, transport] = GetParam();
+    ZdevService service(TestCertificates::instance().server(c.kind));
+    service.setDevices({ZdevService::device(1, kRecorderType)});
+    auto manager = managerFor(c.host.empty() ? service.url() : service.fake().url(c.host), transport);
+
+    if (c.cause.empty()) {
+        manager->refreshDevices();
+        EXPECT_EQ(manager->devices().size(), 1u);
+        return;
+    }
+    const std::string message = failureOf([&] { manager->refreshDevices(); });
+    EXPECT_NE(message.find(c.cause), std::string::npos) << message;
+    EXPECT_EQ(service.fake().requestCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tls, Certificate,
+    ::testing::Combine(
+        ::testing::Values(
+            CertificateCase{"Verified", CertificateKind::Localhost, "", ""},
+            CertificateCase{"VerifiedByIpAddress", CertificateKind::Localhost, "127.0.0.1", ""},
+            CertificateCase{"OtherHost", CertificateKind::OtherHost, "", "hostname mismatch"},
+            CertificateCase{"OtherHostByIpAddress", CertificateKind::OtherHost, "127.0.0.1", "IP address mismatch"},
+            CertificateCase{"EmbeddedNul", CertificateKind::EmbeddedNul, "", "hostname mismatch"},
+            CertificateCase{"Expired", CertificateKind::Expired, "", "certificate has expired"},
+            CertificateCase{"SelfSigned", CertificateKind::SelfSigned, "", "self-signed certificate"}),
+        ::testing::Values(Transport::Configured, Transport::SystemSettings)),
+    [](const auto& info) {
+        return std::get<0>(info.param).name + nameOf(std::get<1>(info.param));
+    });
+
+class OldTlsVersion : public ::testing::TestWithParam<std::tuple<testing::TlsVersion, Transport>>
+{
+protected:
+    CleanNetworkEnvironment environment_;
+};
+
+TEST_P(OldTlsVersion, IsRefused)
+{
+    testing::TlsOptions tls = TestCertificates::instance().server(CertificateKind::Localhost);
+    tls.minVersion = std::get<0>(GetParam());
+    tls.maxVersion = std::get<0>(GetParam());
+    ZdevService service(tls);
+    auto manager = managerFor(service.url(), std::get<1>(GetParam()));
+    const std::string message = failureOf([&] { manager->refreshDevices(); });
+    EXPECT_NE(message.find("protocol version"), std::string::npos) << message;
+    EXPECT_EQ(service.fake().requestCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tls, OldTlsVersion,
+                         ::testing::Combine(::testing::Values(testing::TlsVersion::Tls1_0,
+                                                              testing::TlsVersion::Tls1_1),
+                                            ::testing::Values(Transport::Configured,
+                                                              Transport::SystemSettings)));
+
+class TlsTransport : public ::testing::TestWithParam<Transport>
+{
+protected:
+    CleanNetworkEnvironment environment_;
+};
+
+// A failed exchange resets the leased context to a fresh copy of the
+// prototype; the copies must verify all the same. Six attempts go round the
+// pool of four more than once.
+TEST_P(TlsTransport, ResetContextsStillVerify)
+{
+    ZdevService service(TestCertificates::instance().server(CertificateKind::EmbeddedNul));
+    auto manager = managerFor(service.url(), GetParam());
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        const std::string message = failureOf([&] { manager->refreshDevices(); });
+        EXPECT_NE(message.find("hostname mismatch"), std::string::npos) << attempt << ": " << message;
+    }
+    EXPECT_EQ(service.fake().requestCount(), 0u);
+}
+
+TEST_P(TlsTransport, TheSchemeIsMatchedInAnyCase)
+{
+    ZdevService service(TestCertificates::instance().server(CertificateKind::Localhost));
+    std::string url = service.url();
+    url.replace(0, 5, "HtTpS");
+    auto manager = managerFor(url, GetParam());
+    EXPECT_TRUE(manager->isServiceAvailable());
+}
+
+INSTANTIATE_TEST_SUITE_P(Tls, TlsTransport,
+                         ::testing::Values(Transport::Configured, Transport::SystemSettings),
+                         [](const auto& info) { return nameOf(info.param); });
+
+// A context configured for plain HTTP has no TLS client of ours. The runtime
+// would make one of its own on demand, whose weaker name check accepts the
+// embedded-NUL certificate; it is refused instead.
+TEST(Tls, NoTlsIsOpenedWithoutOurVerifyingSetUp)
+{
+    CleanNetworkEnvironment environment;
+    ZdevService plain;
+    ZdevService impostor(TestCertificates::instance().server(CertificateKind::EmbeddedNul));
+    auto manager = plainManager(plain.url());
+    webservice::client::SoapLease lease(*manager->cache(), false);
+    zdev__listResponse reply;
+    const std::string endpoint = impostor.url();
+    EXPECT_NE(soap_call_zdev__list(lease.soap(), endpoint.c_str(), "", reply), SOAP_OK);
+    const std::string message = webservice::client::faultText(lease.soap());
+    lease.release();
+    EXPECT_NE(message.find("TLS refused"), std::string::npos) << message;
+    EXPECT_EQ(impostor.fake().requestCount(), 0u);
+}
+
+} // namespace
+} // namespace zel::test
