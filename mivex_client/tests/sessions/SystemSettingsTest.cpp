@@ -165,6 +165,7 @@ TEST_F(SystemSettings, ThePluginIsOnLeasedContextsOnly)
 
 struct ProxyUrlCase
 {
+    std::string name;
     std::string url;
     std::optional<ProxyRoute> route;
 };
@@ -192,17 +193,18 @@ ProxyRoute proxyAt(std::string host, int port, std::string user = {}, std::strin
 
 INSTANTIATE_TEST_SUITE_P(
     SystemSettings, ProxyUrl,
-    ::testing::Values(ProxyUrlCase{"direct://", ProxyRoute{}},
-                      ProxyUrlCase{"http://proxy.example:3128", proxyAt("proxy.example", 3128)},
-                      ProxyUrlCase{"HTTP://proxy.example:3128/", proxyAt("proxy.example", 3128)},
-                      ProxyUrlCase{"http://proxy.example", proxyAt("proxy.example", 80)},
-                      ProxyUrlCase{"http://us%40er:p%3Aw@10.0.0.1:8080", proxyAt("10.0.0.1", 8080, "us@er", "p:w")},
-                      ProxyUrlCase{"http://[::1]:3128", proxyAt("::1", 3128)},
-                      ProxyUrlCase{"socks5://proxy.example:1080", std::nullopt},
-                      ProxyUrlCase{"https://proxy.example:443", std::nullopt},
-                      ProxyUrlCase{"http://proxy.example:0", std::nullopt},
-                      ProxyUrlCase{"http://proxy.example:http", std::nullopt},
-                      ProxyUrlCase{"http://:3128", std::nullopt}));
+    ::testing::Values(ProxyUrlCase{"Direct", "direct://", ProxyRoute{}},
+                      ProxyUrlCase{"HostAndPort", "http://proxy.example:3128", proxyAt("proxy.example", 3128)},
+                      ProxyUrlCase{"SchemeInCapitalsAndSlash", "HTTP://proxy.example:3128/", proxyAt("proxy.example", 3128)},
+                      ProxyUrlCase{"DefaultPort", "http://proxy.example", proxyAt("proxy.example", 80)},
+                      ProxyUrlCase{"PercentEncodedAccount", "http://us%40er:p%3Aw@10.0.0.1:8080", proxyAt("10.0.0.1", 8080, "us@er", "p:w")},
+                      ProxyUrlCase{"Ipv6Host", "http://[::1]:3128", proxyAt("::1", 3128)},
+                      ProxyUrlCase{"Socks", "socks5://proxy.example:1080", std::nullopt},
+                      ProxyUrlCase{"HttpsProxy", "https://proxy.example:443", std::nullopt},
+                      ProxyUrlCase{"PortZero", "http://proxy.example:0", std::nullopt},
+                      ProxyUrlCase{"PortNotANumber", "http://proxy.example:http", std::nullopt},
+                      ProxyUrlCase{"NoHost", "http://:3128", std::nullopt}),
+    [](const auto& info) { return info.param.name; });
 
 } // namespace
 } // namespace zel::test

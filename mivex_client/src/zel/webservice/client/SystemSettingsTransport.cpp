@@ -25,7 +25,7 @@ struct Plugin
 };
 
 #ifdef _WIN32
-const Plugin systemSettingsPlugin{wininet_id, wininet_plugin};
+const Plugin systemSettingsPlugin{"wininet-2.0", wininet_plugin};
 #else
 const Plugin systemSettingsPlugin{systemProxyPluginId, registerSystemProxyPlugin};
 #endif
