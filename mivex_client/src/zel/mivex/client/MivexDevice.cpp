@@ -51,6 +51,9 @@ bool MivexDevice::setConnectionClosedCb(boost::function<void()> callback)
 {
     if (isOpen())
         return false;
+    // A keep-alive thread that has just closed the session may still be
+    // reading the old function in its hook; let it finish first.
+    stop();
     connectionClosed_ = std::move(callback);
     return true;
 }

@@ -282,7 +282,8 @@ bool expectServerName(soap* context, const std::string& host)
 
 void prepareLease(soap* context)
 {
-    // Copies of a context do not keep its HTTP hooks, so every lease sets them.
+    // Copies keep the hooks, but a context reset after a failure or touched
+    // by a plugin gets the policy back here.
     installHttpPolicy(context);
     if (useWinInetTransport)
         attachSystemSettingsTransport(context);
