@@ -66,6 +66,9 @@ TEST_P(ClosedByTheServer, TheNextExchangeReconnects)
     SoapLease lease(*manager_->cache(), false);
     EXPECT_EQ(list(lease), SOAP_OK);
     ASSERT_TRUE(service_->fake().waitForConnections(1));
+    // The scenario starts once the server's close has reached the client.
+    int (*poll)(soap*) = lease.soap()->fpoll;
+    ASSERT_TRUE(eventually([&] { return poll(lease.soap()) != SOAP_OK; }));
     EXPECT_EQ(list(lease), SOAP_OK) << webservice::client::faultText(lease.soap());
     EXPECT_EQ(service_->fake().connectionCount(), 2u);
 }

@@ -92,7 +92,8 @@ TEST(Thread, DestructionJoinsTheThread)
         task = worker.task;
         EXPECT_TRUE(taskExists(task));
     }
-    EXPECT_FALSE(taskExists(task));
+    // The kernel may list a joined thread for a moment longer.
+    EXPECT_TRUE(eventually([&] { return !taskExists(task); }));
 }
 
 /// Destroys itself from its own run, as a device does when its closed hook

@@ -34,7 +34,7 @@ std::vector<FailureCase> failureCases()
         {"Http503NoBody", httpReply(503, "Service Unavailable"), 503, {"HTTP Error"}},
         {"NotXml", Reply::ok("this is not xml"), 0, {}},
         {"WrongRoot", Reply::ok("<?xml version=\"1.0\"?>\n<html><body/></html>"), 0, {}},
-        {"WrongElement", Reply::ok(tolvarReply("somethingElse", "")), 0, {"neither the expected element"}},
+        {"WrongElement", Reply::ok(tolvarReply("somethingElse", "")), 0, {"neither the expected SOAP reply"}},
         {"ValueNotANumber", Reply::ok(tolvarReply("removeModelResponse", "<m:status>x1</m:status>")), SOAP_TYPE, {}},
         {"TruncatedBody", Reply::ok(okBody).truncatedAfter(120), 0, {}},
         {"ClosedWithoutAnswer", Reply::closeWithoutAnswer(), 0, {}},

@@ -224,7 +224,7 @@ TEST_F(ReplyReading, SetVersionInfo2IsAnsweredBySetVersionInfoResponse)
 
     answer(Reply::ok(tolvarReply("setVersionInfo2Response", "<m:status>MIVEX-SUCCESS</m:status>")));
     EXPECT_NE(set(), 0);
-    EXPECT_NE(lastFault().find("neither the expected element"), std::string::npos) << lastFault();
+    EXPECT_NE(lastFault().find("neither the expected SOAP reply"), std::string::npos) << lastFault();
 }
 
 TEST_F(ReplyReading, BinaryAbsentEmptyAndFilled)

@@ -6,6 +6,8 @@
 
 #include "stdsoap2.h"
 
+#include <cstring>
+
 namespace zel::webservice::client {
 
 SoapLease::SoapLease(SoapCache& cache, bool throwOnError)
@@ -81,7 +83,7 @@ std::string faultText(::soap* context)
             *soap_faultstring(context) = "Reply refused";
         else
             soap_set_receiver_error(context, "Unexpected reply",
-                                    "the reply holds neither the expected element nor a SOAP fault",
+                                    "the reply is neither the expected SOAP reply nor a SOAP fault",
                                     context->error);
     } else if (context->error != SOAP_OK) {
         soap_set_fault(context); // a text for local failures that have none yet
@@ -90,7 +92,9 @@ std::string faultText(::soap* context)
     const char** code = soap_faultcode(context);
     const char** string = soap_faultstring(context);
     const char** detail = soap_faultdetail(context);
-    if (code && *code && **code) {
+    // A fault code is a qualified name; the runtime leaves other text there
+    // for failures of its own, which is no code worth showing.
+    if (code && *code && std::strchr(*code, ':')) {
         text += *code;
         text += ": ";
     }
