@@ -1,6 +1,7 @@
 #include "zel/webservice/client/DeviceManager.h"
 
 #include "zel/webservice/WebServiceException.h"
+#include "zel/webservice/client/ReplyLimits.h"
 #include "zel/webservice/client/SoapCache.h"
 #include "zel/webservice/client/SoapLease.h"
 #include "zel/webservice/client/Transport.h"
@@ -79,6 +80,8 @@ DeviceManager::DeviceManager(const std::string& url, bool keepAliveConnections,
         throw std::bad_alloc();
     context->recv_timeout = kReceiveTimeoutSeconds;
     context->connect_timeout = kConnectTimeoutSeconds;
+    // What one reply may cost; see ReplyLimits.h.
+    ReplyLimits::applyTo(context.get());
     transport::installHttpPolicy(context.get());
 
     if (!useSystemConnectionSettings && isHttps(url)
