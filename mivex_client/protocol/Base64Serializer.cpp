@@ -7,14 +7,52 @@
 // Reading: the text is decoded in bulk from the runtime's input buffer
 // instead of one character at a time. The decoded bytes live in one block
 // that grows as needed and belongs to the SOAP context: soap_destroy frees it
-// when the context is cleaned after the call.
+// when the context is cleaned after the call. A caller that set a
+// BinaryTarget for the context gets the bytes decoded into its own block
+// instead (a download buffer), which then stays the caller's.
 
 #include "Base64.h"
+#include "BinaryTarget.h"
 #include "soapH.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+
+namespace zel::protocol {
+
+namespace {
+
+struct PendingTarget
+{
+    const soap* context = nullptr;
+    BinaryTarget* target = nullptr;
+};
+
+thread_local PendingTarget pendingTarget;
+
+} // namespace
+
+BinaryTargetScope::BinaryTargetScope(const soap* context, BinaryTarget& target)
+{
+    pendingTarget = {context, &target};
+}
+
+BinaryTargetScope::~BinaryTargetScope()
+{
+    pendingTarget = {};
+}
+
+BinaryTarget* takeBinaryTarget(const soap* context)
+{
+    if (pendingTarget.context != context)
+        return nullptr;
+    BinaryTarget* target = pendingTarget.target;
+    pendingTarget = {};
+    return target;
+}
+
+} // namespace zel::protocol
 
 namespace {
 
@@ -32,17 +70,17 @@ int freeDecodedBlock(soap*, soap_clist* entry)
     return SOAP_OK;
 }
 
-/// The growing block that receives decoded bytes. Freed on destruction
-/// unless it was handed to the context.
+/// The growing block that receives decoded bytes: the caller's target, or
+/// a block of ours, freed on destruction unless it was handed to the context.
 class DecodedBlock
 {
 public:
-    explicit DecodedBlock(soap* soap) : soap_(soap) {}
+    explicit DecodedBlock(soap* soap) : soap_(soap), target_(zel::protocol::takeBinaryTarget(soap)) {}
     DecodedBlock(const DecodedBlock&) = delete;
     DecodedBlock& operator=(const DecodedBlock&) = delete;
     ~DecodedBlock()
     {
-        if (!adopted_)
+        if (!adopted_ && !target_)
             std::free(data_);
     }
 
@@ -56,7 +94,8 @@ public:
         std::size_t capacity = capacity_ ? capacity_ : 64 * 1024;
         while (capacity < needed)
             capacity *= 2;
-        auto* grown = static_cast<unsigned char*>(std::realloc(data_, capacity));
+        auto* grown = target_ ? target_->reserve(capacity, size_)
+                              : static_cast<unsigned char*>(std::realloc(data_, capacity));
         if (!grown)
             return false;
         data_ = grown;
@@ -67,7 +106,7 @@ public:
     /// Hands the block to the context; soap_destroy frees it from then on.
     bool adopt()
     {
-        if (!data_)
+        if (!data_ || target_)
             return true;
         soap_clist* entry = soap_link(soap_, kBase64Type, 0, freeDecodedBlock);
         if (!entry)
@@ -84,6 +123,7 @@ public:
 
 private:
     soap* soap_;
+    zel::protocol::BinaryTarget* target_;
     unsigned char* data_ = nullptr;
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;

@@ -16,12 +16,6 @@
 namespace zel::test {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kResidentSizeMeansSomething = false; // the sanitizers keep freed memory
-#else
-constexpr bool kResidentSizeMeansSomething = true;
-#endif
-
 // Disconnecting waits for the keep-alive thread's next poll (up to 500 ms),
 // so the cycles run on several threads, each with its own Mivex.
 constexpr int kThreads = 20;

@@ -170,9 +170,12 @@ TEST_F(LargeReplies, ReplyOfSeveralGiBFailsAtTheSizeLimitWithBoundedMemory)
     ByteArray model(std::string("untouched"));
     EXPECT_EQ(mivex_->getModel("huge", &model, nullptr, nullptr), -1);
     EXPECT_EQ(model.toStdString(), "untouched");
-    const std::size_t growth = peakResidentBytes() - before;
-    EXPECT_LT(growth, ReplyLimits::kMaxReplyBytes) << growth / kMiB << " MiB";
-    EXPECT_LT(residentBytes(), before + 64 * kMiB) << "kept after the call: " << (residentBytes() - before) / kMiB << " MiB";
+    if (kResidentSizeMeansSomething) {
+        const std::size_t growth = peakResidentBytes() - before;
+        EXPECT_LT(growth, ReplyLimits::kMaxReplyBytes) << growth / kMiB << " MiB";
+        EXPECT_LT(residentBytes(), before + 64 * kMiB)
+            << "kept after the call: " << (residentBytes() - before) / kMiB << " MiB";
+    }
 
     service_.answerRepository([&](const std::string&) { return modelReply(768 * 1000); });
     ASSERT_EQ(mivex_->getModel("next", &model, nullptr, nullptr), 0);

@@ -67,6 +67,14 @@ testing::Reply goodVersionReply();
 /// Calls getVersionInfo2 and checks the record of goodVersionReply().
 ::testing::AssertionResult readsGoodVersion(mivex::client::Mivex& mivex);
 
+/// Whether the resident size of this process tells what the code under test
+/// holds: the sanitizers keep freed memory in quarantine and copy on realloc.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kResidentSizeMeansSomething = false;
+#else
+constexpr bool kResidentSizeMeansSomething = true;
+#endif
+
 /// Memory and threads of this process, from /proc/self.
 std::size_t residentBytes();
 /// Peak resident size since the last resetPeakResident() (or the start).

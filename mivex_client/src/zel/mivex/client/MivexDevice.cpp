@@ -7,7 +7,9 @@
 
 #include <boost/make_shared.hpp>
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace zel::mivex::client {
 
@@ -81,7 +83,7 @@ void MivexDevice::shutdown()
 
 void MivexDevice::freeDownloadBuffer()
 {
-    delete[] downloadBuffer_;
+    std::free(downloadBuffer_);
     downloadBuffer_ = nullptr;
     downloadSize_ = 0;
     downloadCapacity_ = 0;
@@ -116,21 +118,67 @@ int MivexDevice::exchange(Exchange&& body)
         return static_cast<int>(reply.status);                                            \
     })
 
+/// One download reply on its way in: its binary value is decoded straight
+/// into the device's buffer (no block of the context, no copy from it). A
+/// reply that is not delivered (a failed exchange, a status other than 0)
+/// frees what it made the buffer grow, so that a huge or hostile reply does
+/// not hold its memory for the life of the device.
+class MivexDevice::IncomingDownload
+{
+public:
+    IncomingDownload(MivexDevice& device, const soap* context)
+        : device_(device), scope_(context, device), capacityBefore_(device.downloadCapacity_)
+    {
+        device_.downloadDelivered_ = false;
+    }
+    ~IncomingDownload()
+    {
+        if (!device_.downloadDelivered_ && device_.downloadCapacity_ > capacityBefore_)
+            device_.freeDownloadBuffer();
+    }
+    IncomingDownload(const IncomingDownload&) = delete;
+    IncomingDownload& operator=(const IncomingDownload&) = delete;
+
+private:
+    MivexDevice& device_;
+    protocol::BinaryTargetScope scope_;
+    unsigned int capacityBefore_;
+};
+
+unsigned char* MivexDevice::reserve(std::size_t size, std::size_t)
+{
+    if (size <= downloadCapacity_)
+        return downloadBuffer_;
+    // realloc keeps what was decoded so far; large blocks grow by remapping.
+    auto* grown = static_cast<unsigned char*>(std::realloc(downloadBuffer_, size));
+    if (!grown)
+        return nullptr;
+    downloadBuffer_ = grown;
+    downloadCapacity_ = static_cast<unsigned int>(size);
+    return grown;
+}
+
 template <typename Reply>
 void MivexDevice::download(const Reply& reply, ByteArray* data)
 {
     const unsigned int n = reply.data.__size > 0 ? static_cast<unsigned int>(reply.data.__size) : 0;
     downloadSize_ = n;
-    if (n > downloadCapacity_ && downloadBuffer_) {
-        delete[] downloadBuffer_;
-        downloadBuffer_ = nullptr;
+    downloadDelivered_ = true;
+    const bool decodedInPlace = downloadBuffer_ && reply.data.__ptr == downloadBuffer_;
+    if (!decodedInPlace) {
+        if (n > downloadCapacity_ && downloadBuffer_) {
+            std::free(downloadBuffer_);
+            downloadBuffer_ = nullptr;
+        }
+        if (!downloadBuffer_) {
+            downloadBuffer_ = static_cast<unsigned char*>(std::malloc(n ? n : 1));
+            if (!downloadBuffer_)
+                throw std::bad_alloc();
+            downloadCapacity_ = n;
+        }
+        if (n)
+            std::memcpy(downloadBuffer_, reply.data.__ptr, n);
     }
-    if (!downloadBuffer_) {
-        downloadBuffer_ = new unsigned char[n ? n : 1];
-        downloadCapacity_ = n;
-    }
-    if (n)
-        std::memcpy(downloadBuffer_, reply.data.__ptr, n);
     if (data) {
         // Copy assignment: the caller's array owns its bytes, so it stays
         // valid when the buffer is overwritten by the next download.
@@ -169,7 +217,7 @@ int MivexDevice::setVersionInfo2(const std::string& id, int major, int minor, in
 int MivexDevice::getContent(const std::string& identifier, ByteArray* data)
 {
     return ZEL_MIVEX_REQUEST(tolvar__getContentResponse,
-        soap_call_tolvar__getContent(s, endpoint, "", token(), identifier, reply),
+        IncomingDownload incoming(*this, s); soap_call_tolvar__getContent(s, endpoint, "", token(), identifier, reply),
         download(reply, data));
 }
 
@@ -185,7 +233,7 @@ int MivexDevice::getPreview(const std::string& identifier, ByteArray* data, int*
                             unsigned int* size, std::string* owner)
 {
     return ZEL_MIVEX_REQUEST(tolvar__getPreviewResponse,
-        soap_call_tolvar__getPreview(s, endpoint, "", token(), identifier, reply),
+        IncomingDownload incoming(*this, s); soap_call_tolvar__getPreview(s, endpoint, "", token(), identifier, reply),
         download(reply, data); assign(rev, reply.rev); assign(size, reply.size);
         assign(owner, reply.owner));
 }
@@ -211,7 +259,7 @@ int MivexDevice::getModel(const std::string& identifier, ByteArray* data, std::s
                           int* rev)
 {
     return ZEL_MIVEX_REQUEST(tolvar__getModelResponse,
-        soap_call_tolvar__getModel(s, endpoint, "", token(), identifier, reply),
+        IncomingDownload incoming(*this, s); soap_call_tolvar__getModel(s, endpoint, "", token(), identifier, reply),
         download(reply, data); assign(owner, reply.owner); assign(rev, reply.rev));
 }
 

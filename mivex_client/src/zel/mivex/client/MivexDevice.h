@@ -5,6 +5,8 @@
 
 #include <zel/core/memory/ByteArray.h>
 
+#include "BinaryTarget.h"
+
 #include <boost/function.hpp>
 #include <boost/shared_ptr.hpp>
 
@@ -23,7 +25,7 @@ using core::memory::ByteArray;
 /// `getRevisionsOwnersSizes`, which always replaces its four vectors.
 /// Downloads go through one buffer that only grows; `getContent`,
 /// `getPreview` and `getModel` must not overlap one another.
-class MivexDevice : public webservice::client::Device
+class MivexDevice : public webservice::client::Device, private protocol::BinaryTarget
 {
 public:
     MivexDevice(const webservice::Descriptor& descriptor, webservice::client::SoapCache* cache);
@@ -93,8 +95,12 @@ protected:
     void shutdown() override;
 
 private:
+    class IncomingDownload;
+
     template <typename Exchange>
     int exchange(Exchange&& body);
+    /// The download buffer as the block a reply's bytes are decoded into.
+    unsigned char* reserve(std::size_t size, std::size_t kept) override;
     template <typename Reply>
     void download(const Reply& reply, ByteArray* data);
     void freeDownloadBuffer();
@@ -102,7 +108,8 @@ private:
     boost::function<void()> connectionClosed_;
     unsigned int downloadSize_ = 0;
     unsigned int downloadCapacity_ = 0;
-    unsigned char* downloadBuffer_ = nullptr;
+    unsigned char* downloadBuffer_ = nullptr; // malloc'd, so that it can grow in place
+    bool downloadDelivered_ = false;
 };
 
 /// The factory registered for devices of type "Mivex".
