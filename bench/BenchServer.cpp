@@ -1,0 +1,231 @@
+#include "BenchServer.h"
+
+#include "Base64.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace zel::bench {
+
+namespace {
+
+const std::string kDeviceManager = "urn:" ZEL_ORGANIZATION_DOMAIN "/DeviceManager";
+
+std::string envelope(const std::string& prefix, const std::string& uri, const std::string& name,
+                     const std::string& inner)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+           "xmlns:" + prefix + "=\"" + uri + "\"><e:Body><" + prefix + ":" + name + ">" + inner + "</" + prefix + ":"
+        + name + "></e:Body></e:Envelope>";
+}
+
+std::string httpReply(const std::string& body)
+{
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " + std::to_string(body.size())
+        + "\r\n\r\n" + body;
+}
+
+const std::string kModelHead = envelope("m", "urn:tolvar", "getModelResponse", "<m:data>@").substr(
+    0, envelope("m", "urn:tolvar", "getModelResponse", "<m:data>@").find('@'));
+const std::string kModelTail = "</m:data><m:owner>o</m:owner><m:rev>1</m:rev><m:status>MIVEX-SUCCESS</m:status>"
+                               "</m:getModelResponse></e:Body></e:Envelope>";
+
+bool sendAll(int fd, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+class Server
+{
+public:
+    Server(int listener, std::string requestFile) : listener_(listener), requestFile_(std::move(requestFile)) {}
+
+    void run()
+    {
+        for (;;) {
+            const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                return;
+            int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            std::thread([this, fd] { serve(fd); }).detach();
+        }
+    }
+
+private:
+    void serve(int fd)
+    {
+        std::string pending;
+        std::vector<char> buffer(256 * 1024);
+        for (;;) {
+            // The head, then the body up to its Content-Length; only its
+            // first bytes are kept, which name the operation.
+            std::string::size_type headEnd;
+            while ((headEnd = pending.find("\r\n\r\n")) == std::string::npos) {
+                const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+                if (n <= 0) {
+                    ::close(fd);
+                    return;
+                }
+                pending.append(buffer.data(), static_cast<std::size_t>(n));
+            }
+            const std::string::size_type at = pending.find("Content-Length: ");
+            const std::uint64_t length = at < headEnd ? std::stoull(pending.substr(at + 16)) : 0;
+            std::uint64_t have = pending.size() - headEnd - 4;
+            while (have < length && pending.size() < headEnd + 4 + 8192) {
+                const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+                if (n <= 0) {
+                    ::close(fd);
+                    return;
+                }
+                pending.append(buffer.data(), static_cast<std::size_t>(n));
+                have += static_cast<std::uint64_t>(n);
+            }
+            while (have < length) {
+                const ssize_t n = ::recv(fd, buffer.data(), std::min<std::uint64_t>(buffer.size(), length - have), 0);
+                if (n <= 0) {
+                    ::close(fd);
+                    return;
+                }
+                have += static_cast<std::uint64_t>(n);
+            }
+            const std::string request = pending.substr(0, std::min<std::size_t>(pending.size(), headEnd + 4 + length));
+            pending.erase(0, std::min<std::uint64_t>(pending.size(), headEnd + 4 + length));
+            if (!answer(fd, request)) {
+                ::close(fd);
+                return;
+            }
+        }
+    }
+
+    bool answer(int fd, const std::string& request)
+    {
+        const std::string::size_type body = request.find(":Body><");
+        const std::string operation = body == std::string::npos
+            ? std::string()
+            : request.substr(body + 7, request.find_first_of(" >", body + 7) - body - 7);
+        if (operation == "zdev:list")
+            return send(fd, list_);
+        if (operation == "zdev:open" || operation == "zdev:openAuthenticated")
+            return send(fd, httpReply(envelope("d", kDeviceManager, operation.substr(5) + "Response", "<d:token>5</d:token>")));
+        if (operation == "zdev:keepAlive" || operation == "zdev:close")
+            return send(fd, httpReply(envelope("d", kDeviceManager, operation.substr(5) + "Response", "")));
+        if (operation == "tolvar:getVersionInfo2") {
+            std::call_once(recorded_, [&] { std::ofstream(requestFile_, std::ios::binary) << request; });
+            return send(fd, version_);
+        }
+        if (operation == "tolvar:addModel")
+            return send(fd, added_);
+        if (operation == "tolvar:getModel") {
+            const std::string::size_type id = request.find("identifier>");
+            return sendModel(fd, std::stoull(request.substr(id + 11)));
+        }
+        return send(fd, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+    }
+
+    bool send(int fd, const std::string& bytes) { return sendAll(fd, bytes.data(), bytes.size()); }
+
+    bool sendModel(int fd, std::uint64_t size)
+    {
+        const std::uint64_t encoded = protocol::base64::encodedSize(size);
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: "
+            + std::to_string(kModelHead.size() + encoded + kModelTail.size()) + "\r\n\r\n" + kModelHead;
+        if (!send(fd, head))
+            return false;
+        // "A" is 0 in base64: a model of zero bytes, padded at its end.
+        static const std::string block(1 << 20, 'A');
+        const std::size_t padding = size % 3 == 0 ? 0 : 3 - size % 3;
+        for (std::uint64_t sent = 0; sent < encoded - padding;) {
+            const std::size_t n = std::min<std::uint64_t>(block.size(), encoded - padding - sent);
+            if (!sendAll(fd, block.data(), n))
+                return false;
+            sent += n;
+        }
+        return send(fd, std::string(padding, '=') + kModelTail);
+    }
+
+    int listener_;
+    std::string requestFile_;
+    std::once_flag recorded_;
+    const std::string list_ = httpReply(envelope(
+        "d", kDeviceManager, "listResponse",
+        "<d:devices><d:id>1</d:id><d:type>Mivex</d:type><d:maxTimeout>60</d:maxTimeout></d:devices>"));
+    const std::string version_ = httpReply(envelope(
+        "m", "urn:tolvar", "getVersionInfo2Response",
+        "<m:major>1</m:major><m:minor>1</m:minor><m:patch>0</m:patch><m:build>20100301</m:build>"
+        "<m:link>http://127.0.0.1:8080/downloads/Tessamix-1.1.0.zip</m:link><m:password></m:password>"
+        "<m:changes>Faster downloads.</m:changes><m:status>MIVEX-SUCCESS</m:status>"));
+    const std::string added_ = httpReply(envelope("m", "urn:tolvar", "addModelResponse", "<m:status>MIVEX-SUCCESS</m:status>"));
+};
+
+} // namespace
+
+std::uint64_t modelReplyLength(std::uint64_t size)
+{
+    const std::uint64_t body = kModelHead.size() + protocol::base64::encodedSize(size) + kModelTail.size();
+    return std::string("HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: \r\n\r\n").size()
+        + std::to_string(body).size() + body;
+}
+
+BenchServer::BenchServer(std::string requestFile)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+        || ::listen(listener, 128) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error("BenchServer: cannot listen");
+    port_ = ntohs(address.sin_port);
+    int control[2];
+    if (::pipe2(control, O_CLOEXEC) != 0)
+        throw std::runtime_error("BenchServer: pipe failed");
+    pid_ = ::fork();
+    if (pid_ < 0)
+        throw std::runtime_error("BenchServer: fork failed");
+    if (pid_ == 0) {
+        ::close(control[1]);
+        // Ends the child when the parent closes its end (or dies).
+        std::thread([fd = control[0]] {
+            char byte;
+            while (::read(fd, &byte, 1) > 0) {
+            }
+            ::_exit(0);
+        }).detach();
+        Server(listener, std::move(requestFile)).run();
+        ::_exit(0);
+    }
+    ::close(listener);
+    ::close(control[0]);
+    control_ = control[1];
+}
+
+BenchServer::~BenchServer()
+{
+    ::close(control_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+}
+
+} // namespace zel::bench

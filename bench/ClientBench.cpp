@@ -1,0 +1,223 @@
+// The library against its limits, each measured in the same run on the same
+// machine: small calls against a minimal client of ours, downloads against
+// reading the same bytes and decoding them with a fast decoder, uploads
+// against writing the same bytes to a socket. Ratios are printed at the end.
+
+#include "BenchServer.h"
+#include "Goals.h"
+#include "Measure.h"
+
+#include "Base64.h"
+
+#include <zel/mivex/client/Mivex.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+namespace zel::bench {
+
+using core::memory::ByteArray;
+using mivex::client::ConnectionParameters;
+using mivex::client::Mivex;
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+BenchServer* server = nullptr;
+std::string requestFile;
+
+namespace {
+
+std::unique_ptr<Mivex> connected()
+{
+    auto mivex = std::make_unique<Mivex>();
+    ConnectionParameters parameters;
+    parameters.url = server->url();
+    if (!mivex->connect(parameters))
+        throw std::runtime_error("cannot connect to the bench server");
+    return mivex;
+}
+
+Mivex& shared()
+{
+    static std::unique_ptr<Mivex> mivex = connected();
+    return *mivex;
+}
+
+/// The bytes the library sent for getVersionInfo2, as the server recorded them.
+const std::string& versionRequest()
+{
+    static const std::string bytes = [] {
+        int major;
+        shared().getVersionInfo2("Tessamix", &major, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        std::ifstream in(requestFile, std::ios::binary);
+        std::string request{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if (request.empty())
+            throw std::runtime_error("no recorded request");
+        return request;
+    }();
+    return bytes;
+}
+
+void BM_SmallCall_Mivex(benchmark::State& state)
+{
+    Mivex& mivex = shared();
+    int major = 0, minor = 0, patch = 0, build = 0;
+    std::string link, password, changes;
+    for (auto _ : state) {
+        if (mivex.getVersionInfo2("Tessamix", &major, &minor, &patch, &build, &link, &password, &changes) != 0)
+            state.SkipWithError("getVersionInfo2 failed");
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_SmallCall_Limit(benchmark::State& state)
+{
+    // The same request bytes on a kept-alive socket of this thread; the
+    // reply is read to its end, nothing is parsed.
+    const std::string& request = versionRequest();
+    RawConnection connection(server->port());
+    std::size_t seen = 0;
+    for (auto _ : state) {
+        connection.send(request);
+        connection.receiveBody(connection.receiveHead(), [&](const char*, std::size_t n) { seen += n; });
+    }
+    benchmark::DoNotOptimize(seen);
+    state.SetItemsProcessed(state.iterations());
+}
+
+void recordMemory(benchmark::State& state, double peakRatio)
+{
+    state.counters["peak_x_payload"] = peakRatio;
+}
+
+void BM_Download_Mivex(benchmark::State& state)
+{
+    const std::uint64_t size = static_cast<std::uint64_t>(state.range(0)) * kMiB;
+    double worstPeak = 0;
+    for (auto _ : state) {
+        // A fresh connection each time: its download buffer starts empty, so
+        // the peak is that of a first download.
+        state.PauseTiming();
+        auto mivex = connected();
+        ByteArray model;
+        const std::size_t before = residentBytes();
+        resetPeakResident();
+        state.ResumeTiming();
+        if (mivex->getModel(std::to_string(size), &model, nullptr, nullptr) != 0 || model.size() != size) {
+            state.SkipWithError("getModel failed");
+            break;
+        }
+        state.PauseTiming();
+        worstPeak = std::max(worstPeak, double(peakResidentBytes() - before) / double(size));
+        model = ByteArray();
+        mivex.reset();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(size * state.iterations()));
+    recordMemory(state, worstPeak);
+}
+
+void BM_Download_Limit(benchmark::State& state)
+{
+    const std::uint64_t size = static_cast<std::uint64_t>(state.range(0)) * kMiB;
+    const std::string body = "<?xml version=\"1.0\"?>\n<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                             "xmlns:tolvar=\"urn:tolvar\"><e:Body><tolvar:getModel><tolvar:token>5</tolvar:token><tolvar:identifier>"
+        + std::to_string(size) + "</tolvar:identifier></tolvar:getModel></e:Body></e:Envelope>";
+    const std::string request = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml; charset=utf-8\r\n"
+                                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    RawConnection connection(server->port());
+    double worstPeak = 0;
+    for (auto _ : state) {
+        const std::size_t before = residentBytes();
+        resetPeakResident();
+        connection.send(request);
+        // Decode what stands between "<m:data>" and the next '<' into a block
+        // of the model's size, as fast as the decoder goes.
+        std::unique_ptr<unsigned char[]> model(new unsigned char[size + 3]);
+        std::size_t written = 0;
+        protocol::base64::Decoder decoder;
+        enum { Before, Inside, After } where = Before;
+        std::string head;
+        connection.receiveBody(connection.receiveHead(), [&](const char* text, std::size_t n) {
+            if (where == Before) {
+                head.append(text, n);
+                const std::string::size_type at = head.find("<m:data>");
+                if (at == std::string::npos)
+                    return;
+                where = Inside;
+                text += at + 8 - (head.size() - n);
+                n = head.size() - at - 8;
+            }
+            if (where == Inside) {
+                const void* end = std::memchr(text, '<', n);
+                const std::size_t take = end ? static_cast<std::size_t>(static_cast<const char*>(end) - text) : n;
+                decoder.feed(text, take, model.get() + written, written);
+                if (end)
+                    where = After;
+            }
+        });
+        decoder.finish(model.get() + written, written);
+        if (written != size)
+            state.SkipWithError(("decoded " + std::to_string(written) + " bytes").c_str());
+        benchmark::DoNotOptimize(model.get());
+        worstPeak = std::max(worstPeak, double(peakResidentBytes() - before) / double(size));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(size * state.iterations()));
+    recordMemory(state, worstPeak);
+}
+
+void BM_Upload_Mivex(benchmark::State& state)
+{
+    const std::uint64_t size = static_cast<std::uint64_t>(state.range(0)) * kMiB;
+    ByteArray model(std::string(size, '\x5a'));
+    Mivex& mivex = shared();
+    double worstPeak = 0;
+    for (auto _ : state) {
+        const std::size_t before = residentBytes();
+        resetPeakResident();
+        if (mivex.addModel("upload", model, {"a", "b"}, true) != 0)
+            state.SkipWithError("addModel failed");
+        worstPeak = std::max(worstPeak, double(peakResidentBytes() - before) / double(size));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(size * state.iterations()));
+    recordMemory(state, worstPeak);
+}
+
+void BM_Upload_Limit(benchmark::State& state)
+{
+    // A request of the length the library sends (its base64 text and
+    // envelope), written from memory that is ready.
+    const std::uint64_t size = static_cast<std::uint64_t>(state.range(0)) * kMiB;
+    const std::string head = "<?xml version=\"1.0\"?>\n<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                             "xmlns:tolvar=\"urn:tolvar\"><e:Body><tolvar:addModel><tolvar:token>5</tolvar:token><tolvar:identifier>u</tolvar:identifier>"
+                             "<tolvar:data><tolvar:data>";
+    const std::string tail = "</tolvar:data><tolvar:path>a</tolvar:path><tolvar:path>b</tolvar:path><tolvar:doit>true</tolvar:doit></tolvar:data></tolvar:addModel>"
+                             "</e:Body></e:Envelope>";
+    const std::string body = head + std::string(protocol::base64::encodedSize(size), 'W') + tail;
+    const std::string request = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml; charset=utf-8\r\n"
+                                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    RawConnection connection(server->port());
+    for (auto _ : state) {
+        connection.send(request);
+        connection.receiveBody(connection.receiveHead(), [](const char*, std::size_t) {});
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(size * state.iterations()));
+}
+
+} // namespace
+
+BENCHMARK(BM_SmallCall_Mivex)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_SmallCall_Limit)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_Download_Mivex)->Arg(64)->Arg(256)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Download_Limit)->Arg(64)->Arg(256)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Upload_Mivex)->Arg(64)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Upload_Limit)->Arg(64)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+} // namespace zel::bench
