@@ -45,8 +45,9 @@ int main(int argc, char** argv)
 {
     using namespace zel::bench;
     // The server is forked before this process starts any thread.
-    char directory[] = "/tmp/zel-bench-XXXXXX";
-    if (!mkdtemp(directory))
+    std::string pattern = (std::filesystem::temp_directory_path() / "zel-bench-XXXXXX").string();
+    char* directory = mkdtemp(pattern.data());
+    if (!directory)
         return 1;
     requestFile = std::string(directory) + "/request";
     BenchServer benchServer(requestFile);
