@@ -55,9 +55,10 @@ TEST(Cycles, ThousandSessionsWhileTheServerDropsIdleConnections)
         s.dropConnectionsAfterEachReply(true);
         s.answerRepository([](const std::string&) { return goodVersionReply(); });
     });
+    // Warm-up: allocator arenas, thread-local state, and helper threads that
+    // a runtime starts once (ThreadSanitizer's own, for one).
+    ASSERT_EQ(runCycles(service.url(), 5), 0);
     const std::size_t threadsBefore = threadCount();
-
-    ASSERT_EQ(runCycles(service.url(), 5), 0); // warm-up: allocator arenas, TLS of the threads
     const std::size_t residentBefore = residentBytes();
     ASSERT_EQ(runCycles(service.url(), 50), 0);
 
