@@ -30,7 +30,7 @@ std::vector<FailureCase> failureCases()
         {"Soap12Fault", httpReply(500, "Internal Server Error", soap12Fault("Receiver", "gone")),
          0, {"gone"}},
         {"FaultWith200", Reply::ok(soap11Fault("Server", "refused")), 0, {"refused"}},
-        {"Http404", httpReply(404, "Not Found", "<html>nope</html>"), 404, {"HTTP Error"}},
+        {"Http404", httpReply(404, "Not Found", "<html>nope</html>"), 404, {"HTTP Error", "404"}},
         {"Http503NoBody", httpReply(503, "Service Unavailable"), 503, {"HTTP Error"}},
         {"NotXml", Reply::ok("this is not xml"), 0, {}},
         {"WrongRoot", Reply::ok("<?xml version=\"1.0\"?>\n<html><body/></html>"), 0, {}},

@@ -104,6 +104,13 @@ std::string faultText(::soap* context)
         text += " Details: ";
         text += *detail;
     }
+    // An HTTP error whose body the runtime took as the detail would lose its
+    // status; keep the number in the text.
+    if (context->error >= 300 && context->error < 600) {
+        const std::string status = std::to_string(context->error);
+        if (text.find(status) == std::string::npos)
+            text += " (HTTP status " + status + ")";
+    }
     return text;
 }
 
