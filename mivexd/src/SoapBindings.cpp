@@ -25,7 +25,8 @@ template <class Reply>
 int reply(soap* s, const char* operation, Status status, Reply& result)
 {
     result.status = static_cast<int>(status);
-    state(s).request.set(operation, statusLiteral(status));
+    // The log names the status as the wire does, from the serializer's table.
+    state(s).request.set(operation, soap_tolvar__errorCode2s(s, result.status));
     return SOAP_OK;
 }
 

@@ -4,21 +4,6 @@
 
 namespace zel::mivexd {
 
-const char* statusLiteral(Status status)
-{
-    switch (status) {
-    case Status::Success: return "MIVEX-SUCCESS";
-    case Status::DatabaseError: return "MIVEX-DATABASEERROR";
-    case Status::NotFound: return "MIVEX-NOTFOUND";
-    case Status::TargetNotFound: return "MIVEX-TARGETNOTFOUND";
-    case Status::AlreadyExists: return "MIVEX-ALREADYEXISTS";
-    case Status::AccessDenied: return "MIVEX-ACCESSDENIED";
-    case Status::DataError: return "MIVEX-DATAERROR";
-    case Status::FormatError: return "MIVEX-FORMATERROR";
-    }
-    return "MIVEX-UNKNOWN";
-}
-
 bool VersionRecord::operator==(const VersionRecord& o) const
 {
     return std::tie(major, minor, patch, build, link, password, changes)

@@ -28,9 +28,6 @@ enum class Status : int {
     FormatError = 7,
 };
 
-/// "MIVEX-SUCCESS" and so on.
-const char* statusLiteral(Status status);
-
 struct VersionRecord
 {
     int major = 0;
