@@ -123,6 +123,10 @@ private:
     struct Connection;
 
     bool reconnect();
+    /// Runs a repository operation on the device of the open session; -1
+    /// without any traffic when there is none.
+    template <typename Operation>
+    int withOpenSession(Operation&& operation);
 
     std::unique_ptr<Connection> connection_;
     boost::function<void()> connectionClosed_;

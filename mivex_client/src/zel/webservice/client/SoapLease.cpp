@@ -4,6 +4,7 @@
 #include "zel/webservice/client/SoapCache.h"
 #include "zel/webservice/client/Transport.h"
 
+#include "BinaryTarget.h"
 #include "stdsoap2.h"
 
 #include <cstring>
@@ -42,6 +43,12 @@ void SoapLease::throwIfFailed()
         release();
 }
 
+void SoapLease::decodeBinaryInto(protocol::BinaryTarget& target)
+{
+    protocol::setBinaryTarget(item_->context(), &target);
+    binaryTargetSet_ = true;
+}
+
 void SoapLease::release()
 {
     if (!item_)
@@ -61,6 +68,12 @@ void SoapLease::giveBack() noexcept
 {
     if (!item_)
         return;
+    if (binaryTargetSet_) {
+        // A reply without a binary value leaves the target unused; the next
+        // exchange on this context must not find it.
+        protocol::setBinaryTarget(item_->context(), nullptr);
+        binaryTargetSet_ = false;
+    }
     soap_destroy(item_->context());
     soap_end(item_->context());
     SoapItem* item = item_;

@@ -6,6 +6,10 @@
 
 struct soap;
 
+namespace zel::protocol {
+class BinaryTarget;
+}
+
 namespace zel::webservice::client {
 
 class SoapCache;
@@ -38,12 +42,18 @@ public:
     /// lease goes on. For operations that read the reply after the check.
     void throwIfFailed();
 
+    /// Decodes the first binary value of this lease's reply into `target`
+    /// instead of the context's memory. Holds until the lease ends, which
+    /// takes the target off the context again; `target` must outlive it.
+    void decodeBinaryInto(protocol::BinaryTarget& target);
+
 private:
     void giveBack() noexcept;
 
     SoapItem* item_;
     SoapCache* cache_;
     bool throwOnError_;
+    bool binaryTargetSet_ = false;
 };
 
 /// The fault of a context as one text: "code: string Details: detail", each
