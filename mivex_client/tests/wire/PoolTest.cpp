@@ -81,7 +81,7 @@ TEST_F(Pool, FaultTextLeavesOutWhatIsMissing)
     SoapLease lease(cache(), false);
     tolvar__removeModelResponse r;
     soap_call_tolvar__removeModel(lease.soap(), lease.endpoint(), "", 1, "x", r);
-    EXPECT_EQ(webservice::client::faultText(lease.soap()), "SOAP-ENV:Client: only a string");
+    EXPECT_EQ(webservice::client::completeAndDescribeFault(lease.soap()), "SOAP-ENV:Client: only a string");
     lease.release(); // no throw without throwOnError
 }
 

@@ -1,8 +1,10 @@
 #include <zel/mivex/client/Mivex.h>
 
+#include "zel/core/FaultInjection.h"
 #include "zel/mivex/client/MivexDevice.h"
-#include "zel/webservice/WebServiceException.h"
 #include "zel/webservice/client/DeviceManager.h"
+
+#include "ProtocolTypes.h"
 
 #include <boost/pointer_cast.hpp>
 
@@ -10,7 +12,6 @@ namespace zel::mivex::client {
 
 namespace {
 const char* const kDeviceType = "Mivex";
-constexpr int kReadAccess = 1; // "SERVICE-READ"; also used for writing operations
 } // namespace
 
 bool ConnectionParameters::operator==(const ConnectionParameters& o) const
@@ -42,48 +43,60 @@ Mivex::Mivex() = default;
 
 Mivex::~Mivex()
 {
-    connection_.reset();
+    disconnect();
 }
 
 bool Mivex::connect(const ConnectionParameters& parameters)
 {
-    if (connection_ && connection_->device && connection_->device->isOpen()
-        && parameters == connection_->parameters)
-        return true;
-    if (connection_ && parameters != connection_->parameters)
-        disconnect();
-    connection_.reset();
-    connection_ = std::make_unique<Connection>(parameters);
-    connection_->manager.registerDeviceType(kDeviceType, createMivexDevice);
-    return reconnect();
-}
-
-bool Mivex::reconnect()
-{
-    if (!connection_)
-        return false;
+    // Nothing leaves the façade: a failure of any kind, the network's or the
+    // machine's (no memory, no thread), is a failed connect. A session that
+    // the service opened before the failure has been closed there again by
+    // the device (Device::open).
     try {
-        Connection& c = *connection_;
-        if (!c.manager.isServiceAvailable())
-            return false;
-        c.device = boost::dynamic_pointer_cast<MivexDevice>(c.manager.createDevice(kDeviceType));
-        if (!c.device)
-            return false;
-        c.device->setConnectionClosedCb(connectionClosed_);
-        if (c.parameters.user.empty())
-            c.device->open(true, kReadAccess);
-        else
-            c.device->openAuthenticated(c.parameters.user, c.parameters.password, true, kReadAccess);
-        return true;
-    } catch (const webservice::WebServiceException&) {
+        if (connection_ && connection_->device && connection_->device->isOpen()
+            && parameters == connection_->parameters)
+            return true;
+        if (connection_ && parameters != connection_->parameters)
+            disconnect();
+        connection_.reset();
+        core::faults::at(core::faults::Point::ConnectionSetUp);
+        connection_ = std::make_unique<Connection>(parameters);
+        connection_->manager.registerDeviceType(kDeviceType, createMivexDevice);
+        return openSession();
+    } catch (...) {
         return false;
     }
 }
 
+bool Mivex::openSession()
+{
+    if (!connection_)
+        return false;
+    Connection& c = *connection_;
+    if (!c.manager.isServiceAvailable())
+        return false;
+    c.device = boost::dynamic_pointer_cast<MivexDevice>(c.manager.createDevice(kDeviceType));
+    if (!c.device)
+        return false;
+    c.device->setConnectionClosedCb(connectionClosed_);
+    // Read access also for the writing operations: the service grants them
+    // by the account, not by the session's mode.
+    if (c.parameters.user.empty())
+        c.device->open(true, SERVICE_READ);
+    else
+        c.device->openAuthenticated(c.parameters.user, c.parameters.password, true, SERVICE_READ);
+    return true;
+}
+
 void Mivex::disconnect()
 {
-    if (connection_ && connection_->device)
-        connection_->device->close();
+    // Closing throws nothing of its own; only the connection-closed function
+    // could, and it does not get past the façade either.
+    try {
+        if (connection_ && connection_->device)
+            connection_->device->close();
+    } catch (...) {
+    }
     connection_.reset();
 }
 
@@ -105,7 +118,14 @@ int Mivex::withOpenSession(Operation&& operation)
 {
     if (!isConnected())
         return -1;
-    return operation(*connection_->device);
+    try {
+        return operation(*connection_->device);
+    } catch (...) {
+        // The device turns failed exchanges into -1 itself; what is left is
+        // the machine's (no memory for a reply, a vector too long), and it
+        // does not leave the façade either.
+        return -1;
+    }
 }
 
 int Mivex::getVersionInfo2(const std::string& id, int* major, int* minor, int* patch, int* build,

@@ -1,5 +1,6 @@
 #include "zel/mivex/client/MivexDevice.h"
 
+#include "zel/core/FaultInjection.h"
 #include "zel/webservice/WebServiceException.h"
 #include "zel/webservice/client/SoapLease.h"
 
@@ -177,8 +178,10 @@ int MivexDevice::exchange(Call& call, Deliver& deliver, Download* download)
         call(lease.soap(), lease.endpoint(), reply);
         lease.throwIfFailed();
         const int status = static_cast<int>(reply.status);
-        if (status == 0)
+        if (status == 0) {
+            core::faults::at(core::faults::Point::Delivery);
             deliver(static_cast<const Reply&>(reply));
+        }
         lease.release();
         return status;
     } catch (const webservice::WebServiceException&) {

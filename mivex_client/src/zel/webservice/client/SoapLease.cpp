@@ -1,5 +1,7 @@
 #include "zel/webservice/client/SoapLease.h"
 
+#include "zel/core/FaultInjection.h"
+
 #include "zel/webservice/WebServiceException.h"
 #include "zel/webservice/client/SoapCache.h"
 #include "zel/webservice/client/Transport.h"
@@ -11,8 +13,18 @@
 
 namespace zel::webservice::client {
 
+namespace {
+
+SoapItem* acquireFrom(SoapCache& cache)
+{
+    core::faults::at(core::faults::Point::Lease);
+    return cache.acquire();
+}
+
+} // namespace
+
 SoapLease::SoapLease(SoapCache& cache, bool throwOnError)
-    : item_(cache.acquire()), cache_(&cache), throwOnError_(throwOnError)
+    : item_(acquireFrom(cache)), cache_(&cache), throwOnError_(throwOnError)
 {
     transport::prepareLease(item_->context());
 }
@@ -54,7 +66,7 @@ void SoapLease::release()
     if (!item_)
         return;
     if (throwOnError_ && failed()) {
-        std::string message = faultText(item_->context());
+        std::string message = completeAndDescribeFault(item_->context());
         // Back to the initial transport: a failed exchange may leave a broken
         // connection or half-read input behind.
         item_->resetFrom(cache_->prototype().context());
@@ -85,7 +97,7 @@ void SoapLease::giveBack() noexcept
     }
 }
 
-std::string faultText(::soap* context)
+std::string completeAndDescribeFault(::soap* context)
 {
     if (context->error >= 200 && context->error < 300) {
         // The runtime reports a reply it could not use by its HTTP status. A

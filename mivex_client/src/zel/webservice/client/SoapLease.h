@@ -56,8 +56,12 @@ private:
     bool binaryTargetSet_ = false;
 };
 
-/// The fault of a context as one text: "code: string Details: detail", each
-/// part left out with its separator when absent.
-std::string faultText(::soap* context);
+/// Completes the context's fault fields, then gives them as one text:
+/// "code: string Details: detail", each part left out with its separator
+/// when absent. Completing rewrites the fields: a local failure that has no
+/// fault text yet gets the runtime's, and a reply the runtime could not use
+/// (a 2xx status) gets a fault string that says so. Called once per failed
+/// exchange, before the context is reset.
+std::string completeAndDescribeFault(::soap* context);
 
 } // namespace zel::webservice::client
