@@ -7,6 +7,7 @@
 #include "DownloadDirectory.h"
 #include "PasswordHasher.h"
 #include "Repository.h"
+#include "RequestLog.h"
 #include "Server.h"
 #include "SessionTable.h"
 #include "UserStore.h"
@@ -126,7 +127,7 @@ int serve(Database& db, const PasswordHasher& hasher, const ServeOptions& option
     std::optional<DownloadDirectory> downloads;
     if (options.downloads)
         downloads.emplace(*options.downloads);
-    Services services{devices, repository, downloads ? &*downloads : nullptr};
+    Services services{devices, repository, downloads ? &*downloads : nullptr, &sessions};
 
     ServerSettings settings;
     settings.listen = options.listen;
@@ -145,9 +146,7 @@ int serve(Database& db, const PasswordHasher& hasher, const ServeOptions& option
 
     int signal = 0;
     sigwait(&stopSignals, &signal);
-    // One write, so that it does not mix with a request line being logged.
-    std::string stopping = std::string("mivexd: stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + "\n";
-    std::fwrite(stopping.data(), 1, stopping.size(), stderr);
+    logLine(std::string("mivexd: stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
     server.stop();
     return 0;
 }
