@@ -5,8 +5,8 @@
 #include "ModalDialogs.h"
 #include "ReferenceService.h"
 #include "Server.h"
+#include "StoredSettings.h"
 
-#include <zel/qt/UpdateDialog.h>
 #include <zel/qt/gui/option/Dialog.h>
 
 #include <QLabel>
@@ -20,12 +20,13 @@
 #include <memory>
 
 using tessamix::update::manager::MainWindow;
-using zel::qt::UpdateDialog;
 using zel::qt::testing::ModalWatcher;
 using zel::qt::testing::ReferenceService;
 using zel::update::Server;
 using zel::update::testing::FakeMivex;
 using zel::update::testing::IsolatedSettings;
+
+namespace key = zel::update::settings::key;
 
 namespace {
 
@@ -48,11 +49,17 @@ private:
     QStatusBar* bar_;
 };
 
+// The offer of zel_qt's update component, seen as the QDialog it is.
+QPushButton* later(QDialog* offer)
+{
+    return offer->findChild<QPushButton*>("laterButton");
+}
+
 void pointAt(quint16 port)
 {
     QSettings settings;
-    settings.setValue("tolserver/address", "127.0.0.1");
-    settings.setValue("tolserver/port", port);
+    settings.setValue(key::serverAddress, "127.0.0.1");
+    settings.setValue(key::serverPort, port);
 }
 
 } // namespace
@@ -72,7 +79,7 @@ private slots:
     void init()
     {
         settings_ = std::make_unique<IsolatedSettings>();
-        window_ = std::make_unique<MainWindow>();
+        window_ = std::make_unique<MainWindow>(*Server::instance());
         window_->show();
         QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
     }
@@ -101,11 +108,11 @@ private slots:
         PaintedMessages painted(statusBar());
         QString offered, link, changes;
         ModalWatcher modal;
-        modal.onNext<UpdateDialog>([&](UpdateDialog* dialog) {
+        modal.onNext<QDialog>([&](QDialog* dialog) {
             offered = dialog->findChild<QLabel*>("offeredVersion")->text();
             link = dialog->findChild<QLabel*>("link")->text();
             changes = dialog->findChild<QPlainTextEdit*>("changes")->toPlainText();
-            dialog->laterButton()->click();
+            later(dialog)->click();
         });
         checkButton()->click();
 
@@ -188,9 +195,9 @@ private slots:
         pointAt(service.port());
         QString offered;
         ModalWatcher modal;
-        modal.onNext<UpdateDialog>([&](UpdateDialog* dialog) {
+        modal.onNext<QDialog>([&](QDialog* dialog) {
             offered = dialog->findChild<QLabel*>("offeredVersion")->text();
-            dialog->laterButton()->click();
+            later(dialog)->click();
         });
         checkButton()->click();
         QCOMPARE(offered, QStringLiteral("1.1.0 Build 20100301"));
