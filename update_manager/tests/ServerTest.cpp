@@ -11,7 +11,9 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
+#include <QTimer>
 
+#include <chrono>
 #include <memory>
 
 using zel::mivex::client::ConnectionParameters;
@@ -255,6 +257,43 @@ private slots:
         QTest::qWait(50);
         QCOMPARE(closed.count(), 1);
         QCOMPARE(service.closedSessions(), 1);
+    }
+
+    // The exchanges run while the event loop turns; a closing notice that
+    // the loop meets during a later exchange still waits for that call to
+    // return.
+    void closingNoticeWaitsForTheNextExchange()
+    {
+        FakeMivex service;
+        service.setReplyDelay(std::chrono::milliseconds(100));
+        store({{key::serverAddress, "127.0.0.1"}, {key::serverPort, int(service.port())}});
+        Server& server = *Server::instance();
+        QVERIFY(server.connectToServer({}, {}));
+        QSignalSpy closed(&server, &Server::connectionClosed);
+        server.disconnectFromServer(); // posts the notice
+        QSignalSpy established(&server, &Server::connectionEstablished);
+        QVERIFY(server.connectToServer({}, {}));
+        QCOMPARE(established.count(), 1);
+        QCOMPARE(closed.count(), 0);
+        QVERIFY(closed.wait(5000));
+        QCOMPARE(closed.count(), 1);
+    }
+
+    // Nothing may use the client while an exchange is under way: a call
+    // made from the waiting loop (a timer, here) is refused at once.
+    void callsDuringAnExchangeAreRefused()
+    {
+        FakeMivex service;
+        service.setReplyDelay(std::chrono::milliseconds(200));
+        store({{key::serverAddress, "127.0.0.1"}, {key::serverPort, int(service.port())}});
+        Server& server = *Server::instance();
+        QSignalSpy refused(&server, &Server::connectionRefused);
+        bool nestedResult = true;
+        QTimer::singleShot(20, &server, [&]() { nestedResult = server.connectToServer({}, {}); });
+        QVERIFY(server.connectToServer({}, {}));
+        QVERIFY(!nestedResult);
+        QCOMPARE(refused.count(), 1);
+        QVERIFY(server.isConnected());
     }
 
 private:
