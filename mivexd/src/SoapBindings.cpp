@@ -139,7 +139,7 @@ using namespace zel::mivexd;
 int zdev__list(soap* s, zdev__listResponse& result)
 {
     return deviceCall(s, "zdev:list", [&](DeviceManager& devices) {
-        result.devices = soap_new_std__listTemplateOfzdev__Descriptor(s);
+        result.devices = soap_new_DescriptorList(s);
         if (!result.devices)
             throw std::bad_alloc();
         for (const auto& d : devices.list()) {

@@ -1,6 +1,5 @@
 #include "zel/webservice/client/Device.h"
 
-#include "zel/core/Sleep.h"
 #include "zel/webservice/WebServiceException.h"
 #include "zel/webservice/client/SoapCache.h"
 #include "zel/webservice/client/SoapLease.h"
@@ -146,7 +145,8 @@ void Device::run()
                 interval /= 2;
             }
         }
-        core::msleep(kPollMilliseconds);
+        // A stop request ends the pause at once; the loop then sees it.
+        pause(kPollMilliseconds);
         elapsed += kPollMilliseconds;
     }
 }
