@@ -60,6 +60,17 @@ if [ -x "$prefix/bin/update_manager" ]; then
   [ "$status" -eq 124 ] || fail "update_manager ended at start with status $status"
 fi
 
+# The tools' manual pages, bash completion and systemd unit.
+if [ -x "$prefix/bin/mivex" ]; then
+  for program in mivex mivexd; do
+    page="$prefix/share/man/man1/$program.1.gz"
+    zcat "$page" | grep -q '^\.SH NAME' || fail "no manual page $page"
+    completion="$prefix/share/bash-completion/completions/$program"
+    bash -n "$completion" || fail "no valid bash completion $completion"
+  done
+  test -f "$prefix/lib/systemd/system/mivexd.service" || fail "no systemd unit"
+fi
+
 # The consumer as the README builds it: find_package only.
 cmake -S "$source_dir/consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/consumer" >/dev/null
