@@ -46,9 +46,10 @@ for file in "$prefix"/bin/* "$libdir"/*.so.*; do
 done
 
 # The installed programs start.
-for program in mivex mivexd; do
+for program in mivex mivexd update_manager; do
   if [ -x "$prefix/bin/$program" ]; then
     "$prefix/bin/$program" --version | grep -q "^$program " || fail "$program --version"
+    zcat "$prefix/share/man/man1/$program.1.gz" | grep -q '^\.SH NAME' || fail "no manual page of $program"
   fi
 done
 if [ -x "$prefix/bin/update_manager" ]; then
@@ -60,11 +61,9 @@ if [ -x "$prefix/bin/update_manager" ]; then
   [ "$status" -eq 124 ] || fail "update_manager ended at start with status $status"
 fi
 
-# The tools' manual pages, bash completion and systemd unit.
+# The tools' bash completion and systemd unit.
 if [ -x "$prefix/bin/mivex" ]; then
   for program in mivex mivexd; do
-    page="$prefix/share/man/man1/$program.1.gz"
-    zcat "$page" | grep -q '^\.SH NAME' || fail "no manual page $page"
     completion="$prefix/share/bash-completion/completions/$program"
     bash -n "$completion" || fail "no valid bash completion $completion"
   done
