@@ -7,9 +7,11 @@
 #include <zel/qt/gui/option/Dialog.h>
 
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QVBoxLayout>
@@ -125,6 +127,10 @@ void MainWindow::on_server_connectionEstablished()
     }
     latestVersionLabel->setText(
         QStringLiteral("%1.%2.%3 Build %4").arg(major).arg(minor).arg(patch).arg(build));
+    // A failed check later leaves the label alone; this says how old it is.
+    latestVersionLabel->setToolTip(
+        tr("Last confirmed by the server: %1")
+            .arg(QLocale().toString(QDateTime::currentDateTime(), QLocale::ShortFormat)));
     // A download takes the same network route as the connection did.
     zel::qt::UpdateManager& updates = zel::qt::UpdateManager::singleton();
     updates.setNetworkProxy(server.networkProxy());

@@ -47,6 +47,10 @@
         <source>Options</source>
         <translation>Optionen</translation>
     </message>
+    <message>
+        <source>Last confirmed by the server: %1</source>
+        <translation>Zuletzt vom Server bestätigt: %1</translation>
+    </message>
 </context>
 <context>
     <name>zel::update::Server</name>

@@ -46,6 +46,8 @@ public:
 
     QString filePath() const { return file_.fileName(); }
     QString errorString() const { return error_; }
+    /// True when the download ended because `cancel` was called.
+    bool wasCancelled() const { return cancelled_; }
 
 signals:
     /// `total` is -1 while the size is not known.

@@ -1,14 +1,13 @@
 #include <zel/qt/UpdateManager.h>
 
 #include "Download.h"
+#include "DownloadProgressDialog.h"
 #include "Release.h"
 #include "UpdateDialog.h"
 
 #include <QDesktopServices>
 #include <QDir>
-#include <QEventLoop>
 #include <QMessageBox>
-#include <QProgressDialog>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QStatusBar>
@@ -39,9 +38,18 @@ void UpdateManager::invoke(int major, int minor, int patch, int build, const QSt
         return;
     }
 
+    // The outcome replaces whatever busy text the caller left there, and
+    // stays: it remains true whatever the user does with the offer.
+    showStatus(tr("%1 %2 is available.").arg(productName, offered.toString()));
     UpdateDialog dialog(productName, currentVersion, offered, link, changes, parentWidget);
     if (dialog.exec() == QDialog::Accepted)
         download(link);
+}
+
+void UpdateManager::showStatus(const QString& text) const
+{
+    if (statusBar)
+        statusBar->showMessage(text);
 }
 
 QString UpdateManager::targetDirectory() const
@@ -64,30 +72,18 @@ void UpdateManager::download(const QString& link)
         return;
     }
 
-    QProgressDialog progress(tr("Downloading %1...").arg(QFileInfo(download.filePath()).fileName()),
-                             tr("Cancel"), 0, 0, parentWidget);
-    progress.setWindowTitle(title);
-    progress.setWindowModality(Qt::ApplicationModal);
-    progress.setMinimumDuration(0);
-    progress.setAutoReset(false);
-    progress.setAutoClose(false);
-    QObject::connect(&progress, &QProgressDialog::canceled, &download, &Download::cancel);
-    QObject::connect(&download, &Download::progress, &progress,
-                     [&progress](qint64 received, qint64 total) {
-                         // The dialog counts in int; show kilobytes.
-                         progress.setMaximum(total > 0 ? int(total / 1024) + 1 : 0);
-                         progress.setValue(int(received / 1024));
-                     });
     bool ok = false;
-    QEventLoop loop;
-    QObject::connect(&download, &Download::finished, &loop, [&](bool result) {
-        ok = result;
-        loop.quit();
-    });
-    progress.show();
-    loop.exec();
-    progress.hide();
+    {
+        DownloadProgressDialog progress(download, title, QFileInfo(download.filePath()).fileName(),
+                                        parentWidget);
+        ok = progress.run();
+    } // the progress dialog is gone before any outcome is reported
 
+    if (!ok && download.wasCancelled()) {
+        // The user's own choice: no warning, a plain note.
+        showStatus(tr("The download was cancelled."));
+        return;
+    }
     if (!ok) {
         QMessageBox::warning(parentWidget, title, download.errorString());
         return;

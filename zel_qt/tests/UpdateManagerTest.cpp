@@ -1,23 +1,29 @@
 #include "Download.h"
+#include "DownloadProgressDialog.h"
 #include "HttpServer.h"
 #include "ModalDialogs.h"
 #include "ReferenceService.h"
 #include "UpdateDialog.h"
 
 #include <zel/qt/UpdateManager.h>
+#include <zel/testing/FakeService.h>
 
 #include <QDir>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
-#include <QProgressDialog>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
 
 using zel::qt::Download;
+using zel::qt::DownloadProgressDialog;
 using zel::qt::NetworkProxyChoice;
 using zel::qt::UpdateDialog;
 using zel::qt::UpdateManager;
@@ -44,6 +50,35 @@ QByteArray contentOf(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Runs `action` once a message box is shown, wherever it stands among the
+// windows (a watch for the active modal window would never see a box that
+// something else covers).
+void onMessageBox(QObject* owner, std::function<void(QMessageBox*)> action)
+{
+    auto* timer = new QTimer(owner);
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, action]() {
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(window); box && box->isVisible()) {
+                timer->stop();
+                timer->deleteLater();
+                action(box);
+                return;
+            }
+    });
+    timer->start();
+}
+
+// The dialogs of `window` other than `box` that are on screen with it.
+QStringList visibleBesides(QWidget* window, QMessageBox* box)
+{
+    QStringList names;
+    for (QDialog* dialog : window->findChildren<QDialog*>())
+        if (dialog != box && dialog->isVisible())
+            names << dialog->metaObject()->className();
+    return names;
 }
 
 } // namespace
@@ -169,16 +204,13 @@ private slots:
         HttpServer server;
         const QByteArray body = payload(700 * 1024);
         server.route("/files/Tessamix-1.1.0.exe", {200, body, {}});
-        int progressValue = -1, progressMaximum = -1;
         QString report;
+        QStringList besides{"not looked"};
         ModalWatcher modal;
         modal.onNext<UpdateDialog>([&](UpdateDialog* dialog) {
             modal.onNext<QMessageBox>([&](QMessageBox* box) {
                 report = box->text();
-                // The progress dialog (in kilobytes) still exists, hidden.
-                auto* progress = window_->findChild<QProgressDialog*>();
-                progressValue = progress->value();
-                progressMaximum = progress->maximum();
+                besides = visibleBesides(window_.get(), box);
                 box->button(QMessageBox::Close)->click();
             });
             dialog->downloadButton()->click();
@@ -187,10 +219,113 @@ private slots:
                                           server.url("/files/Tessamix-1.1.0.exe"), "", false);
         const QString saved = QDir(downloads_->path()).filePath("Tessamix-1.1.0.exe");
         QCOMPARE(contentOf(saved), body);
-        QCOMPARE(progressValue, 700);
-        QCOMPARE(progressMaximum, 701);
+        QCOMPARE(besides, QStringList());
+        QVERIFY(!window_->findChild<DownloadProgressDialog*>());
         QVERIFY2(report.contains(QDir::toNativeSeparators(saved)), qPrintable(report));
         QVERIFY(!QFileInfo(saved).isExecutable());
+    }
+
+    // Whatever the user does with the offer, the status bar is left with
+    // the outcome of the check, not with the busy text of the caller.
+    void outcomeReplacesTheBusyText_data()
+    {
+        QTest::addColumn<bool>("download");
+        QTest::newRow("later") << false;
+        QTest::newRow("downloaded") << true;
+    }
+
+    void outcomeReplacesTheBusyText()
+    {
+        QFETCH(bool, download);
+        HttpServer server;
+        server.route("/Tessamix-1.1.0.zip", {200, "release", {}});
+        statusBar_->showMessage("Retrieving version information...");
+        ModalWatcher modal;
+        modal.onNext<UpdateDialog>([&](UpdateDialog* dialog) {
+            if (!download) {
+                dialog->laterButton()->click();
+                return;
+            }
+            modal.onNext<QMessageBox>([&](QMessageBox* box) { box->button(QMessageBox::Close)->click(); });
+            dialog->downloadButton()->click();
+        });
+        UpdateManager::singleton().invoke(1, 1, 0, 20100301, server.url("/Tessamix-1.1.0.zip"), "",
+                                          false);
+        QCOMPARE(statusBar_->currentMessage(),
+                 QStringLiteral("Tessamix 1.1.0 Build 20100301 is available."));
+    }
+
+    // However a download ends, its progress dialog has gone before the
+    // outcome is told, so nothing covers the box (or hides that there is
+    // none); a cancel is the user's choice and told without a box.
+    void endOfADownload_data()
+    {
+        QTest::addColumn<QString>("ending");
+        QTest::addColumn<QString>("report");
+        QTest::addColumn<QString>("status");
+        const QString available = QStringLiteral("Tessamix 1.1.0 Build 20100301 is available.");
+        QTest::newRow("not found") << "not found" << "The download failed" << available;
+        QTest::newRow("refused") << "refused" << "The download failed" << available;
+        QTest::newRow("dropped") << "dropped" << "The download failed" << available;
+        QTest::newRow("cancelled") << "cancelled" << "" << "The download was cancelled.";
+    }
+
+    void endOfADownload()
+    {
+        QFETCH(QString, ending);
+        QFETCH(QString, report);
+        QFETCH(QString, status);
+        using namespace std::chrono_literals;
+        const std::string body(256 * 1024, 'x');
+        zel::testing::FakeService service([&](const zel::testing::Request&) {
+            if (ending == "not found")
+                return zel::testing::Reply::http(404, "Not Found", "no such file");
+            if (ending == "dropped")
+                return zel::testing::Reply::ok(body).truncatedAfter(4096);
+            return zel::testing::Reply::ok(body).dripping(5ms); // far longer than the test
+        });
+        QString link = QString::fromStdString(service.url() + "/downloads/Tessamix-1.1.0.zip");
+        if (ending == "refused") {
+            QTcpServer closed;
+            closed.listen(QHostAddress::LocalHost, 0);
+            link = QStringLiteral("http://127.0.0.1:%1/Tessamix-1.1.0.zip").arg(closed.serverPort());
+        }
+
+        QString shownReport;
+        QStringList besides;
+        bool boxOnTop = false;
+        QObject watch;
+        onMessageBox(&watch, [&](QMessageBox* box) {
+            shownReport = box->text();
+            besides = visibleBesides(window_.get(), box);
+            boxOnTop = QApplication::activeModalWidget() == box;
+            // Close whatever is open, so that a failure cannot hang the test.
+            for (QDialog* dialog : window_->findChildren<QDialog*>())
+                if (dialog != box)
+                    dialog->reject();
+            box->accept();
+        });
+        ModalWatcher modal;
+        modal.onNext<UpdateDialog>([&](UpdateDialog* dialog) {
+            if (ending == "cancelled")
+                modal.onNext<DownloadProgressDialog>([](DownloadProgressDialog* progress) {
+                    progress->findChild<QPushButton*>("cancelButton")->click();
+                });
+            dialog->downloadButton()->click();
+        });
+        UpdateManager::singleton().invoke(1, 1, 0, 20100301, link, "", false);
+
+        if (report.isEmpty())
+            QVERIFY2(shownReport.isEmpty(), qPrintable(shownReport));
+        else
+            QVERIFY2(shownReport.startsWith(report), qPrintable(shownReport));
+        if (!report.isEmpty()) {
+            QCOMPARE(besides, QStringList());
+            QVERIFY(boxOnTop);
+        }
+        QCOMPARE(statusBar_->currentMessage(), status);
+        QVERIFY(!window_->findChild<DownloadProgressDialog*>());
+        QVERIFY(filesIn(downloads_->path()).isEmpty());
     }
 
     void progressIsReported()

@@ -29,6 +29,49 @@
     </message>
 </context>
 <context>
+    <name>zel::qt::DownloadProgressDialog</name>
+    <message>
+        <source>%1 s</source>
+        <translation>%1 s</translation>
+    </message>
+    <message>
+        <source>%1 min %2 s</source>
+        <translation>%1 min %2 s</translation>
+    </message>
+    <message>
+        <source>%1 h %2 min</source>
+        <translation>%1 h %2 min</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>Downloading %1...</source>
+        <translation>%1 wird heruntergeladen...</translation>
+    </message>
+    <message>
+        <source>%1/s</source>
+        <translation>%1/s</translation>
+    </message>
+    <message>
+        <source>waiting for data</source>
+        <translation>warte auf Daten</translation>
+    </message>
+    <message>
+        <source>%1 received (%2)</source>
+        <translation>%1 empfangen (%2)</translation>
+    </message>
+    <message>
+        <source>%1 of %2 (%3)</source>
+        <translation>%1 von %2 (%3)</translation>
+    </message>
+    <message>
+        <source>%1 of %2 (%3, %4 left)</source>
+        <translation>%1 von %2 (%3, noch %4)</translation>
+    </message>
+</context>
+<context>
     <name>zel::qt::UpdateDialog</name>
     <message>
         <source>%1 update</source>
@@ -74,14 +117,6 @@
         <translation>%1-Aktualisierung</translation>
     </message>
     <message>
-        <source>Downloading %1...</source>
-        <translation>%1 wird heruntergeladen...</translation>
-    </message>
-    <message>
-        <source>Cancel</source>
-        <translation>Abbrechen</translation>
-    </message>
-    <message>
         <source>The new version was saved as
 %1
 
@@ -94,6 +129,14 @@ Sie wird nicht automatisch gestartet; installieren Sie sie, wann es Ihnen passt.
     <message>
         <source>Open folder</source>
         <translation>Ordner öffnen</translation>
+    </message>
+    <message>
+        <source>%1 %2 is available.</source>
+        <translation>%1 %2 ist verfügbar.</translation>
+    </message>
+    <message>
+        <source>The download was cancelled.</source>
+        <translation>Der Download wurde abgebrochen.</translation>
     </message>
 </context>
 <context>

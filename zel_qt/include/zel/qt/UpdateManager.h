@@ -29,7 +29,8 @@ public:
     QString currentVersion;
     /// Installed build number.
     int currentBuild = 0;
-    /// Where "no newer release" is reported for 5 seconds (may be null).
+    /// Where the outcome is reported (may be null): a newer release as
+    /// available, "no newer release" for 5 seconds, a cancelled download.
     QStatusBar* statusBar = nullptr;
     /// True: say nothing when the offered release is not newer (for checks
     /// that the user did not ask for).
@@ -53,6 +54,7 @@ public:
 private:
     UpdateManager() = default;
     void download(const QString& link);
+    void showStatus(const QString& text) const;
     QString targetDirectory() const;
 
     NetworkProxyChoice proxy_;
