@@ -74,8 +74,7 @@ void UpdateManager::download(const QString& link)
 
     bool ok = false;
     {
-        DownloadProgressDialog progress(download, title, QFileInfo(download.filePath()).fileName(),
-                                        parentWidget);
+        DownloadProgressDialog progress(download, title, download.fileName(), parentWidget);
         ok = progress.run();
     } // the progress dialog is gone before any outcome is reported
 

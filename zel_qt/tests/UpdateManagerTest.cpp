@@ -377,7 +377,8 @@ private slots:
     void existingFilesAreNeverOverwritten()
     {
         HttpServer server;
-        server.route("/setup.exe", {200, "new", {}});
+        // Of another size than the files there: not the same download.
+        server.route("/setup.exe", {200, "newer", {}});
         const QDir dir(downloads_->path());
         for (const char* name : {"setup.exe", "setup (1).exe"}) {
             QFile old(dir.filePath(name));
@@ -391,7 +392,97 @@ private slots:
         QCOMPARE(download.filePath(), dir.filePath("setup (2).exe"));
         QCOMPARE(contentOf(dir.filePath("setup.exe")), QByteArray("old"));
         QCOMPARE(contentOf(dir.filePath("setup (1).exe")), QByteArray("old"));
-        QCOMPARE(contentOf(dir.filePath("setup (2).exe")), QByteArray("new"));
+        QCOMPARE(contentOf(dir.filePath("setup (2).exe")), QByteArray("newer"));
+    }
+
+    // A second download of the same release takes the complete file that
+    // is already there; one of another size is kept and a numbered copy
+    // made; an error page never counts as the same file.
+    void repeatedDownload_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("existing");
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<bool>("reused");
+        const QByteArray release = payload(64 * 1024);
+        QTest::newRow("same size") << 200 << release << "Tessamix-1.1.0.zip" << true;
+        QTest::newRow("partial file") << 200 << release.left(1000) << "Tessamix-1.1.0 (1).zip"
+                                      << false;
+        QTest::newRow("error page of that size") << 404 << release << "" << false;
+    }
+
+    void repeatedDownload()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, existing);
+        QFETCH(QString, result);
+        QFETCH(bool, reused);
+        const QByteArray release = payload(64 * 1024);
+        HttpServer server;
+        server.route("/Tessamix-1.1.0.zip", {status, release, {}});
+        const QDir dir(downloads_->path());
+        {
+            QFile old(dir.filePath("Tessamix-1.1.0.zip"));
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write(existing);
+        }
+        Download download(NetworkProxyChoice::direct());
+        QSignalSpy finished(&download, &Download::finished);
+        QVERIFY(download.start(QUrl(server.url("/Tessamix-1.1.0.zip")), dir.path(), "x"));
+        QCOMPARE(download.fileName(), QStringLiteral("Tessamix-1.1.0.zip"));
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(finished.at(0).at(0).toBool(), !result.isEmpty());
+        QCOMPARE(download.reusedExistingFile(), reused);
+        if (!result.isEmpty()) {
+            QCOMPARE(download.filePath(), dir.filePath(result));
+            QCOMPARE(contentOf(download.filePath()), release);
+        }
+        QCOMPARE(contentOf(dir.filePath("Tessamix-1.1.0.zip")), existing);
+        QCOMPARE(filesIn(dir.path()).size(), reused || result.isEmpty() ? 1 : 2);
+    }
+
+    // What the progress dialog says besides a percentage.
+    void progressFigures_data()
+    {
+        QTest::addColumn<qint64>("received");
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<qint64>("elapsedMs");
+        QTest::addColumn<QString>("figures");
+        const qint64 kb = 1024, mb = 1024 * kb;
+        QTest::newRow("known total") << 700 * kb << 1400 * kb << qint64(2000)
+                                     << "700.0 kB of 1.4 MB (350.0 kB/s, 2 s left)";
+        QTest::newRow("minutes left") << 1 * mb << 100 * mb << qint64(1000)
+                                      << "1.0 MB of 100.0 MB (1.0 MB/s, 1 min 39 s left)";
+        QTest::newRow("unknown total") << 300 * kb << qint64(-1) << qint64(3000)
+                                       << "300.0 kB received (100.0 kB/s)";
+        QTest::newRow("nothing yet") << qint64(0) << 5 * mb << qint64(0)
+                                     << "0 bytes of 5.0 MB (waiting for data)";
+    }
+
+    void progressFigures()
+    {
+        QFETCH(qint64, received);
+        QFETCH(qint64, total);
+        QFETCH(qint64, elapsedMs);
+        QFETCH(QString, figures);
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        const QString described = DownloadProgressDialog::describe(received, total, elapsedMs);
+        QLocale::setDefault(QLocale::c());
+        QCOMPARE(described, figures);
+    }
+
+    // The dialog of a running download shows the figures of the transfer.
+    void progressDialogShowsTheTransfer()
+    {
+        HttpServer server;
+        server.route("/Tessamix-1.1.0.zip", {200, payload(300 * 1024), {}});
+        Download download(NetworkProxyChoice::direct());
+        QVERIFY(download.start(QUrl(server.url("/Tessamix-1.1.0.zip")), downloads_->path(), "x"));
+        DownloadProgressDialog dialog(download, "Tessamix update", download.fileName(),
+                                      window_.get());
+        QVERIFY(dialog.run());
+        QVERIFY(!dialog.isVisible());
+        QVERIFY2(dialog.figures().contains("300.0 kB of 300.0 kB"), qPrintable(dialog.figures()));
     }
 
     void failuresLeaveNoFile_data()

@@ -27,6 +27,10 @@
         <source>The download failed: %1</source>
         <translation>Der Download ist fehlgeschlagen: %1</translation>
     </message>
+    <message>
+        <source>the server sent no file</source>
+        <translation>der Server hat keine Datei gesendet</translation>
+    </message>
 </context>
 <context>
     <name>zel::qt::DownloadProgressDialog</name>
