@@ -4,6 +4,7 @@
 #include "gui/option/Settings.h"
 
 #include <zel/qt/UpdateManager.h>
+#include <zel/qt/gui/WindowSize.h>
 #include <zel/qt/gui/option/Dialog.h>
 
 #include <QCloseEvent>
@@ -86,6 +87,35 @@ MainWindow::MainWindow(zel::update::Server& connection, QWidget* parent)
             &MainWindow::on_server_connectionClosed);
 
     setMinimumWidth(300);
+    fitToStatusTexts();
+}
+
+QString MainWindow::statusText(Status status)
+{
+    switch (status) {
+    case Status::Connecting:
+        return tr("Connecting...");
+    case Status::Retrieving:
+        return tr("Retrieving version information...");
+    case Status::Refused:
+        return tr("The connection was refused by the server.");
+    }
+    return QString();
+}
+
+QString MainWindow::errorText(const QString& reason)
+{
+    return tr("Error: %1").arg(reason);
+}
+
+void MainWindow::fitToStatusTexts()
+{
+    QStringList texts = zel::qt::UpdateManager::singleton().statusTexts();
+    for (Status status : {Status::Connecting, Status::Retrieving, Status::Refused})
+        texts << statusText(status);
+    for (std::int32_t code : zel::update::Server::explainedResults())
+        texts << errorText(zel::update::Server::errorText(code));
+    zel::qt::gui::fitInitialSize(*this, QSize(zel::qt::gui::widthForStatusTexts(*statusBar, texts), 0));
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
@@ -107,13 +137,13 @@ void MainWindow::on_checkForUpdateBtn_clicked()
         on_server_connectionEstablished();
         return;
     }
-    showBusyMessage(tr("Connecting..."));
+    showBusyMessage(statusText(Status::Connecting));
     server.connectToServer(QString(), QString());
 }
 
 void MainWindow::on_server_connectionEstablished()
 {
-    showBusyMessage(tr("Retrieving version information..."));
+    showBusyMessage(statusText(Status::Retrieving));
     int major = 0, minor = 0, patch = 0, build = 0;
     QString link, password, changes;
     const bool found = server.retrieveVersionInfo(product, &major, &minor, &patch, &build, &link,
@@ -122,7 +152,7 @@ void MainWindow::on_server_connectionEstablished()
     server.disconnectFromServer();
 
     if (!found) {
-        statusBar->showMessage(tr("Error: %1").arg(server.errorString()), messageTimeout);
+        statusBar->showMessage(errorText(server.errorString()), messageTimeout);
         return;
     }
     latestVersionLabel->setText(
@@ -144,7 +174,7 @@ void MainWindow::on_server_connectionClosed()
 
 void MainWindow::on_server_connectionRefused()
 {
-    statusBar->showMessage(tr("The connection was refused by the server."), messageTimeout);
+    statusBar->showMessage(statusText(Status::Refused), messageTimeout);
 }
 
 void MainWindow::on_optionsBtn_clicked()

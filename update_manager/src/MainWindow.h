@@ -35,6 +35,13 @@ private slots:
     void on_optionsBtn_clicked();
 
 private:
+    /// What the status bar says, besides the update component's outcomes.
+    enum class Status { Connecting, Retrieving, Refused };
+    static QString statusText(Status status);
+    static QString errorText(const QString& reason);
+    /// A first size in which every status text fits.
+    void fitToStatusTexts();
+
     /// Shows `text` and paints it at once, so that it is seen during the
     /// blocking call that follows.
     void showBusyMessage(const QString& text);

@@ -116,7 +116,12 @@ bool Server::retrieveVersionInfo(const QString& product, int* major, int* minor,
 
 QString Server::errorString() const
 {
-    switch (lastError) {
+    return errorText(lastError);
+}
+
+QString Server::errorText(std::int32_t code)
+{
+    switch (code) {
     case 1:
         return tr("A database error occurred.");
     case 5:

@@ -3,6 +3,7 @@
 #include <zel/qt/NetworkProxyChoice.h>
 
 #include <QEvent>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -62,6 +63,11 @@ public:
     bool retrieveVersionInfo(const QString& product, int* major, int* minor, int* patch,
                              int* build, QString* link, QString* password, QString* changes);
     QString errorString() const;
+    /// The text that `errorString` gives for a result code; every code
+    /// without a text of its own gives that of -1.
+    static QString errorText(std::int32_t code);
+    /// The result codes that have a text of their own, and -1.
+    static QList<std::int32_t> explainedResults() { return {1, 5, -1}; }
 
     /// The parameters of the last connection attempt.
     const mivex::client::ConnectionParameters& parameters() const { return *parameters_; }

@@ -32,18 +32,38 @@ void UpdateManager::invoke(int major, int minor, int patch, int build, const QSt
     const Release offered{major, minor, patch, build};
     if (!(installed < offered) && !force) {
         if (statusBar && !quiet)
-            statusBar->showMessage(tr("%1 is up to date: %2 is installed, %3 is available.")
-                                       .arg(productName, currentVersion, offered.toString()),
-                                   statusTimeout);
+            statusBar->showMessage(upToDateText(offered.toString()), statusTimeout);
         return;
     }
 
     // The outcome replaces whatever busy text the caller left there, and
     // stays: it remains true whatever the user does with the offer.
-    showStatus(tr("%1 %2 is available.").arg(productName, offered.toString()));
+    showStatus(availableText(offered.toString()));
     UpdateDialog dialog(productName, currentVersion, offered, link, changes, parentWidget);
     if (dialog.exec() == QDialog::Accepted)
         download(link);
+}
+
+QString UpdateManager::upToDateText(const QString& offered) const
+{
+    return tr("%1 is up to date: %2 is installed, %3 is available.")
+        .arg(productName, currentVersion, offered);
+}
+
+QString UpdateManager::availableText(const QString& offered) const
+{
+    return tr("%1 %2 is available.").arg(productName, offered);
+}
+
+QString UpdateManager::cancelledText()
+{
+    return tr("The download was cancelled.");
+}
+
+QStringList UpdateManager::statusTexts() const
+{
+    const QString offered = Release::fromVersionText(currentVersion, currentBuild).toString();
+    return {upToDateText(offered), availableText(offered), cancelledText()};
 }
 
 void UpdateManager::showStatus(const QString& text) const
@@ -80,7 +100,7 @@ void UpdateManager::download(const QString& link)
 
     if (!ok && download.wasCancelled()) {
         // The user's own choice: no warning, a plain note.
-        showStatus(tr("The download was cancelled."));
+        showStatus(cancelledText());
         return;
     }
     if (!ok) {

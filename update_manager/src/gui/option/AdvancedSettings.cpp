@@ -2,6 +2,7 @@
 
 #include "ServerAddress.h"
 
+#include <zel/qt/gui/WindowSize.h>
 #include <zel/qt/gui/widgets/LabeledLineEdit.h>
 #include <zel/qt/gui/widgets/LabeledSpinBox.h>
 
@@ -57,6 +58,7 @@ AdvancedSettings::AdvancedSettings(bool useSystem, const QString& address, int p
     connect(useSystemSettings, &QCheckBox::toggled, serverPortBox, &QWidget::setDisabled);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(buttons, &QDialogButtonBox::accepted, this, &AdvancedSettings::on_buttons_accepted);
+    qt::gui::fitInitialSize(*this);
 }
 
 bool AdvancedSettings::systemSettingsChosen() const

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QString>
+#include <QStringList>
 
 class QStatusBar;
 class QWidget;
@@ -51,8 +52,16 @@ public:
     void invoke(int major, int minor, int patch, int build, const QString& link,
                 const QString& changes, bool force);
 
+    /// The texts that `invoke` may leave in the status bar, with the
+    /// installed version for the offered one: what a window must have room
+    /// for.
+    QStringList statusTexts() const;
+
 private:
     UpdateManager() = default;
+    QString upToDateText(const QString& offered) const;
+    QString availableText(const QString& offered) const;
+    static QString cancelledText();
     void download(const QString& link);
     void showStatus(const QString& text) const;
     QString targetDirectory() const;
