@@ -34,8 +34,8 @@ MainWindow::MainWindow(zel::update::Server& connection, QWidget* parent)
     , server(connection)
     , latestVersionLabel(new QLabel(tr("(unknown)")))
     , statusBar(new QStatusBar)
-    , checkForUpdateBtn(new QPushButton(tr("Check for update")))
-    , optionsBtn(new QPushButton(tr("Options...")))
+    , checkForUpdateBtn(new QPushButton(tr("&Check for update")))
+    , optionsBtn(new QPushButton(tr("&Options...")))
 {
     latestVersionLabel->setObjectName(QStringLiteral("latestVersionLabel"));
     statusBar->setObjectName(QStringLiteral("statusBar"));
@@ -148,6 +148,7 @@ void MainWindow::on_server_connectionEstablished()
     QString link, password, changes;
     const bool found = server.retrieveVersionInfo(product, &major, &minor, &patch, &build, &link,
                                                     &password, &changes);
+    refocusCheckButton = checkForUpdateBtn->hasFocus();
     checkForUpdateBtn->setEnabled(false);
     server.disconnectFromServer();
 
@@ -170,6 +171,9 @@ void MainWindow::on_server_connectionEstablished()
 void MainWindow::on_server_connectionClosed()
 {
     checkForUpdateBtn->setEnabled(true);
+    if (refocusCheckButton)
+        checkForUpdateBtn->setFocus(Qt::OtherFocusReason);
+    refocusCheckButton = false;
 }
 
 void MainWindow::on_server_connectionRefused()

@@ -51,6 +51,9 @@ private:
     QStatusBar* statusBar;
     QPushButton* checkForUpdateBtn;
     QPushButton* optionsBtn;
+    /// The check button had the focus when a check disabled it: it gets it
+    /// back when the check has ended.
+    bool refocusCheckButton = false;
 };
 
 } // namespace tessamix::update::manager

@@ -123,7 +123,7 @@ private slots:
         QCOMPARE(window_->windowTitle(), QStringLiteral("Tessamix update manager"));
         QCOMPARE(latest()->text(), QStringLiteral("(unknown)"));
         QVERIFY(checkButton()->isEnabled());
-        QCOMPARE(checkButton()->text(), QStringLiteral("Check for update"));
+        QCOMPARE(checkButton()->text(), QStringLiteral("&Check for update"));
         QVERIFY(window_->minimumWidth() >= 300);
     }
 
@@ -182,6 +182,23 @@ private slots:
         QCOMPARE(latest()->text(), QStringLiteral("1.0.2 Build 20090714"));
         QCOMPARE(latest()->toolTip(), confirmed);
         QTRY_VERIFY(checkButton()->isEnabled());
+    }
+
+    // The check disables its button for a while; the focus comes back to
+    // it when the check has ended, so Space checks again.
+    void focusStaysOnTheCheckButton()
+    {
+        FakeMivex service;
+        service.setVersion(upToDate());
+        pointAt(service.port());
+        window_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+        checkButton()->setFocus();
+        QVERIFY(checkButton()->hasFocus());
+        QTest::keyClick(checkButton(), Qt::Key_Space);
+        QCOMPARE(service.versionQueries(), 1);
+        QTRY_VERIFY(checkButton()->isEnabled());
+        QVERIFY(checkButton()->hasFocus());
     }
 
     void refusedConnection()
