@@ -51,9 +51,13 @@ public:
     ~Server() override;
 
     /// Connects with the stored settings; emits `connectionEstablished()` or
-    /// `connectionRefused()` before it returns. Called while another call of
-    /// this object is still waiting for the service (from a timer, say), it
-    /// refuses at once.
+    /// `connectionRefused()` before it returns.
+    ///
+    /// This call, `disconnectFromServer` and `retrieveVersionInfo`, made
+    /// while another of them still waits for the service (from a timer,
+    /// say), do nothing and fail at once: a refused connection, no
+    /// disconnection, a failed query. `isConnected` then tells the state
+    /// from before the running exchange.
     bool connectToServer(const QString& user, const QString& password);
     void disconnectFromServer();
     bool isConnected() const;

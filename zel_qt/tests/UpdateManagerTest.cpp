@@ -225,6 +225,33 @@ private slots:
         QVERIFY(!QFileInfo(saved).isExecutable());
     }
 
+    // Downloading the same release again takes the file that is there and
+    // says so; no numbered copy piles up.
+    void secondDownloadOfTheSameRelease()
+    {
+        HttpServer server;
+        const QByteArray body = payload(40 * 1024);
+        server.route("/files/Tessamix-1.1.0.zip", {200, body, {}});
+        QStringList reports;
+        for (int round = 0; round < 2; ++round) {
+            ModalWatcher modal;
+            modal.onNext<UpdateDialog>([&](UpdateDialog* dialog) {
+                modal.onNext<QMessageBox>([&](QMessageBox* box) {
+                    reports << box->text();
+                    box->button(QMessageBox::Close)->click();
+                });
+                dialog->downloadButton()->click();
+            });
+            UpdateManager::singleton().invoke(1, 1, 0, 20100301,
+                                              server.url("/files/Tessamix-1.1.0.zip"), "", false);
+        }
+        QCOMPARE(filesIn(downloads_->path()), QStringList{"Tessamix-1.1.0.zip"});
+        QCOMPARE(reports.size(), 2);
+        QVERIFY2(reports.at(0).startsWith("The new version was saved as"), qPrintable(reports.at(0)));
+        QVERIFY2(reports.at(1).startsWith("The new version was downloaded before"),
+                 qPrintable(reports.at(1)));
+    }
+
     // Whatever the user does with the offer, the status bar is left with
     // the outcome of the check, not with the busy text of the caller.
     void outcomeReplacesTheBusyText_data()

@@ -142,6 +142,16 @@ Sie wird nicht automatisch gestartet; installieren Sie sie, wann es Ihnen passt.
         <source>The download was cancelled.</source>
         <translation>Der Download wurde abgebrochen.</translation>
     </message>
+    <message>
+        <source>The new version was downloaded before and is still complete:
+%1
+
+It is not started automatically; install it when it suits you.</source>
+        <translation>Die neue Version wurde schon früher heruntergeladen und ist vollständig:
+%1
+
+Sie wird nicht automatisch gestartet; installieren Sie sie, wann es Ihnen passt.</translation>
+    </message>
 </context>
 <context>
     <name>zel::qt::gui::option::Dialog</name>
