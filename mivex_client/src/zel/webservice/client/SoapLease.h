@@ -1,5 +1,7 @@
 #pragma once
 
+#include "zel/webservice/client/ReplyLimits.h"
+
 #include <boost/noncopyable.hpp>
 
 #include <string>
@@ -22,7 +24,8 @@ class SoapItem;
 class SoapLease : private boost::noncopyable
 {
 public:
-    SoapLease(SoapCache& cache, bool throwOnError);
+    /// `replySize` chooses the size limit of the reply (ReplyLimits.h).
+    SoapLease(SoapCache& cache, bool throwOnError, ReplySize replySize = ReplySize::Large);
     ~SoapLease();
 
     ::soap* soap() const;
@@ -47,7 +50,8 @@ private:
 };
 
 /// The fault of a context as one text: "code: string Details: detail", each
-/// part left out with its separator when absent.
+/// part left out with its separator when absent. A reply that the transport
+/// refused reads "Reply refused Details: " and the bound it passed.
 std::string faultText(::soap* context);
 
 } // namespace zel::webservice::client
