@@ -119,8 +119,19 @@ void ReplyGuard::setLowSpeedFloor(std::uint64_t bytes, Clock::duration window)
 int ReplyGuard::scan(soap* context, const char* data, std::size_t size)
 {
     ReplyGuard* guard = of(context);
-    if (!guard || !guard->inBody_ || !guard->refusal_.empty())
-        return guard && !guard->refusal_.empty() ? SOAP_LENGTH : SOAP_OK;
+    if (!guard)
+        return SOAP_OK;
+    if (!guard->refusal_.empty())
+        return SOAP_LENGTH;
+    // The runtime ends a reply longer than its limit as if the input had
+    // ended; the reason is named here, on the same count.
+    if (context->recv_maxlength && context->count + size > context->recv_maxlength) {
+        guard->refuse("the reply is longer than the " + std::to_string(context->recv_maxlength)
+                      + " bytes it may hold");
+        return SOAP_LENGTH;
+    }
+    if (!guard->inBody_)
+        return SOAP_OK;
     if (!guard->scanner_.feed(data, size)) {
         guard->refuse(guard->scanner_.refusal());
         return SOAP_LENGTH;
