@@ -86,16 +86,13 @@ void ReplyGuard::beginExchange()
     windowBytes_ = 0;
 }
 
-void ReplyGuard::beginBody(soap* context, std::uint64_t maxBytes, bool chunked)
+void ReplyGuard::beginBody(std::uint64_t maxBytes)
 {
+    // The runtime hands the rest of the buffer that held the head to scan()
+    // again once the head is parsed, and a chunked body chunk by chunk: the
+    // body's bytes reach the scanner from here on, each once.
     scanner_.reset(ReplyScanner::limitsFor(maxBytes));
     inBody_ = true;
-    // The rest of the runtime's buffer went past scan() as part of the head.
-    // A chunked body is taken from the buffer again, chunk by chunk, and
-    // passes scan() then.
-    if (!chunked && context->bufidx < context->buflen
-        && !scanner_.feed(context->buf + context->bufidx, context->buflen - context->bufidx))
-        refuse(scanner_.refusal());
 }
 
 void ReplyGuard::refuse(const std::string& reason)

@@ -34,9 +34,8 @@ public:
     /// A request is about to go out: forget the previous reply.
     void beginExchange();
     /// The head of the reply was read and its body follows; `maxBytes` is
-    /// the reply's size limit. In a body sent without chunks, the bytes
-    /// behind the head in the runtime's buffer are scanned at once.
-    void beginBody(soap* context, std::uint64_t maxBytes, bool chunked);
+    /// the reply's size limit.
+    void beginBody(std::uint64_t maxBytes);
     /// Refuses the reply for `reason` (the reason first given stands).
     void refuse(const std::string& reason);
 

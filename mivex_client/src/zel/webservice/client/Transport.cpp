@@ -376,13 +376,9 @@ int parse(soap* context)
     if (context->zlib_in != SOAP_ZLIB_NONE)
         return refuse(context, "the server sent a compressed reply; this client speaks no compression",
                       SOAP_ZLIB_ERROR);
-    if (result == SOAP_OK && !tunnel) {
-        if (ReplyGuard* guard = ReplyGuard::of(context)) {
-            guard->beginBody(context, context->recv_maxlength, (context->imode & SOAP_IO) == SOAP_IO_CHUNK);
-            if (!guard->refusal().empty())
-                return context->error = SOAP_LENGTH;
-        }
-    }
+    ReplyGuard* guard = ReplyGuard::of(context);
+    if (result == SOAP_OK && !tunnel && guard)
+        guard->beginBody(context->recv_maxlength);
     return result;
 }
 
@@ -472,8 +468,7 @@ void prepareLease(soap* context, std::uint64_t maxReplyBytes,
     installHttpPolicy(context);
     context->recv_maxlength = maxReplyBytes;
     if (ReplyGuard* guard = ReplyGuard::of(context)) {
-        guard->setDeadline(deadline, "the connect took longer than "
-                                         + std::to_string(ReplyLimits::kConnectDeadlineSeconds) + " s");
+        guard->setDeadline(deadline, "the exchange passed the deadline of the connect it belongs to");
     }
     if (useWinInetTransport)
         attachSystemSettingsTransport(context);
