@@ -531,6 +531,11 @@ void ReplyScanner::closeNode(std::uint32_t index)
     largestEnded_ = std::max(largestEnded_, saturatingSum(node.bytes, extra));
 }
 
+bool ReplyScanner::refuseChain()
+{
+    return refuse("its references chain more than " + std::to_string(limits_.maxReferenceDepth) + " deep");
+}
+
 /// The whole reply is in: every reference's copy is known. A value's cost is
 /// its bytes plus the copies that its references, and those of the values
 /// nested in it, put into it; a depth-first walk in post-order computes it
@@ -587,8 +592,7 @@ bool ReplyScanner::judgeWhole()
             depth[visit.node] = deepest;
             mark[visit.node] = Done;
             if (deepest > limits_.maxReferenceDepth)
-                return refuse("its references chain more than " + std::to_string(limits_.maxReferenceDepth)
-                              + " deep");
+                return refuseChain();
             stack.pop_back();
         }
     }
@@ -597,8 +601,11 @@ bool ReplyScanner::judgeWhole()
         for (std::uint32_t target : node.targets)
             copied = saturatingSum(copied, cost[target]);
     }
-    for (std::uint32_t target : topTargets_)
+    for (std::uint32_t target : topTargets_) {
         copied = saturatingSum(copied, cost[target]);
+        if (depth[target] + 1 > limits_.maxReferenceDepth)
+            return refuseChain();
+    }
     copied_ = 0;
     return charge(copied);
 }

@@ -115,6 +115,7 @@ private:
     std::int64_t innermostNode() const;
     bool charge(std::uint64_t bytes);
     bool judgeWhole();
+    bool refuseChain();
 
     Limits limits_;
     State state_ = State::Text;
