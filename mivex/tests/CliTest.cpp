@@ -1,20 +1,68 @@
 // Runs the mivex program as a process against a fake service and checks what
 // it sends, prints and returns.
 
-#include "FakeMivex.h"
-#include "Process.h"
-
+#include <zel/testing/FakeMivex.h>
+#include <zel/testing/Process.h>
 #include <zel/testing/Soap.h>
+#include <zel/testing/SoapRequest.h>
 #include <zel/testing/TempDir.h>
 
 #include <gtest/gtest.h>
 
-
 namespace zel::mivex::cli::test {
 namespace {
 
+using zel::testing::base64;
+using zel::testing::FakeMivex;
+using zel::testing::ProcessOptions;
+using zel::testing::ProcessResult;
+using zel::testing::runProcess;
+using zel::testing::withInput;
+
 using Words = std::vector<std::string>;
 using Fields = std::vector<std::pair<std::string, std::string>>;
+
+/// The repository device the fake lists; its time-out is long enough that
+/// no keep-alive falls into a run of the program.
+constexpr int kDeviceId = 3;
+const zel::testing::DeviceDescription kRepository = FakeMivex::device(kDeviceId, "Mivex", 600);
+
+/// An element in compact form: "name=text" for a leaf, "name(child;child)"
+/// for a record. Only the operation element's namespace is looked at by the
+/// fake: the namespaces inside are the client library's business and are
+/// tested there.
+std::string compact(pugi::xml_node node)
+{
+    const auto children = zel::testing::children(node);
+    const std::string name = zel::testing::localName(node);
+    if (children.empty())
+        return name + "=" + zel::testing::text(node);
+    std::string inner;
+    for (const auto& child : children)
+        inner += (inner.empty() ? "" : ";") + compact(child.node);
+    return name + "(" + inner + ")";
+}
+
+/// The first request of this operation; an empty one when none arrived.
+zel::testing::Request httpRequestOf(const FakeMivex& fake, const std::string& operation)
+{
+    return fake.firstRequest(operation).value_or(zel::testing::Request{});
+}
+
+/// The children of the first request of this operation in compact form,
+/// joined by ";"; empty when there is none.
+std::string requestOf(const FakeMivex& fake, const std::string& operation)
+{
+    const auto request = fake.firstRequest(operation);
+    if (!request)
+        return {};
+    // The message owns the document that the nodes point into.
+    const zel::testing::SoapMessage message = zel::testing::SoapMessage::of(*request);
+    std::string inner;
+    for (const auto& child : zel::testing::children(message.operation()))
+        inner += (inner.empty() ? "" : ";") + compact(child.node);
+    return inner;
+}
 
 const Fields success = {{"status", "MIVEX-SUCCESS"}};
 
@@ -39,6 +87,9 @@ protected:
     }
 
     FakeMivex fake;
+
+private:
+    void SetUp() override { fake.setDevices({kRepository}); }
 };
 
 // ---------------------------------------------------------------------------
@@ -72,10 +123,10 @@ TEST_P(EveryOperation, SendsItsArgumentsAndPrintsItsOutputs)
     EXPECT_EQ(result.out, c.out);
     const std::string& operation = c.words.front();
     EXPECT_EQ(fake.operations(), (Words{"list", "list", "open", operation, "close"}));
-    EXPECT_EQ(fake.request(operation), c.request) << fake.httpRequest(operation).body;
+    EXPECT_EQ(requestOf(fake, operation), c.request) << httpRequestOf(fake, operation).body;
 }
 
-const std::string tokenField = "token=" + std::to_string(FakeMivex::token);
+const std::string tokenField = "token=" + std::to_string(FakeMivex::kDefaultToken);
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Table, EveryOperation, ::testing::Values(
@@ -225,18 +276,18 @@ TEST_P(NoSessionOrFailedExchange, ExitsWithOneAndOneLineOnStandardError)
 INSTANTIATE_TEST_SUITE_P(
     Table, NoSessionOrFailedExchange,
     ::testing::Values(
-        FailureCase{"NoMivexDevice", [](FakeMivex& f) { f.offerNoDevice(); }, ""},
-        FailureCase{"SessionRefused", [](FakeMivex& f) { f.refuseSessions(); }, ""},
+        FailureCase{"NoMivexDevice", [](FakeMivex& f) { f.setDevices({FakeMivex::device(kDeviceId, "Printer")}); }, ""},
+        FailureCase{"SessionRefused", [](FakeMivex& f) { f.refuseSessions("Server", "access denied"); }, ""},
         FailureCase{"Fault",
                     [](FakeMivex& f) {
-                        f.answerRepositoryWith(zel::testing::Reply::http(
+                        f.answerRepository(zel::testing::Reply::http(
                             500, "Internal Server Error",
                             zel::testing::soap11Fault("Server", "database on fire")));
                     },
                     "mivex: getUser: the exchange with the service failed\n"},
         FailureCase{"HttpError",
                     [](FakeMivex& f) {
-                        f.answerRepositoryWith(zel::testing::Reply::http(404, "Not Found"));
+                        f.answerRepository(zel::testing::Reply::http(404, "Not Found"));
                     },
                     "mivex: getUser: the exchange with the service failed\n"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -407,13 +458,13 @@ TEST_F(MivexProgram, UploadsBytesFromTheInputFileAndFromStandardInput)
     const std::string file = directory.writeFile("model.bin", allBytes());
     ProcessResult result = run({"--input", file, "modifyModel", "m1", "true"});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
-    EXPECT_EQ(fake.request("modifyModel"),
+    EXPECT_EQ(requestOf(fake, "modifyModel"),
               tokenField + ";identifier=m1;data(data=" + base64(allBytes()) + ";doit=true)");
 
     fake.service().clearRequests();
     result = run({"modifyModel", "m1", "true"}, withInput(allBytes() + allBytes()));
     EXPECT_EQ(result.exitStatus, 0) << result.err;
-    EXPECT_EQ(fake.request("modifyModel"), tokenField + ";identifier=m1;data(data=" +
+    EXPECT_EQ(requestOf(fake, "modifyModel"), tokenField + ";identifier=m1;data(data=" +
                                                base64(allBytes() + allBytes()) + ";doit=true)");
 }
 
@@ -426,12 +477,12 @@ TEST_F(MivexProgram, ReadsThePasswordFromStandardInputAndNeverPrintsIt)
     ProcessResult result =
         run({"--user", "alice", "--password-stdin", "getUserList", "--json"}, withInput(password + "\n"));
     EXPECT_EQ(result.exitStatus, 0) << result.err;
-    EXPECT_EQ(fake.request("openAuthenticated"),
-              "id=" + std::to_string(FakeMivex::deviceId) +
+    EXPECT_EQ(requestOf(fake, "openAuthenticated"),
+              "id=" + std::to_string(kDeviceId) +
                   ";credentials(user-id=alice;user-password=" + password +
                   ");accessMode=SERVICE-READ");
 
-    fake.refuseSessions();
+    fake.refuseSessions("Server", "access denied");
     result = run({"--user", "alice", "--password-stdin", "getUserList"}, withInput(password + "\n"));
     EXPECT_EQ(result.exitStatus, 1);
     for (const std::string& printed : {result.out, result.err})
@@ -444,8 +495,8 @@ TEST_F(MivexProgram, AsksForThePasswordOnTheTerminalWithoutEcho)
     options.terminalDialogue = ProcessOptions::Dialogue{"Password for alice: ", "typed-pw\n"};
     const ProcessResult result = run({"--user", "alice", "getUserList"}, options);
     EXPECT_EQ(result.exitStatus, 0) << result.err;
-    EXPECT_EQ(fake.request("openAuthenticated"),
-              "id=3;credentials(user-id=alice;user-password=typed-pw);accessMode=SERVICE-READ");
+    EXPECT_EQ(requestOf(fake, "openAuthenticated"),
+              "id=" + std::to_string(kDeviceId) + ";credentials(user-id=alice;user-password=typed-pw);accessMode=SERVICE-READ");
     // The prompt, then only the line end that the terminal echoes.
     EXPECT_EQ(result.terminal, "Password for alice: \r\n");
     EXPECT_EQ(result.out.find("typed-pw"), std::string::npos);
@@ -464,11 +515,11 @@ TEST_F(MivexProgram, TakesTheUserThenTheProxyPasswordThenTheBytesFromStandardInp
          "--proxy-user", "pu", "--proxy-password-stdin", "addModel", "m1", "models", "false"},
         withInput("user-pw\nproxy-pw\r\nMODEL\nBYTES"));
     EXPECT_EQ(result.exitStatus, 0) << result.err;
-    EXPECT_EQ(fake.request("openAuthenticated"),
-              "id=3;credentials(user-id=alice;user-password=user-pw);accessMode=SERVICE-READ");
-    EXPECT_EQ(fake.request("addModel"), tokenField + ";identifier=m1;data(data=" +
+    EXPECT_EQ(requestOf(fake, "openAuthenticated"),
+              "id=" + std::to_string(kDeviceId) + ";credentials(user-id=alice;user-password=user-pw);accessMode=SERVICE-READ");
+    EXPECT_EQ(requestOf(fake, "addModel"), tokenField + ";identifier=m1;data(data=" +
                                             base64("MODEL\nBYTES") + ";path=models;doit=false)");
-    const auto request = fake.httpRequest("addModel");
+    const auto request = httpRequestOf(fake, "addModel");
     EXPECT_EQ(request.target.rfind(endpoint, 0), 0u) << request.target;
     EXPECT_EQ(request.header("Proxy-Authorization"), "Basic " + base64("pu:proxy-pw"));
 }

@@ -1,10 +1,12 @@
 #include "ApplicationIdentity.h"
-#include "FakeMivex.h"
 #include "IsolatedSettings.h"
 #include "MainWindow.h"
-#include "ModalDialogs.h"
-#include "ReferenceService.h"
+#include "OfferedRelease.h"
 #include "Server.h"
+
+#include <zel/testing/FakeMivex.h>
+#include <zel/testing/qt/ModalDialogs.h>
+#include <zel/testing/qt/ReferenceService.h>
 
 #include <zel/qt/UpdateDialog.h>
 #include <zel/qt/gui/option/Dialog.h>
@@ -21,10 +23,11 @@
 
 using tessamix::update::manager::MainWindow;
 using zel::qt::UpdateDialog;
-using zel::qt::testing::ModalWatcher;
-using zel::qt::testing::ReferenceService;
+using zel::testing::qt::ModalWatcher;
+using zel::testing::qt::ReferenceService;
 using zel::update::Server;
-using zel::update::testing::FakeMivex;
+using zel::testing::FakeMivex;
+using zel::update::testing::kOfferedRelease;
 using zel::update::testing::IsolatedSettings;
 
 namespace {
@@ -96,7 +99,9 @@ private slots:
     void newerReleaseIsShownAndOffered()
     {
         FakeMivex service;
-        service.setVersion({2, 1, 0, 3, "http://127.0.0.1:9/Tessamix-2.1.0.exe", "<b>Faster</b>"});
+        zel::testing::VersionRecord release = kOfferedRelease;
+        release.changes = "<b>Faster</b>";
+        service.answerVersion(release);
         pointAt(service.port());
         PaintedMessages painted(statusBar());
         QString offered, link, changes;
@@ -117,7 +122,7 @@ private slots:
         QVERIFY2(painted.texts.contains("Connecting..."), qPrintable(painted.texts.join('|')));
         QVERIFY(painted.texts.contains("Retrieving version information..."));
         QTRY_VERIFY(checkButton()->isEnabled());
-        QCOMPARE(service.closedSessions(), 1);
+        QCOMPARE(service.count("close"), std::size_t{1});
     }
 
     void refusedConnection()
@@ -136,7 +141,7 @@ private slots:
     void accessDenied()
     {
         FakeMivex service;
-        service.setVersionStatus("MIVEX-ACCESSDENIED");
+        service.answerVersion(kOfferedRelease, "MIVEX-ACCESSDENIED");
         pointAt(service.port());
         checkButton()->click();
         QCOMPARE(statusBar()->currentMessage(), QStringLiteral("Error: Access denied!"));
@@ -146,7 +151,7 @@ private slots:
         QSignalSpy closedSignal(Server::instance(), &Server::connectionClosed);
         QVERIFY(closedSignal.wait(5000));
         QVERIFY(checkButton()->isEnabled());
-        QCOMPARE(service.closedSessions(), 1);
+        QCOMPARE(service.count("close"), std::size_t{1});
     }
 
     void closingTheWindowClosesTheSession()
@@ -161,7 +166,7 @@ private slots:
         }
         QVERIFY(window_->close());
         QVERIFY(!Server::instance()->isConnected());
-        QCOMPARE(service.closedSessions(), 1);
+        QCOMPARE(service.count("close"), std::size_t{1});
     }
 
     void oneOptionsDialogAtATime()
@@ -181,8 +186,6 @@ private slots:
     // Against the reference service with its demo data, when it is built.
     void checkAgainstTheReferenceService()
     {
-        if (ReferenceService::executable().isEmpty())
-            QSKIP("mivexd is not part of this build");
         ReferenceService service;
         QVERIFY2(service.isRunning(), qPrintable(service.errorString()));
         pointAt(service.port());

@@ -1,8 +1,10 @@
 #include "ApplicationIdentity.h"
 #include "ConnectionSettings.h"
-#include "FakeMivex.h"
 #include "IsolatedSettings.h"
+#include "OfferedRelease.h"
 #include "Server.h"
+
+#include <zel/testing/FakeMivex.h>
 
 #include <zel/mivex/client/Mivex.h>
 #include <zel/qt/StringEncryption.h>
@@ -15,7 +17,8 @@
 
 using zel::mivex::client::ConnectionParameters;
 using zel::update::Server;
-using zel::update::testing::FakeMivex;
+using zel::testing::FakeMivex;
+using zel::update::testing::kOfferedRelease;
 using zel::update::testing::IsolatedSettings;
 
 namespace {
@@ -214,7 +217,7 @@ private slots:
         QFETCH(bool, found);
         QFETCH(QString, error);
         FakeMivex service;
-        service.setVersionStatus(status.toStdString());
+        service.answerVersion(kOfferedRelease, status.toStdString());
         store({{"tolserver/address", "127.0.0.1"}, {"tolserver/port", int(service.port())}});
         Server& server = *Server::instance();
         QSignalSpy established(&server, &Server::connectionEstablished);
@@ -251,7 +254,7 @@ private slots:
         QVERIFY(closed.wait(5000));
         QTest::qWait(50);
         QCOMPARE(closed.count(), 1);
-        QCOMPARE(service.closedSessions(), 1);
+        QCOMPARE(service.count("close"), std::size_t{1});
     }
 
 private:

@@ -8,9 +8,10 @@
 //   update_manager_screenshots --screen FILE  the whole screen, as it is
 #include "ApplicationIdentity.h"
 #include "MainWindow.h"
-#include "ModalDialogs.h"
 #include "Server.h"
 #include "gui/option/AdvancedSettings.h"
+
+#include <zel/testing/qt/ModalDialogs.h>
 
 #include <zel/qt/UpdateDialog.h>
 #include <zel/qt/gui/option/Dialog.h>
@@ -59,7 +60,7 @@ int renderWindows(const QDir& directory)
         settle();
 
         bool offered = false;
-        zel::qt::testing::ModalWatcher modal;
+        zel::testing::qt::ModalWatcher modal;
         modal.onNext<zel::qt::UpdateDialog>([&](zel::qt::UpdateDialog* dialog) {
             offered = true;
             save(dialog, directory, QStringLiteral("update-dialog.png"));

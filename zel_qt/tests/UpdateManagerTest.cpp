@@ -1,6 +1,6 @@
-#include "HttpServer.h"
-#include "ModalDialogs.h"
-#include "ReferenceService.h"
+#include <zel/testing/qt/HttpServer.h>
+#include <zel/testing/qt/ModalDialogs.h>
+#include <zel/testing/qt/ReferenceService.h>
 
 #include <zel/qt/Download.h>
 #include <zel/qt/UpdateDialog.h>
@@ -21,9 +21,9 @@ using zel::qt::Download;
 using zel::qt::NetworkProxyChoice;
 using zel::qt::UpdateDialog;
 using zel::qt::UpdateManager;
-using zel::qt::testing::HttpServer;
-using zel::qt::testing::ModalWatcher;
-using zel::qt::testing::ReferenceService;
+using zel::testing::qt::HttpServer;
+using zel::testing::qt::ModalWatcher;
+using zel::testing::qt::ReferenceService;
 
 namespace {
 
@@ -213,8 +213,6 @@ private slots:
     // The release file as the reference service serves it, with progress.
     void downloadFromTheReferenceService()
     {
-        if (ReferenceService::executable().isEmpty())
-            QSKIP("mivexd is not part of this build");
         QTemporaryDir served;
         const QByteArray body = payload(3 * 1024 * 1024 + 17);
         {

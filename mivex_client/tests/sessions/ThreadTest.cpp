@@ -31,7 +31,7 @@ protected:
     void run() override
     {
         ++runs;
-        task = currentTask();
+        task = testing::currentTask();
         if (mode_ == Throw::AtOnce)
             throw std::runtime_error("failed at once");
         while (isRunning()) {
@@ -90,10 +90,10 @@ TEST(Thread, DestructionJoinsTheThread)
         worker.start();
         ASSERT_TRUE(eventually([&] { return worker.task != 0; }));
         task = worker.task;
-        EXPECT_TRUE(taskExists(task));
+        EXPECT_TRUE(testing::taskExists(task));
     }
     // The kernel may list a joined thread for a moment longer.
-    EXPECT_TRUE(eventually([&] { return !taskExists(task); }));
+    EXPECT_TRUE(eventually([&] { return !testing::taskExists(task); }));
 }
 
 /// Destroys itself from its own run, as a device does when its closed hook
@@ -106,7 +106,7 @@ public:
 protected:
     void run() override
     {
-        task_ = currentTask();
+        task_ = testing::currentTask();
         delete this;
     }
 
@@ -119,7 +119,7 @@ TEST(Thread, ObjectDestroyedFromItsOwnRunLetsTheThreadEnd)
     std::atomic<pid_t> task{0};
     (new SelfDestroying(task))->start();
     ASSERT_TRUE(eventually([&] { return task != 0; }));
-    EXPECT_TRUE(eventually([&] { return !taskExists(task); }));
+    EXPECT_TRUE(eventually([&] { return !testing::taskExists(task); }));
 }
 
 } // namespace

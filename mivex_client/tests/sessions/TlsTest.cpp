@@ -52,9 +52,9 @@ protected:
 TEST_P(Certificate, IsVerifiedBeforeAnythingIsSent)
 {
     const auto& [c, transport] = GetParam();
-    ZdevService service(TestCertificates::instance().server(c.kind));
-    service.setDevices({ZdevService::device(1, kRecorderType)});
-    auto manager = managerFor(c.host.empty() ? service.url() : service.fake().url(c.host), transport);
+    testing::FakeMivex service(TestCertificates::instance().server(c.kind));
+    service.setDevices({testing::FakeMivex::device(1, kRecorderType)});
+    auto manager = managerFor(c.host.empty() ? service.url() : service.service().url(c.host), transport);
 
     if (c.cause.empty()) {
         manager->refreshDevices();
@@ -63,7 +63,7 @@ TEST_P(Certificate, IsVerifiedBeforeAnythingIsSent)
     }
     const std::string message = failureOf([&] { manager->refreshDevices(); });
     EXPECT_NE(message.find(c.cause), std::string::npos) << message;
-    EXPECT_EQ(service.fake().requestCount(), 0u);
+    EXPECT_EQ(service.service().requestCount(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -93,11 +93,11 @@ TEST_P(OldTlsVersion, IsRefused)
     testing::TlsOptions tls = TestCertificates::instance().server(CertificateKind::Localhost);
     tls.minVersion = std::get<0>(GetParam());
     tls.maxVersion = std::get<0>(GetParam());
-    ZdevService service(tls);
+    testing::FakeMivex service(tls);
     auto manager = managerFor(service.url(), std::get<1>(GetParam()));
     const std::string message = failureOf([&] { manager->refreshDevices(); });
     EXPECT_NE(message.find("protocol version"), std::string::npos) << message;
-    EXPECT_EQ(service.fake().requestCount(), 0u);
+    EXPECT_EQ(service.service().requestCount(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tls, OldTlsVersion,
@@ -117,18 +117,18 @@ protected:
 // pool of four more than once.
 TEST_P(TlsTransport, ResetContextsStillVerify)
 {
-    ZdevService service(TestCertificates::instance().server(CertificateKind::EmbeddedNul));
+    testing::FakeMivex service(TestCertificates::instance().server(CertificateKind::EmbeddedNul));
     auto manager = managerFor(service.url(), GetParam());
     for (int attempt = 0; attempt < 6; ++attempt) {
         const std::string message = failureOf([&] { manager->refreshDevices(); });
         EXPECT_NE(message.find("hostname mismatch"), std::string::npos) << attempt << ": " << message;
     }
-    EXPECT_EQ(service.fake().requestCount(), 0u);
+    EXPECT_EQ(service.service().requestCount(), 0u);
 }
 
 TEST_P(TlsTransport, TheSchemeIsMatchedInAnyCase)
 {
-    ZdevService service(TestCertificates::instance().server(CertificateKind::Localhost));
+    testing::FakeMivex service(TestCertificates::instance().server(CertificateKind::Localhost));
     std::string url = service.url();
     url.replace(0, 5, "HtTpS");
     auto manager = managerFor(url, GetParam());
@@ -145,8 +145,8 @@ INSTANTIATE_TEST_SUITE_P(Tls, TlsTransport,
 TEST(Tls, NoTlsIsOpenedWithoutOurVerifyingSetUp)
 {
     CleanNetworkEnvironment environment;
-    ZdevService plain;
-    ZdevService impostor(TestCertificates::instance().server(CertificateKind::EmbeddedNul));
+    testing::FakeMivex plain;
+    testing::FakeMivex impostor(TestCertificates::instance().server(CertificateKind::EmbeddedNul));
     auto manager = plainManager(plain.url());
     webservice::client::SoapLease lease(*manager->cache(), false);
     zdev__listResponse reply;
@@ -155,7 +155,7 @@ TEST(Tls, NoTlsIsOpenedWithoutOurVerifyingSetUp)
     const std::string message = webservice::client::faultText(lease.soap());
     lease.release();
     EXPECT_NE(message.find("TLS refused"), std::string::npos) << message;
-    EXPECT_EQ(impostor.fake().requestCount(), 0u);
+    EXPECT_EQ(impostor.service().requestCount(), 0u);
 }
 
 } // namespace
