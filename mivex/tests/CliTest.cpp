@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 namespace zel::mivex::cli::test {
 namespace {
 
@@ -219,6 +221,18 @@ struct StatusCase
     std::string err;
 };
 
+void PrintTo(const StatusCase& c, std::ostream* os)
+{
+    *os << c.status;
+}
+
+/// "NOTFOUND" for "MIVEX-NOTFOUND", "Number42" for "42".
+std::string nameOfStatus(const std::string& status)
+{
+    const std::string literal = "MIVEX-";
+    return status.rfind(literal, 0) == 0 ? status.substr(literal.size()) : "Number" + status;
+}
+
 class ServiceStatus : public MivexProgram, public ::testing::WithParamInterface<StatusCase>
 {};
 
@@ -241,7 +255,8 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"7", 17, "mivex: getUser: MIVEX-FORMATERROR (status 7)\n"},
         StatusCase{"42", 52, "mivex: getUser: status 42\n"},
         // 10 + 246 would wrap around to 0, success
-        StatusCase{"246", 125, "mivex: getUser: status 246\n"}));
+        StatusCase{"246", 125, "mivex: getUser: status 246\n"}),
+    [](const auto& info) { return nameOfStatus(info.param.status); });
 
 struct FailureCase
 {
@@ -316,6 +331,26 @@ void PrintTo(const UsageCase& c, std::ostream* os)
     *os << ::testing::PrintToString(c.words);
 }
 
+/// The words as a test name: letters and digits kept, every other run of
+/// characters one underscore.
+std::string nameOfWords(const Words& words)
+{
+    std::string name;
+    for (const std::string& word : words) {
+        for (const char c : word) {
+            if (std::isalnum(static_cast<unsigned char>(c)))
+                name += c;
+            else if (!name.empty() && name.back() != '_')
+                name += '_';
+        }
+        if (!name.empty() && name.back() != '_')
+            name += '_';
+    }
+    while (!name.empty() && name.back() == '_')
+        name.pop_back();
+    return name.empty() ? "NoWords" : name;
+}
+
 class WrongUsage : public MivexProgram, public ::testing::WithParamInterface<UsageCase>
 {};
 
@@ -350,7 +385,8 @@ INSTANTIATE_TEST_SUITE_P(Table, WrongUsage, ::testing::Values(
     UsageCase{{"--proxy", "proxy", "getUserList"}, "",
               "--proxy: 'proxy' is not HOST:PORT with a port from 1 to 65535"},
     UsageCase{{"addModel", "m", "", "true", "--input", "/nonexistent/model"}, "",
-              "cannot open /nonexistent/model: No such file or directory"}));
+              "cannot open /nonexistent/model: No such file or directory"}),
+    [](const auto& info) { return nameOfWords(info.param.words); });
 // clang-format on
 
 TEST_F(MivexProgram, RefusesToWriteBytesToATerminal)

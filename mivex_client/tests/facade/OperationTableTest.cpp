@@ -44,6 +44,11 @@ struct OperationCase
     std::function<void(const Outputs&)> expectOutputs;
 };
 
+void PrintTo(const OperationCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 std::vector<Expected> tail(std::initializer_list<Expected> children) { return children; }
 
 std::vector<Expected> user(const std::string& first)

@@ -142,7 +142,10 @@ TEST_P(FailedTlsSetUp, AnswersEveryOperationAsAFailure)
 
 INSTANTIATE_TEST_SUITE_P(DeviceManager, FailedTlsSetUp,
                          ::testing::Values(std::string("https:///DeviceManager"),
-                                           std::string("https://local\0host:1/", 21)));
+                                           std::string("https://local\0host:1/", 21)),
+                         [](const auto& info) {
+                             return info.param.find('\0') == std::string::npos ? "NoHostName" : "NulInTheHostName";
+                         });
 
 TEST(DeviceManager, AUrlOfJustTheSchemeGetsNoTlsSetUp)
 {

@@ -28,6 +28,11 @@ struct AccountCase
     bool sendsAccount;
 };
 
+void PrintTo(const AccountCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class ProxyAccount : public ::testing::TestWithParam<AccountCase>
 {
 };
@@ -75,6 +80,11 @@ struct RefusalCase
     std::string reason;
     bool https;
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* os)
+{
+    *os << c.status << ' ' << c.reason << (c.https ? " through a tunnel" : "");
+}
 
 class ProxyRefusal : public ::testing::TestWithParam<RefusalCase>
 {
@@ -158,6 +168,11 @@ struct BadAccountCase
     std::string password;
     std::string status;
 };
+
+void PrintTo(const BadAccountCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class TinyproxyAccount : public ::testing::TestWithParam<std::tuple<BadAccountCase, bool>>
 {

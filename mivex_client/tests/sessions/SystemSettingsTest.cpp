@@ -170,6 +170,11 @@ struct ProxyUrlCase
     std::optional<ProxyRoute> route;
 };
 
+void PrintTo(const ProxyUrlCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class ProxyUrl : public ::testing::TestWithParam<ProxyUrlCase>
 {
 };

@@ -62,6 +62,24 @@ TEST(Thread, StartAfterAStopRunsAgainFromTheBeginning)
     EXPECT_FALSE(worker.isActive());
 }
 
+std::string nameOf(Worker::Throw mode)
+{
+    switch (mode) {
+    case Worker::Throw::Never:
+        return "Never";
+    case Worker::Throw::AtOnce:
+        return "AtOnce";
+    case Worker::Throw::WhenStopped:
+        return "WhenStopped";
+    }
+    return "Unknown";
+}
+
+void PrintTo(Worker::Throw mode, std::ostream* os)
+{
+    *os << nameOf(mode);
+}
+
 class ThrowingRun : public ::testing::TestWithParam<Worker::Throw>
 {
 };
@@ -80,7 +98,8 @@ TEST_P(ThrowingRun, LeavesStopAndStartWorking)
 }
 
 INSTANTIATE_TEST_SUITE_P(Thread, ThrowingRun,
-                         ::testing::Values(Worker::Throw::AtOnce, Worker::Throw::WhenStopped));
+                         ::testing::Values(Worker::Throw::AtOnce, Worker::Throw::WhenStopped),
+                         [](const auto& info) { return nameOf(info.param); });
 
 TEST(Thread, DestructionJoinsTheThread)
 {

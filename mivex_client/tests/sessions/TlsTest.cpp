@@ -29,6 +29,11 @@ std::string nameOf(Transport transport)
     return transport == Transport::Configured ? "Configured" : "SystemSettings";
 }
 
+void PrintTo(Transport transport, std::ostream* os)
+{
+    *os << nameOf(transport);
+}
+
 std::unique_ptr<DeviceManager> managerFor(const std::string& url, Transport transport)
 {
     return std::make_unique<DeviceManager>(url, true, transport == Transport::SystemSettings, "", 0,
@@ -42,6 +47,11 @@ struct CertificateCase
     std::string host;  // empty: the service's own URL
     std::string cause; // empty: the session works
 };
+
+void PrintTo(const CertificateCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class Certificate : public ::testing::TestWithParam<std::tuple<CertificateCase, Transport>>
 {
@@ -104,7 +114,10 @@ INSTANTIATE_TEST_SUITE_P(Tls, OldTlsVersion,
                          ::testing::Combine(::testing::Values(testing::TlsVersion::Tls1_0,
                                                               testing::TlsVersion::Tls1_1),
                                             ::testing::Values(Transport::Configured,
-                                                              Transport::SystemSettings)));
+                                                              Transport::SystemSettings)),
+                         [](const auto& info) {
+                             return testing::nameOf(std::get<0>(info.param)) + nameOf(std::get<1>(info.param));
+                         });
 
 class TlsTransport : public ::testing::TestWithParam<Transport>
 {
