@@ -26,11 +26,15 @@ protected:
     }
 
     zel::testing::TempDir directory{"mivex-cli-mivexd"};
-    zel::testing::MivexdServer server{zel::testing::makeDemoDatabase(directory)};
+    const std::string portFile = directory.file("port");
+    zel::testing::MivexdServer server{zel::testing::makeDemoDatabase(directory), {"--port-file", portFile}};
 };
 
 TEST_F(AgainstMivexd, ReadsTheDemoRepository)
 {
+    // Scripts find the service through its port file.
+    EXPECT_EQ(zel::testing::readFile(portFile), std::to_string(server.port()) + "\n");
+
     ProcessResult result = mivex({"getVersionInfo2", "Tessamix"});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_NE(result.out.find("major: 1\nminor: 1\npatch: 0\nbuild: 20100301\n"),

@@ -173,7 +173,7 @@ std::vector<OperationCase> cases()
     };
 }
 
-std::string operationOf(const std::string& caseName)
+std::string operationOfCase(const std::string& caseName)
 {
     return caseName == "addModelWithoutBytes" ? "addModel" : caseName;
 }
@@ -214,7 +214,7 @@ TEST_P(OperationTable, SendsItsRequestAndWritesItsOutputs)
     c.expectOutputs(outputs);
 
     SoapMessage request = SoapMessage::of(service_.service().request(service_.service().requestCount() - 1));
-    EXPECT_TRUE(isOperation(request, ns::tolvar, record(operationOf(c.name), join({leaf("token", std::to_string(kToken))}, c.request))));
+    EXPECT_TRUE(isOperation(request, ns::tolvar, record(operationOfCase(c.name), join({leaf("token", std::to_string(kToken))}, c.request))));
 }
 
 TEST_P(OperationTable, PassesTheStatusOnAndLeavesOutputsAloneOnRefusal)
