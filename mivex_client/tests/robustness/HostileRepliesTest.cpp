@@ -177,7 +177,10 @@ const Hostile kHostile[] = {
      },
      "list", deviceList, "compressed reply", std::chrono::seconds(30), 32 * kMiB},
     {"DeviceListThatNeverEndsAndHasNoLength",
-     [] { return HostileAnswer::endless(unfinished(zdevEnvelope("list", kDevice)), "<d:x>padding</d:x>"); },
+     [] {
+         return HostileAnswer::endless(unfinished(zdevEnvelope("list", "")) + "<d:devices><d:description>",
+                                       "padding ");
+     },
      "list", deviceList, "longer than the 4194304 bytes", std::chrono::seconds(30), 64 * kMiB},
     {"DeviceListWithHeadAndBodyDrippedAtOneBytePerSecond",
      [] { return HostileAnswer::ok(zdevEnvelope("list", kDevice)).paced(1, std::chrono::milliseconds(1000)); },
@@ -294,8 +297,8 @@ TEST(HostileReplies, AChunkedBodyIsBoundedAlike)
 TEST(HostileReplies, AnEndlessAnswerToASmallRecordEndsAtItsLimit)
 {
     HostilePeer peer(serving("getVersionInfo2", [] {
-        return HostileAnswer::endless(unfinished(tolvarEnvelope("getVersionInfo2Response", "<m:major>1</m:major>")),
-                                      "<m:x>padding</m:x>");
+        return HostileAnswer::endless(unfinished(tolvarEnvelope("getVersionInfo2Response", "")) + "<m:changes>",
+                                      "padding ");
     }));
     auto mivex = connectTo(peer.url());
     ASSERT_TRUE(mivex);
