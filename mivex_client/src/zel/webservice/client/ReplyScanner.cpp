@@ -112,8 +112,8 @@ bool ReplyScanner::feed(const char* data, std::size_t size)
 {
     const char* const end = data + size;
     for (const char* p = data; p < end && !complete_ && refusal_.empty();) {
-        // Long runs of text (base64 above all) and of attribute values hold
-        // nothing the scanner needs.
+        // Long runs of text (base64 above all), of attribute values and of
+        // element names hold nothing the scanner needs.
         if (state_ == State::Text || (state_ == State::Value && !capture_)) {
             const char* q = p;
             if (state_ == State::Text) {
@@ -122,6 +122,20 @@ bool ReplyScanner::feed(const char* data, std::size_t size)
             } else {
                 while (q < end && *q != quote_ && *q != '<' && *q != '&' && *q != '>' && *q != '/'
                        && (quote_ || !isBlank(static_cast<unsigned char>(*q))))
+                    ++q;
+            }
+            offset_ += static_cast<std::uint64_t>(q - p);
+            p = q;
+            if (p == end)
+                break;
+        } else if (state_ == State::EndTag || state_ == State::StartName) {
+            // Names matter only for attributes; element names are skipped.
+            const char* q = p;
+            if (state_ == State::EndTag) {
+                while (q < end && *q != '>')
+                    ++q;
+            } else {
+                while (q < end && *q != '>' && *q != '/' && !isBlank(static_cast<unsigned char>(*q)))
                     ++q;
             }
             offset_ += static_cast<std::uint64_t>(q - p);
