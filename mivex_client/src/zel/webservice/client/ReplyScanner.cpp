@@ -23,6 +23,11 @@ std::uint64_t saturatingSum(std::uint64_t a, std::uint64_t b)
     return a >= kSaturated - b ? kSaturated : a + b;
 }
 
+std::uint64_t saturatingProduct(std::uint64_t a, std::uint64_t b)
+{
+    return a != 0 && b >= kSaturated / a ? kSaturated : a * b;
+}
+
 /// The runtime's blank: every byte up to the space.
 bool isBlank(unsigned char c)
 {
@@ -485,7 +490,9 @@ bool ReplyScanner::endStartTag(bool empty)
         // of the root, which is judged as a whole. Until then a reference
         // to an unknown id counts as the largest value read so far, in case
         // the runtime matches it to one the scanner did not.
-        const Node& value = nodes_[target];
+        Node& value = nodes_[target];
+        if (!value.ended)
+            ++value.earlyReferences;
         if (!charge(value.ended ? saturatingSum(value.bytes, value.knownExtra) : largestEnded_))
             return false;
     }
@@ -496,7 +503,8 @@ bool ReplyScanner::endStartTag(bool empty)
     if (empty) {
         if (node >= 0) {
             nodes_[static_cast<std::size_t>(node)].bytes = offset_ + 1 - tagStart_;
-            closeNode(static_cast<std::uint32_t>(node));
+            if (!closeNode(static_cast<std::uint32_t>(node)))
+                return false;
         }
         if (depth_ == 0)
             return judgeWhole();
@@ -521,7 +529,8 @@ bool ReplyScanner::endElement()
         namespacesInScope_ -= frame.namespaces;
         if (frame.node >= 0) {
             nodes_[static_cast<std::size_t>(frame.node)].bytes = offset_ + 1 - frame.start;
-            closeNode(static_cast<std::uint32_t>(frame.node));
+            if (!closeNode(static_cast<std::uint32_t>(frame.node)))
+                return false;
         }
     }
     if (--depth_ == 0)
@@ -529,7 +538,7 @@ bool ReplyScanner::endElement()
     return true;
 }
 
-void ReplyScanner::closeNode(std::uint32_t index)
+bool ReplyScanner::closeNode(std::uint32_t index)
 {
     Node& node = nodes_[index];
     node.ended = true;
@@ -542,7 +551,11 @@ void ReplyScanner::closeNode(std::uint32_t index)
     for (std::uint32_t child : node.children)
         extra = saturatingSum(extra, nodes_[child].knownExtra);
     node.knownExtra = extra;
-    largestEnded_ = std::max(largestEnded_, saturatingSum(node.bytes, extra));
+    const std::uint64_t cost = saturatingSum(node.bytes, extra);
+    largestEnded_ = std::max(largestEnded_, cost);
+    // The references that came before the value may be copied as soon as
+    // the runtime has read it; they are charged now, in full.
+    return charge(saturatingProduct(node.earlyReferences, cost));
 }
 
 bool ReplyScanner::refuseChain()
