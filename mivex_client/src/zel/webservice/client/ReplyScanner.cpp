@@ -122,8 +122,11 @@ bool ReplyScanner::feed(const char* data, std::size_t size)
         if (state_ == State::Text || (state_ == State::Value && !capture_)) {
             const char* q = p;
             if (state_ == State::Text) {
-                while (q < end && *q != '<' && *q != '&')
-                    ++q;
+                // memchr runs many bytes a step; base64 holds neither byte.
+                const void* tag = std::memchr(p, '<', static_cast<std::size_t>(end - p));
+                q = tag ? static_cast<const char*>(tag) : end;
+                if (const void* entity = std::memchr(p, '&', static_cast<std::size_t>(q - p)))
+                    q = static_cast<const char*>(entity);
             } else {
                 while (q < end && *q != quote_ && *q != '<' && *q != '&' && *q != '>' && *q != '/'
                        && (quote_ || !isBlank(static_cast<unsigned char>(*q))))
