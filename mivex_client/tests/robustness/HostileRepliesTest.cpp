@@ -310,6 +310,40 @@ TEST(HostileReplies, AnEndlessAnswerToASmallRecordEndsAtItsLimit)
     EXPECT_LT(peer.bytesSent() - sentBefore, 64 * kMiB);
 }
 
+// The low-speed floor (narrowed here to 1 KiB a second) counts from the
+// first byte of the reply: a server may think up to the receive time-out and
+// then answer at a normal pace, while one that drips is abandoned.
+TEST(HostileReplies, TheLowSpeedFloorStartsWithTheReply)
+{
+    struct Case
+    {
+        Reply reply;
+        bool reads;
+    };
+    const Case cases[] = {
+        {goodVersionReply().after(std::chrono::milliseconds(2500)), true},
+        {goodVersionReply().dripping(std::chrono::milliseconds(10)), false},
+    };
+    for (const Case& c : cases) {
+        FakeService service([&](const Request&) { return c.reply; });
+        DeviceManager manager(service.url(), true, false, "", 0, "", "");
+        SoapLease lease(*manager.cache(), false, ReplySize::Small);
+        webservice::client::ReplyGuard::of(lease.soap())->setLowSpeedFloor(1024, std::chrono::seconds(1));
+        tolvar__getVersionInfo2Response reply;
+        const Clock::time_point start = Clock::now();
+        const int status = soap_call_tolvar__getVersionInfo2(lease.soap(), lease.endpoint(), "", 77, "Tessamix", reply);
+        if (c.reads) {
+            EXPECT_EQ(status, SOAP_OK) << webservice::client::completeAndDescribeFault(lease.soap());
+            EXPECT_EQ(reply.major, 1);
+        } else {
+            EXPECT_NE(status, SOAP_OK);
+            EXPECT_NE(webservice::client::completeAndDescribeFault(lease.soap()).find("slower than"), std::string::npos);
+            EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
+        }
+        lease.release();
+    }
+}
+
 // A connect as a whole has a deadline: a reply fast enough for the floor
 // but endless ends when the deadline passes (here 2 s instead of the
 // library's kConnectDeadlineSeconds).
