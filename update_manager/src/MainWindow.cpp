@@ -115,7 +115,8 @@ void MainWindow::fitToStatusTexts()
         texts << statusText(status);
     for (std::int32_t code : zel::update::Server::explainedResults())
         texts << errorText(zel::update::Server::errorText(code));
-    zel::qt::gui::fitInitialSize(*this, QSize(zel::qt::gui::widthForStatusTexts(*statusBar, texts), 0));
+    const int statusWidth = zel::qt::gui::widthForStatusTexts(*statusBar, texts);
+    zel::qt::gui::fitInitialSize(*this, QSize(statusWidth, 0));
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)

@@ -55,7 +55,9 @@ QStringList mnemonicProblems(QWidget* window)
             return;
         }
         if (taken.contains(letter))
-            problems << QStringLiteral("'%1' in \"%2\" and \"%3\"").arg(letter).arg(taken[letter], text);
+            problems << QStringLiteral("'%1' in \"%2\" and \"%3\"")
+                            .arg(letter)
+                            .arg(taken[letter], text);
         taken.insert(letter, text);
     };
     for (QAbstractButton* button : window->findChildren<QAbstractButton*>())

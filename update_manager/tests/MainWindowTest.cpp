@@ -55,7 +55,10 @@ private:
 class EventCounter : public QObject
 {
 public:
-    EventCounter(QWidget* widget, QEvent::Type type) : type_(type) { widget->installEventFilter(this); }
+    EventCounter(QWidget* widget, QEvent::Type type) : type_(type)
+    {
+        widget->installEventFilter(this);
+    }
     int count = 0;
 
 protected:
@@ -153,7 +156,8 @@ private slots:
         QTRY_VERIFY(checkButton()->isEnabled());
         QCOMPARE(service.closedSessions(), 1);
         // The outcome, not the busy text, is left in the status bar.
-        QCOMPARE(statusBar()->currentMessage(), QStringLiteral("Tessamix 2.1.0 Build 3 is available."));
+        QCOMPARE(statusBar()->currentMessage(),
+                 QStringLiteral("Tessamix 2.1.0 Build 3 is available."));
     }
 
     // A failed check keeps the last confirmed version, and its tool tip

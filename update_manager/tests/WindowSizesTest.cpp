@@ -125,11 +125,14 @@ private slots:
         window.findChild<QPushButton*>("optionsBtn")->click();
         auto* options = window.findChild<zel::qt::gui::option::Dialog*>();
         QVERIFY(QTest::qWaitForWindowExposed(options));
-        QVERIFY2(onScreen(*options), qPrintable(QStringLiteral("%1x%2+%5+%6 on %3x%4")
-                                                    .arg(options->frameGeometry().width())
-                                                    .arg(options->frameGeometry().height())
+        const QRect frame = options->frameGeometry();
+        QVERIFY2(onScreen(*options), qPrintable(QStringLiteral("%1x%2+%3+%4 on %5x%6")
+                                                    .arg(frame.width())
+                                                    .arg(frame.height())
+                                                    .arg(frame.x())
+                                                    .arg(frame.y())
                                                     .arg(freeArea(*options).width())
-                                                    .arg(freeArea(*options).height()).arg(options->frameGeometry().x()).arg(options->frameGeometry().y())));
+                                                    .arg(freeArea(*options).height())));
         QVERIFY(titleFits(*options));
         const auto* buttons = options->findChild<QDialogButtonBox*>("buttons");
         for (QAbstractButton* button : buttons->buttons())

@@ -132,7 +132,8 @@ int renderWindows(const QDir& directory)
             });
             offer->findChild<QPushButton*>(QStringLiteral("downloadButton"))->click();
         });
-        zel::qt::UpdateManager::singleton().invoke(1, 1, 0, 20100301, slow.link(), QString(), false);
+        zel::qt::UpdateManager::singleton().invoke(1, 1, 0, 20100301, slow.link(), QString(),
+                                                   false);
         if (!downloading) {
             std::fprintf(stderr, "no download was shown in progress\n");
             failed = true;

@@ -110,7 +110,8 @@ QString DownloadProgressDialog::describe(qint64 received, qint64 total, qint64 e
     if (speed <= 0)
         return tr("%1 of %2 (%3)").arg(dataSize(received), dataSize(total), rate);
     const qint64 secondsLeft = (std::max<qint64>(total - received, 0) + speed - 1) / speed;
-    return tr("%1 of %2 (%3, %4 left)").arg(dataSize(received), dataSize(total), rate, duration(secondsLeft));
+    return tr("%1 of %2 (%3, %4 left)")
+        .arg(dataSize(received), dataSize(total), rate, duration(secondsLeft));
 }
 
 } // namespace zel::qt

@@ -247,7 +247,8 @@ private slots:
         }
         QCOMPARE(filesIn(downloads_->path()), QStringList{"Tessamix-1.1.0.zip"});
         QCOMPARE(reports.size(), 2);
-        QVERIFY2(reports.at(0).startsWith("The new version was saved as"), qPrintable(reports.at(0)));
+        QVERIFY2(reports.at(0).startsWith("The new version was saved as"),
+                 qPrintable(reports.at(0)));
         QVERIFY2(reports.at(1).startsWith("The new version was downloaded before"),
                  qPrintable(reports.at(1)));
     }
@@ -273,7 +274,8 @@ private slots:
                 dialog->laterButton()->click();
                 return;
             }
-            modal.onNext<QMessageBox>([&](QMessageBox* box) { box->button(QMessageBox::Close)->click(); });
+            modal.onNext<QMessageBox>(
+                [&](QMessageBox* box) { box->button(QMessageBox::Close)->click(); });
             dialog->downloadButton()->click();
         });
         UpdateManager::singleton().invoke(1, 1, 0, 20100301, server.url("/Tessamix-1.1.0.zip"), "",
@@ -315,7 +317,8 @@ private slots:
         if (ending == "refused") {
             QTcpServer closed;
             closed.listen(QHostAddress::LocalHost, 0);
-            link = QStringLiteral("http://127.0.0.1:%1/Tessamix-1.1.0.zip").arg(closed.serverPort());
+            link = QStringLiteral("http://127.0.0.1:%1/Tessamix-1.1.0.zip")
+                       .arg(closed.serverPort());
         }
 
         QString shownReport;
