@@ -50,7 +50,8 @@ std::string unfinished(const std::string& envelope)
     return envelope.substr(0, envelope.rfind("</", bodyEnd - 1));
 }
 
-const std::string kDevice = "<d:devices><d:id>1</d:id><d:type>Mivex</d:type><d:maxTimeout>60</d:maxTimeout></d:devices>";
+const std::string kDevice =
+    "<d:devices><d:id>1</d:id><d:type>Mivex</d:type><d:maxTimeout>60</d:maxTimeout></d:devices>";
 
 /// Answers the device manager as a good service does, and the operation
 /// `hostile` with `answer`.
@@ -337,7 +338,8 @@ TEST(HostileReplies, TheLowSpeedFloorStartsWithTheReply)
             EXPECT_EQ(reply.major, 1);
         } else {
             EXPECT_NE(status, SOAP_OK);
-            EXPECT_NE(webservice::client::completeAndDescribeFault(lease.soap()).find("slower than"), std::string::npos);
+            const std::string fault = webservice::client::completeAndDescribeFault(lease.soap());
+            EXPECT_NE(fault.find("slower than"), std::string::npos) << fault;
             EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
         }
         lease.release();
