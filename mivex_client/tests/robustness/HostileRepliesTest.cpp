@@ -273,6 +273,22 @@ TEST(HostileReplies, MultiReferenceRepliesStillRead)
         EXPECT_GT(scan.referencedBytes(), 0u);
         lease.release();
     }
+    // A listing whose entries refer to one value, before and after it.
+    {
+        HostilePeer peer([](const Request&) {
+            return HostileAnswer::ok(tolvarEnvelope(
+                "getRevisionsOwnersSizesResponse",
+                "<m:owners href=\"#o\"/><m:owners id=\"o\">alice</m:owners><m:owners href=\"#o\"/>"
+                "<m:owners>bob</m:owners>"));
+        });
+        DeviceManager manager(peer.url(), true, false, "", 0, "", "");
+        SoapLease lease(*manager.cache(), false, ReplySize::Large);
+        tolvar__getRevisionsOwnersSizesResponse reply;
+        ASSERT_EQ(soap_call_tolvar__getRevisionsOwnersSizes(lease.soap(), lease.endpoint(), "", 77, reply), SOAP_OK)
+            << webservice::client::completeAndDescribeFault(lease.soap());
+        EXPECT_EQ(reply.owners, (std::vector<std::string>{"alice", "alice", "alice", "bob"}));
+        lease.release();
+    }
     // And a connect that finds its device type through a reference.
     HostilePeer peer(serving("list", [] { return HostileAnswer::ok(multiReferenceList()); }));
     EXPECT_TRUE(connectTo(peer.url()));
