@@ -1,5 +1,6 @@
 #include <zel/mivex/client/Mivex.h>
 
+#include "zel/mivex/client/FailureReport.h"
 #include "zel/mivex/client/MivexDevice.h"
 #include "zel/webservice/WebServiceException.h"
 #include "zel/webservice/client/DeviceManager.h"
@@ -43,10 +44,17 @@ Mivex::Mivex() = default;
 Mivex::~Mivex()
 {
     connection_.reset();
+    FailureBoard::forget(this);
+}
+
+Failure Mivex::lastFailure() const
+{
+    return FailureBoard::get(this);
 }
 
 bool Mivex::connect(const ConnectionParameters& parameters)
 {
+    FailureBoard::clear(this);
     if (connection_ && connection_->device && connection_->device->isOpen()
         && parameters == connection_->parameters)
         return true;
@@ -62,21 +70,24 @@ bool Mivex::reconnect()
 {
     if (!connection_)
         return false;
+    ConnectAttempt attempt(this, connection_->parameters, connection_->manager);
     try {
         Connection& c = *connection_;
         if (!c.manager.isServiceAvailable())
-            return false;
+            return attempt.failed();
+        attempt.reached(ConnectStage::DeviceList);
         c.device = boost::dynamic_pointer_cast<MivexDevice>(c.manager.createDevice(kDeviceType));
         if (!c.device)
-            return false;
+            return attempt.noDevice(kDeviceType);
         c.device->setConnectionClosedCb(connectionClosed_);
+        attempt.reached(ConnectStage::Open);
         if (c.parameters.user.empty())
             c.device->open(true, kReadAccess);
         else
             c.device->openAuthenticated(c.parameters.user, c.parameters.password, true, kReadAccess);
-        return true;
-    } catch (const webservice::WebServiceException&) {
-        return false;
+        return attempt.succeeded();
+    } catch (const webservice::WebServiceException& e) {
+        return attempt.failed(e.what());
     }
 }
 
@@ -103,9 +114,10 @@ bool Mivex::setConnectionClosedCb(boost::function<void()> callback)
 // Forwarding: -1 without any traffic unless a session is open.
 #define ZEL_MIVEX_FORWARD(call)                                                            \
     do {                                                                                   \
+        OperationOutcome outcome(this, connection_ ? &connection_->parameters : nullptr);   \
         if (!isConnected())                                                                \
-            return -1;                                                                     \
-        return connection_->device->call;                                                  \
+            return outcome.notConnected();                                                 \
+        return outcome.result(connection_->device->call);                                  \
     } while (false)
 
 int Mivex::getVersionInfo2(const std::string& id, int* major, int* minor, int* patch, int* build,

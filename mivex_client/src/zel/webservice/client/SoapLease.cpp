@@ -1,6 +1,7 @@
 #include "zel/webservice/client/SoapLease.h"
 
 #include "zel/webservice/WebServiceException.h"
+#include "zel/webservice/client/ExchangeTrace.h"
 #include "zel/webservice/client/SoapCache.h"
 #include "zel/webservice/client/Transport.h"
 
@@ -14,6 +15,7 @@ SoapLease::SoapLease(SoapCache& cache, bool throwOnError)
     : item_(cache.acquire()), cache_(&cache), throwOnError_(throwOnError)
 {
     transport::prepareLease(item_->context());
+    ExchangeTrace::begin();
 }
 
 SoapLease::~SoapLease()
@@ -46,6 +48,9 @@ void SoapLease::release()
 {
     if (!item_)
         return;
+    // Told by its cause now, while the context still holds what went wrong.
+    if (failed())
+        noteFailedExchange(item_->context());
     if (throwOnError_ && failed()) {
         std::string message = faultText(item_->context());
         // Back to the initial transport: a failed exchange may leave a broken

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <zel/mivex/client/Failure.h>
+#include <zel/mivex/client/Mivex.h>
+
+#include <string>
+#include <vector>
+
+namespace zel::webservice {
+struct Descriptor;
+namespace client {
+class DeviceManager;
+}
+} // namespace zel::webservice
+
+namespace zel::mivex::client {
+
+/// The failures of the calls made on each `Mivex` object, one per object and
+/// calling thread, kept beside the objects so that the exported class keeps
+/// its layout. Thread-safe.
+class FailureBoard
+{
+public:
+    static void set(const Mivex* owner, Failure failure);
+    static void clear(const Mivex* owner);
+    /// The failure of the latest call of this thread on `owner`; None if it succeeded.
+    static Failure get(const Mivex* owner);
+    /// Drops every entry of `owner` (its destructor).
+    static void forget(const Mivex* owner);
+};
+
+/// Where a connection attempt stands; a failure is told by the step it broke.
+enum class ConnectStage { Probe, DeviceList, Open };
+
+/// Turns the outcome of one `connect` into the failure of the calling
+/// thread: created when the attempt begins, told the step that failed.
+class ConnectAttempt
+{
+public:
+    ConnectAttempt(const Mivex* owner, const ConnectionParameters& parameters,
+                   const webservice::client::DeviceManager& manager);
+
+    void reached(ConnectStage stage) { stage_ = stage; }
+    /// Records the failure of the current step and returns false.
+    bool failed(const std::string& exceptionText = {});
+    /// The listed devices offer no "Mivex" device; returns false.
+    bool noDevice(const std::string& type);
+    /// Leaves no failure behind; returns true.
+    bool succeeded();
+
+private:
+    const Mivex* owner_;
+    const ConnectionParameters& parameters_;
+    const webservice::client::DeviceManager& manager_;
+    ConnectStage stage_ = ConnectStage::Probe;
+};
+
+/// The outcome of one forwarded repository operation on the calling thread.
+class OperationOutcome
+{
+public:
+    /// `parameters` is null when the object has no connection.
+    OperationOutcome(const Mivex* owner, const ConnectionParameters* parameters);
+
+    /// -1, noted as "no open session".
+    int notConnected();
+    /// Passes `result` on; -1 notes the failure of the exchange.
+    int result(int result);
+
+private:
+    const Mivex* owner_;
+    const ConnectionParameters* parameters_;
+};
+
+/// Problems of the form of an endpoint URL ("no scheme", "no port", ...);
+/// empty when it has the form "http(s)://HOST:PORT[/path]".
+std::string addressProblem(const std::string& url);
+
+/// The URL as it may be shown: without an account and password in it.
+std::string shownUrl(const std::string& url);
+
+/// `text` with every non-empty secret replaced by "***".
+std::string withoutSecrets(std::string text, const std::vector<std::string>& secrets);
+
+/// "id 1, type \"Mivex\", time-out 60 s" for each device, separated by "; ".
+std::string describeDevices(const std::vector<webservice::Descriptor>& devices);
+
+} // namespace zel::mivex::client
