@@ -29,6 +29,7 @@ const std::vector<OptionRule>& optionRules()
          [](CommandLine& c, const std::string&) { c.proxyPasswordFromStdin = true; }},
         {"--system-proxy", false, [](CommandLine& c, const std::string&) { c.systemProxy = true; }},
         {"--json", false, [](CommandLine& c, const std::string&) { c.json = true; }},
+        {"--product", true, [](CommandLine& c, const std::string& v) { c.product = v; }},
         {"--output", true, [](CommandLine& c, const std::string& v) { c.outputFile = v; }},
         {"--input", true, [](CommandLine& c, const std::string& v) { c.inputFile = v; }},
         {"--help", false, [](CommandLine& c, const std::string&) { c.help = true; }},

@@ -22,6 +22,8 @@ struct CommandLine
     std::optional<std::string> outputFile;
     std::optional<std::string> inputFile;
     bool help = false;
+    /// The product whose version `diagnose` asks for.
+    std::string product = "Tessamix";
 
     /// Empty when no operation was named.
     std::string operation;

@@ -3,7 +3,9 @@
 
 #include "Arguments.h"
 #include "CommandLine.h"
+#include "Diagnose.h"
 #include "Errors.h"
+#include "FailureStatus.h"
 #include "Help.h"
 #include "Output.h"
 #include "RepositoryOperations.h"
@@ -128,9 +130,27 @@ void printResult(const CommandLine& c, const Signature& operation, const Values&
     writeAll(STDOUT_FILENO, text, "standard output");
 }
 
+/// `mivex diagnose`: the connection check, step by step.
+int diagnose(const CommandLine& c)
+{
+    if (!c.arguments.empty())
+        throw UsageError("diagnose takes no arguments");
+    checkConnectionOptions(c);
+    StandardInput input;
+    const ConnectionParameters parameters = connectionParameters(c, input);
+    const client::CheckReport report = client::ConnectionCheck::run(parameters, c.product);
+    writeAll(STDOUT_FILENO, c.json ? formatCheckJson(shownUrl(c.url), report) : formatCheckText(report),
+             "standard output");
+    if (!report.passed())
+        std::cerr << "mivex: diagnose: " << report.failure.text() << std::endl;
+    return exitStatusForCheck(report);
+}
+
 int run(const std::vector<std::string>& words)
 {
     const CommandLine c = parseCommandLine(words);
+    if (c.operation == "diagnose" && !c.help)
+        return diagnose(c);
     const auto& operations = repositoryOperations();
     if (c.operation.empty()) {
         if (!c.help)
@@ -158,15 +178,18 @@ int run(const std::vector<std::string>& words)
     fillByteInputs(c, signature, values, input);
 
     Mivex mivex;
-    if (!mivex.connect(parameters))
-        throw Failure("cannot open a session on " + shownUrl(c.url) +
-                      ": the service did not answer, offers no Mivex device, or refused "
-                      "the session");
+    if (!mivex.connect(parameters)) {
+        std::cerr << failureMessage("cannot open a session on " + shownUrl(c.url), mivex.lastFailure());
+        return exitStatusForFailure(mivex.lastFailure().kind());
+    }
     const int status = operation->invoke(mivex, values);
+    const client::Failure failure = mivex.lastFailure();
     mivex.disconnect();
 
-    if (status == -1)
-        throw Failure(signature.name + ": the exchange with the service failed");
+    if (status == -1) {
+        std::cerr << failureMessage(signature.name, failure);
+        return exitStatusForFailure(failure.kind());
+    }
     if (status != 0) {
         if (c.json)
             writeAll(STDOUT_FILENO, formatJson(signature, status, values, c.outputFile),

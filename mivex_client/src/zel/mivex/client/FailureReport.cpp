@@ -184,34 +184,41 @@ std::string describeDevices(const std::vector<webservice::Descriptor>& devices)
     return text;
 }
 
-namespace {
-
-/// "host:port" of an endpoint URL, the port being the scheme's when none is given.
-std::string serverOf(const std::string& url)
+int portOf(const std::string& url)
 {
-    std::string host = webservice::client::transport::hostOf(url);
     const bool https = url.size() > 5 && (url[4] == 's' || url[4] == 'S');
-    std::string port = https ? "443" : "80";
     const auto scheme = url.find("://");
     const auto start = scheme == std::string::npos ? 0 : scheme + 3;
     std::string authority = url.substr(start, url.find_first_of("/?#", start) - start);
     if (const auto at = authority.rfind('@'); at != std::string::npos)
         authority.erase(0, at + 1);
     const auto colon = authority.rfind(':');
-    if (colon != std::string::npos && authority.find(']', colon) == std::string::npos)
-        port = authority.substr(colon + 1);
+    if (colon == std::string::npos || authority.find(']', colon) != std::string::npos)
+        return https ? 443 : 80;
+    const std::string port = authority.substr(colon + 1);
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)
+        return 0;
+    return std::stoi(port);
+}
+
+std::string serverOf(const std::string& url)
+{
+    std::string host = webservice::client::transport::hostOf(url);
     if (host.find(':') != std::string::npos)
         host = "[" + host + "]";
-    return host + ":" + port;
+    return host + ":" + std::to_string(portOf(url));
 }
+
+namespace {
 
 std::vector<std::string> secretsOf(const ConnectionParameters& p)
 {
     return {p.password, p.proxyPassword};
 }
 
-/// The failure of the exchange that broke `stage`, in the words of that step.
-Failure failureAt(ConnectStage stage, const ConnectionParameters& parameters)
+} // namespace
+
+Failure exchangeFailureAt(ConnectStage stage, const ConnectionParameters& parameters)
 {
     const Failure& exchange = lastFailedExchange();
     if (exchange.kind() != Kind::ServiceFault)
@@ -224,8 +231,6 @@ Failure failureAt(ConnectStage stage, const ConnectionParameters& parameters)
                                                     : "the session of user \"" + parameters.user + "\"";
     return {Kind::SessionRefused, "the service refused " + who + " (" + detail + ")"};
 }
-
-} // namespace
 
 // ---------------------------------------------------------------------------
 // ConnectAttempt
@@ -243,7 +248,7 @@ bool ConnectAttempt::failed(const std::string& exceptionText)
     if (!manager_.isUsable())
         failure = Failure(Kind::TlsHandshakeFailed, manager_.setupError());
     else if (lastFailedExchange().isFailure())
-        failure = failureAt(stage_, parameters_);
+        failure = exchangeFailureAt(stage_, parameters_);
     else
         failure = Failure(Kind::Other, exceptionText.empty() ? "the connection attempt failed"
                                                              : exceptionText);

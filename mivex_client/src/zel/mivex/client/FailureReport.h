@@ -72,6 +72,17 @@ private:
     const ConnectionParameters* parameters_;
 };
 
+/// The failure of the exchange that just broke `stage` on this thread, in
+/// the words of that step (a SOAP fault to "zdev:list" means another
+/// protocol, one to the open a refused session).
+Failure exchangeFailureAt(ConnectStage stage, const ConnectionParameters& parameters);
+
+/// The port of an endpoint URL, the scheme's when none is given; 0 when it
+/// is no number.
+int portOf(const std::string& url);
+/// "host:port" of an endpoint URL.
+std::string serverOf(const std::string& url);
+
 /// Problems of the form of an endpoint URL ("no scheme", "no port", ...);
 /// empty when it has the form "http(s)://HOST:PORT[/path]".
 std::string addressProblem(const std::string& url);

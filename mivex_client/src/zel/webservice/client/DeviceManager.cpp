@@ -20,8 +20,6 @@ namespace zel::webservice::client {
 namespace {
 
 constexpr int kPoolSize = 4;
-constexpr int kReceiveTimeoutSeconds = 60;
-constexpr int kConnectTimeoutSeconds = 2;
 
 bool isHttps(const std::string& url)
 {
