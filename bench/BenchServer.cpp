@@ -43,6 +43,22 @@ const std::string kModelHead = envelope("m", "urn:tolvar", "getModelResponse", "
 const std::string kModelTail = "</m:data><m:owner>o</m:owner><m:rev>1</m:rev><m:status>MIVEX-SUCCESS</m:status>"
                                "</m:getModelResponse></e:Body></e:Envelope>";
 
+/// The four sequences of a listing of `entries` stored models, in the
+/// shapes a repository gives them.
+std::string listingBody(std::size_t entries)
+{
+    std::string ids, revs, owners, sizes;
+    for (std::size_t i = 0; i < entries; ++i) {
+        const std::string n = std::to_string(i);
+        ids += "<m:ids>models/" + std::to_string(i % 97) + "/model-" + n + "</m:ids>";
+        revs += "<m:revs>" + std::to_string(1 + i % 40) + "</m:revs>";
+        owners += "<m:owners>user-" + std::to_string(i % 1000) + "</m:owners>";
+        sizes += "<m:sizes>" + std::to_string(1000 + i * 7 % 5000000) + "</m:sizes>";
+    }
+    return envelope("m", "urn:tolvar", "getRevisionsOwnersSizesResponse",
+                    ids + revs + owners + sizes + "<m:status>MIVEX-SUCCESS</m:status>");
+}
+
 bool sendAll(int fd, const char* data, std::size_t size)
 {
     while (size > 0) {
@@ -136,6 +152,10 @@ private:
         }
         if (operation == "tolvar:addModel")
             return send(fd, added_);
+        if (operation == "tolvar:getRevisionsOwnersSizes") {
+            std::call_once(listed_, [&] { listing_ = httpReply(listingBody(kListingEntries)); });
+            return send(fd, listing_);
+        }
         if (operation == "tolvar:getModel") {
             const std::string::size_type id = request.find("identifier>");
             return sendModel(fd, std::stoull(request.substr(id + 11)));
@@ -167,6 +187,8 @@ private:
     int listener_;
     std::string requestFile_;
     std::once_flag recorded_;
+    std::once_flag listed_;
+    std::string listing_;
     const std::string list_ = httpReply(envelope(
         "d", kDeviceManager, "listResponse",
         "<d:devices><d:id>1</d:id><d:type>Mivex</d:type><d:maxTimeout>60</d:maxTimeout></d:devices>"));

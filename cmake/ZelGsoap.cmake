@@ -62,6 +62,7 @@ function(zel_gsoap_generate)
     "${ZEL_PROTOCOL_DIR}/Namespaces.cpp"
     "${ZEL_PROTOCOL_DIR}/EnumSerializers.cpp"
     "${ZEL_PROTOCOL_DIR}/Base64Serializer.cpp"
+    "${ZEL_PROTOCOL_DIR}/SequenceSerializers.cpp"
     "${ZEL_PROTOCOL_DIR}/Base64.cpp")
   target_include_directories(${G_TARGET} PUBLIC "${out}" "${ZEL_PROTOCOL_DIR}")
   target_link_libraries(${G_TARGET} PUBLIC zel_gsoap_runtime)
@@ -72,6 +73,7 @@ function(zel_gsoap_generate)
     "${ZEL_PROTOCOL_DIR}/Namespaces.cpp"
     "${ZEL_PROTOCOL_DIR}/EnumSerializers.cpp"
     "${ZEL_PROTOCOL_DIR}/Base64Serializer.cpp"
+    "${ZEL_PROTOCOL_DIR}/SequenceSerializers.cpp"
     "${ZEL_PROTOCOL_DIR}/Base64.cpp"
     TARGET_DIRECTORY ${G_TARGET}
     PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra;-Werror")

@@ -72,35 +72,67 @@ struct Board
 
 } // namespace
 
-void FailureBoard::set(const Mivex* owner, Failure failure)
+void FailureBoard::set(const Mivex* owner, Failure failure) noexcept
 {
     Board& board = Board::instance();
-    std::lock_guard<std::mutex> lock(board.mutex);
-    board.failures[{owner, std::this_thread::get_id()}] = std::move(failure);
+    const auto key = std::make_pair(owner, std::this_thread::get_id());
+    try {
+        std::lock_guard<std::mutex> lock(board.mutex);
+        try {
+            board.failures[key] = std::move(failure);
+        } catch (...) {
+            board.failures.erase(key); // no room: rather nothing than an older cause
+        }
+    } catch (...) {
+    }
 }
 
-void FailureBoard::clear(const Mivex* owner)
+void FailureBoard::clear(const Mivex* owner) noexcept
 {
     Board& board = Board::instance();
-    std::lock_guard<std::mutex> lock(board.mutex);
-    board.failures.erase({owner, std::this_thread::get_id()});
+    try {
+        std::lock_guard<std::mutex> lock(board.mutex);
+        board.failures.erase({owner, std::this_thread::get_id()});
+    } catch (...) {
+    }
 }
 
-Failure FailureBoard::get(const Mivex* owner)
+Failure FailureBoard::get(const Mivex* owner) noexcept
 {
     Board& board = Board::instance();
-    std::lock_guard<std::mutex> lock(board.mutex);
-    auto found = board.failures.find({owner, std::this_thread::get_id()});
-    return found == board.failures.end() ? Failure() : found->second;
+    Kind kind = Kind::None;
+    try {
+        std::lock_guard<std::mutex> lock(board.mutex);
+        auto found = board.failures.find({owner, std::this_thread::get_id()});
+        if (found == board.failures.end())
+            return Failure();
+        kind = found->second.kind();
+        return found->second;
+    } catch (...) {
+        return Failure(kind, std::string()); // no memory for the text: the kind still tells
+    }
 }
 
-void FailureBoard::forget(const Mivex* owner)
+void FailureBoard::forget(const Mivex* owner) noexcept
 {
     Board& board = Board::instance();
-    std::lock_guard<std::mutex> lock(board.mutex);
-    auto it = board.failures.lower_bound({owner, std::thread::id()});
-    while (it != board.failures.end() && it->first.first == owner)
-        it = board.failures.erase(it);
+    try {
+        std::lock_guard<std::mutex> lock(board.mutex);
+        auto it = board.failures.lower_bound({owner, std::thread::id()});
+        while (it != board.failures.end() && it->first.first == owner)
+            it = board.failures.erase(it);
+    } catch (...) {
+    }
+}
+
+void FailureBoard::noteUnexpected(const Mivex* owner, const char* text) noexcept
+{
+    try {
+        if (!get(owner).isFailure())
+            set(owner, Failure(Kind::Other, text));
+    } catch (...) {
+        set(owner, Failure(Kind::Other, std::string()));
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -242,8 +274,8 @@ ConnectAttempt::ConnectAttempt(const Mivex* owner, const ConnectionParameters& p
     clearFailedExchange();
 }
 
-bool ConnectAttempt::failed(const std::string& exceptionText)
-{
+bool ConnectAttempt::failed(const std::string& exceptionText) noexcept
+try {
     Failure failure;
     if (!manager_.isUsable())
         failure = Failure(Kind::TlsHandshakeFailed, manager_.setupError());
@@ -260,10 +292,13 @@ bool ConnectAttempt::failed(const std::string& exceptionText)
     FailureBoard::set(owner_, Failure(failure.kind(),
                                       withoutSecrets(failure.text(), secretsOf(parameters_))));
     return false;
+} catch (...) {
+    FailureBoard::set(owner_, Failure(Kind::Other, std::string()));
+    return false;
 }
 
-bool ConnectAttempt::noDevice(const std::string& type)
-{
+bool ConnectAttempt::noDevice(const std::string& type) noexcept
+try {
     const std::string listed = describeDevices(manager_.devices());
     const std::string server = serverOf(parameters_.url);
     FailureBoard::set(owner_, Failure(Kind::NoMivexDevice,
@@ -272,9 +307,12 @@ bool ConnectAttempt::noDevice(const std::string& type)
                                                                            : "it lists " + listed),
                                                      secretsOf(parameters_))));
     return false;
+} catch (...) {
+    FailureBoard::set(owner_, Failure(Kind::NoMivexDevice, std::string()));
+    return false;
 }
 
-bool ConnectAttempt::succeeded()
+bool ConnectAttempt::succeeded() noexcept
 {
     FailureBoard::clear(owner_);
     return true;
@@ -289,14 +327,27 @@ OperationOutcome::OperationOutcome(const Mivex* owner, const ConnectionParameter
     clearFailedExchange();
 }
 
-int OperationOutcome::notConnected()
-{
+int OperationOutcome::notConnected() noexcept
+try {
     FailureBoard::set(owner_, Failure(Kind::NotConnected, "no session is open: connect first"));
+    return -1;
+} catch (...) {
+    FailureBoard::set(owner_, Failure(Kind::NotConnected, std::string()));
     return -1;
 }
 
-int OperationOutcome::result(int result)
-{
+int OperationOutcome::unexpected() noexcept
+try {
+    FailureBoard::set(owner_, Failure(Kind::Other, "the operation failed on this machine "
+                                                   "(no memory for the reply, or a list too long)"));
+    return -1;
+} catch (...) {
+    FailureBoard::set(owner_, Failure(Kind::Other, std::string()));
+    return -1;
+}
+
+int OperationOutcome::result(int result) noexcept
+try {
     if (result != -1) {
         FailureBoard::clear(owner_);
         return result;
@@ -307,6 +358,9 @@ int OperationOutcome::result(int result)
     const std::vector<std::string> secrets =
         parameters_ ? secretsOf(*parameters_) : std::vector<std::string>{};
     FailureBoard::set(owner_, Failure(failure.kind(), withoutSecrets(failure.text(), secrets)));
+    return result;
+} catch (...) {
+    FailureBoard::set(owner_, Failure(Kind::Other, std::string()));
     return result;
 }
 

@@ -18,15 +18,20 @@ namespace zel::mivex::client {
 /// The failures of the calls made on each `Mivex` object, one per object and
 /// calling thread, kept beside the objects so that the exported class keeps
 /// its layout. Thread-safe.
+///
+/// Nothing here throws: when memory runs out, a failure is kept without its
+/// text, or not at all, rather than an exception leaving the façade.
 class FailureBoard
 {
 public:
-    static void set(const Mivex* owner, Failure failure);
-    static void clear(const Mivex* owner);
+    static void set(const Mivex* owner, Failure failure) noexcept;
+    static void clear(const Mivex* owner) noexcept;
     /// The failure of the latest call of this thread on `owner`; None if it succeeded.
-    static Failure get(const Mivex* owner);
+    static Failure get(const Mivex* owner) noexcept;
     /// Drops every entry of `owner` (its destructor).
-    static void forget(const Mivex* owner);
+    static void forget(const Mivex* owner) noexcept;
+    /// Kind::Other with `text`, unless a cause is noted already.
+    static void noteUnexpected(const Mivex* owner, const char* text) noexcept;
 };
 
 /// Where a connection attempt stands; a failure is told by the step it broke.
@@ -42,11 +47,11 @@ public:
 
     void reached(ConnectStage stage) { stage_ = stage; }
     /// Records the failure of the current step and returns false.
-    bool failed(const std::string& exceptionText = {});
+    bool failed(const std::string& exceptionText = {}) noexcept;
     /// The listed devices offer no "Mivex" device; returns false.
-    bool noDevice(const std::string& type);
+    bool noDevice(const std::string& type) noexcept;
     /// Leaves no failure behind; returns true.
-    bool succeeded();
+    bool succeeded() noexcept;
 
 private:
     const Mivex* owner_;
@@ -63,9 +68,11 @@ public:
     OperationOutcome(const Mivex* owner, const ConnectionParameters* parameters);
 
     /// -1, noted as "no open session".
-    int notConnected();
+    int notConnected() noexcept;
     /// Passes `result` on; -1 notes the failure of the exchange.
-    int result(int result);
+    int result(int result) noexcept;
+    /// -1 for an operation that ended by an exception of this machine.
+    int unexpected() noexcept;
 
 private:
     const Mivex* owner_;

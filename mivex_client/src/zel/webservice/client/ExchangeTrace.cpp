@@ -384,9 +384,13 @@ Failure classifyFailedExchange(soap* context)
                 + ") is not a SOAP message of the device-manager protocol"};
 }
 
-void noteFailedExchange(soap* context)
+void noteFailedExchange(soap* context) noexcept
 {
-    failedExchange = classifyFailedExchange(context);
+    try {
+        failedExchange = classifyFailedExchange(context);
+    } catch (...) {
+        failedExchange = Failure(Kind::Other, std::string()); // no memory for the text
+    }
 }
 
 const Failure& lastFailedExchange()

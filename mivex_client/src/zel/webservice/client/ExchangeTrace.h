@@ -81,7 +81,7 @@ mivex::client::Failure classifyFailedExchange(soap* context);
 
 /// Noted by every lease that ends with a failed exchange, on its thread;
 /// None after clearFailedExchange().
-void noteFailedExchange(soap* context);
+void noteFailedExchange(soap* context) noexcept;
 const mivex::client::Failure& lastFailedExchange();
 void clearFailedExchange();
 

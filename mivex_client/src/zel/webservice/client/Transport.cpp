@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 
 #include <cstring>
+#include <mutex>
 
 namespace zel::webservice::client {
 
@@ -89,12 +90,138 @@ private:
     bool pendingBefore_ = false;
 };
 
+/// The latest TLS session of one TLS client context. Every context copied
+/// from the configured one shares its TLS client context, so the contexts of
+/// a pool resume the session of the first handshake instead of each making a
+/// full handshake of its own. The store lives and dies with the TLS client
+/// context (OpenSSL's extra data of the SSL_CTX).
+class SessionStore
+{
+public:
+    /// Gives `ctx` a store and lets OpenSSL hand it every new session.
+    static void attach(SSL_CTX* ctx)
+    {
+        if (of(ctx))
+            return;
+        SSL_CTX_set_ex_data(ctx, index(), new SessionStore);
+        SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+        SSL_CTX_sess_set_new_cb(ctx, &SessionStore::onNewSession);
+    }
+
+    static SessionStore* of(SSL_CTX* ctx)
+    {
+        return ctx ? static_cast<SessionStore*>(SSL_CTX_get_ex_data(ctx, index())) : nullptr;
+    }
+
+    /// A reference to the latest resumable session, or null.
+    SSL_SESSION* latest()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!session_ || !SSL_SESSION_is_resumable(session_) || SSL_SESSION_up_ref(session_) != 1)
+            return nullptr;
+        return session_;
+    }
+
+    void forget()
+    {
+        keep(nullptr);
+    }
+
+private:
+    SessionStore() = default;
+    ~SessionStore() { keep(nullptr); }
+
+    /// Takes over the reference to `session`.
+    void keep(SSL_SESSION* session)
+    {
+        SSL_SESSION* previous;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            previous = session_;
+            session_ = session;
+        }
+        if (previous)
+            SSL_SESSION_free(previous);
+    }
+
+    static int onNewSession(SSL* ssl, SSL_SESSION* session)
+    {
+        SessionStore* store = of(SSL_get_SSL_CTX(ssl));
+        if (!store)
+            return 0;
+        store->keep(session);
+        return 1; // the store holds the reference now
+    }
+
+    static void release(void*, void* store, CRYPTO_EX_DATA*, int, long, void*)
+    {
+        delete static_cast<SessionStore*>(store);
+    }
+
+    static int index()
+    {
+        static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, &SessionStore::release);
+        return index;
+    }
+
+    std::mutex mutex_;
+    SSL_SESSION* session_ = nullptr;
+};
+
+/// Offers the runtime the pool's latest session for the connection it is
+/// about to open to `host` and `port`; the runtime resumes a session it
+/// finds there for the same host and port.
+void offerSession(soap* context, const char* host, int port)
+{
+    SessionStore* store = SessionStore::of(context->ctx);
+    SSL_SESSION* session = store ? store->latest() : nullptr;
+    if (!session || !host)
+        return;
+    if (context->session)
+        SSL_SESSION_free(context->session);
+    context->session = session;
+    std::strncpy(context->session_host, host, sizeof context->session_host - 1);
+    context->session_host[sizeof context->session_host - 1] = '\0';
+    context->session_port = port;
+}
+
+/// A resumed session skips the certificate checks of a full handshake, so
+/// the certificate that the session carries is checked again against the
+/// name this context expects: the host name is verified on every connection.
+bool resumedPeerIsExpected(soap* context)
+{
+    SSL* ssl = context->ssl;
+    if (!ssl || !SSL_session_reused(ssl))
+        return true;
+    X509* peer = SSL_get0_peer_certificate(ssl);
+    if (!peer || SSL_get_verify_result(ssl) != X509_V_OK)
+        return false;
+    X509_VERIFY_PARAM* param = SSL_CTX_get0_param(context->ctx);
+    if (const char* host = X509_VERIFY_PARAM_get0_host(param, 0))
+        return X509_check_host(peer, host, std::strlen(host), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS, nullptr) == 1;
+    char* ip = X509_VERIFY_PARAM_get1_ip_asc(param);
+    const bool matches = ip && X509_check_ip_asc(peer, ip, 0) == 1;
+    OPENSSL_free(ip);
+    return matches;
+}
+
 SOAP_SOCKET openConnection(soap* context, const char* endpoint, const char* host, int port)
 {
     if (!isHttpsUrl(endpoint))
         return RuntimeHooks::get().open(context, endpoint, host, port);
     SigpipeHeld held;
-    return RuntimeHooks::get().open(context, endpoint, host, port);
+    offerSession(context, host, port);
+    const SOAP_SOCKET socket = RuntimeHooks::get().open(context, endpoint, host, port);
+    if (soap_valid_socket(socket) && !resumedPeerIsExpected(context)) {
+        if (SessionStore* store = SessionStore::of(context->ctx))
+            store->forget();
+        RuntimeHooks::get().close(context);
+        context->socket = SOAP_INVALID_SOCKET;
+        soap_set_sender_error(context, "TLS refused",
+                              "the resumed session's certificate does not name the server", SOAP_SSL_ERROR);
+        return SOAP_INVALID_SOCKET;
+    }
+    return socket;
 }
 
 int sendData(soap* context, const char* data, size_t size)
@@ -261,6 +388,7 @@ bool setUpTlsClient(soap* context, const std::string& url)
     SSL_CTX_set_min_proto_version(context->ctx, TLS1_2_VERSION);
     // The chain is verified in the handshake, which fails on a bad one.
     SSL_CTX_set_verify(context->ctx, SSL_VERIFY_PEER, noteCertificateVerification);
+    SessionStore::attach(context->ctx);
     return expectServerName(context, hostOf(url));
 }
 
