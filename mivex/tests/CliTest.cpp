@@ -592,7 +592,7 @@ TEST_F(MivexProgram, TakesTheServiceFromMivexUrlUnlessUrlIsGiven)
 
     // --url takes precedence: nothing listens on the port of this URL.
     result = runProcess(MIVEX_PROGRAM, {"--url", "http://127.0.0.1:1", "getUserList"});
-    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.exitStatus, 204) << "connection refused";
     EXPECT_EQ(fake.service().requestCount(), 5u);
 
     zel::testing::EnvVarGuard wrong("MIVEX_URL", "localhost:8080");
@@ -612,7 +612,7 @@ TEST(MivexTrust, TrustsTheCertificatesOfCaFileInsteadOfTheSystems)
     zel::testing::EnvVarGuard noDir = zel::testing::EnvVarGuard::unset("SSL_CERT_DIR");
 
     ProcessResult result = runProcess(MIVEX_PROGRAM, {"--url", url, "getUserList"});
-    EXPECT_EQ(result.exitStatus, 1) << "the test CA is no system CA";
+    EXPECT_EQ(result.exitStatus, 210) << "the test CA is no system CA: certificate not trusted";
 
     result = runProcess(MIVEX_PROGRAM,
                         {"--url", url, "--ca-file", TestCertificates::instance().caFile(), "getUserList"});
@@ -622,7 +622,7 @@ TEST(MivexTrust, TrustsTheCertificatesOfCaFileInsteadOfTheSystems)
     // the test CA trusts nothing here, not even the system's.
     zel::testing::TempDir empty{"mivex-ca-dir"};
     result = runProcess(MIVEX_PROGRAM, {"--url", url, "--ca-dir", empty.path().string(), "getUserList"});
-    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.exitStatus, 210);
 }
 
 // ---------------------------------------------------------------------------
