@@ -1,6 +1,7 @@
 #include "MainWindow.h"
 
 #include "Server.h"
+#include "StatusCause.h"
 #include "gui/option/Settings.h"
 
 #include <zel/qt/UpdateManager.h>
@@ -33,6 +34,7 @@ MainWindow::MainWindow(zel::update::Server& connection, QWidget* parent)
     , statusBar(new QStatusBar)
     , checkForUpdateBtn(new QPushButton(tr("Check for update")))
     , optionsBtn(new QPushButton(tr("Options...")))
+    , statusCause(new zel::update::StatusCause(statusBar))
 {
     latestVersionLabel->setObjectName(QStringLiteral("latestVersionLabel"));
     statusBar->setObjectName(QStringLiteral("statusBar"));
@@ -120,7 +122,8 @@ void MainWindow::on_server_connectionEstablished()
     server.disconnectFromServer();
 
     if (!found) {
-        statusBar->showMessage(tr("Error: %1").arg(server.errorString()), messageTimeout);
+        statusCause->showMessage(tr("Error: %1").arg(server.errorString()), server.failureCause(),
+                                 messageTimeout);
         return;
     }
     latestVersionLabel->setText(
@@ -138,7 +141,8 @@ void MainWindow::on_server_connectionClosed()
 
 void MainWindow::on_server_connectionRefused()
 {
-    statusBar->showMessage(tr("The connection was refused by the server."), messageTimeout);
+    statusCause->showMessage(tr("The connection was refused by the server."), server.failureCause(),
+                             messageTimeout);
 }
 
 void MainWindow::on_optionsBtn_clicked()

@@ -8,7 +8,8 @@ class QStatusBar;
 
 namespace zel::update {
 class Server;
-}
+class StatusCause;
+} // namespace zel::update
 
 namespace tessamix::update::manager {
 
@@ -44,6 +45,8 @@ private:
     QStatusBar* statusBar;
     QPushButton* checkForUpdateBtn;
     QPushButton* optionsBtn;
+    /// The cause of a failure beside its message, in the status bar's tool tip.
+    zel::update::StatusCause* statusCause;
 };
 
 } // namespace tessamix::update::manager
