@@ -9,6 +9,7 @@
 #include "gui/option/ConnectionTest.h"
 #include "gui/option/Settings.h"
 
+#include <zel/qt/translation/Manager.h>
 #include <zel/testing/Ports.h>
 
 #include <QApplication>
@@ -128,6 +129,25 @@ private slots:
         QVERIFY2(details.contains(QStringLiteral("the proxy 127.0.0.1:%1").arg(proxyPort.port())), qPrintable(details));
         QVERIFY(!details.contains(QStringLiteral("pw-7781x")));
         QVERIFY(!QSettings().contains(QStringLiteral("ProxyServer/address"))); // nothing saved
+    }
+
+    void speaksGerman()
+    {
+        using zel::qt::translation::Manager;
+        Manager::singleton().addCatalogue(QStringLiteral("update_manager"));
+        Manager::singleton().setLanguage(QLocale(QLocale::German, QLocale::Germany));
+        zel::testing::ClosedPort port;
+        ConnectionTest dialog(parametersFor(QStringLiteral("http://127.0.0.1:%1").arg(port.port())));
+        QSignalSpy finished(&dialog, &ConnectionTest::checkFinished);
+        QVERIFY(finished.wait(30000));
+        Manager::singleton().setLanguage(QLocale(QLocale::English));
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Verbindung testen"));
+        QCOMPARE(dialog.findChild<QPushButton*>(QStringLiteral("copyDetails"))->text(),
+                 QStringLiteral("Details kopieren"));
+        QCOMPARE(stepsOf(dialog), (QStringList{"Adresse: OK", "Namensauflösung: OK", "TCP-Verbindung: Fehlgeschlagen"}));
+        QVERIFY(dialog.findChild<QLabel*>(QStringLiteral("summary"))
+                    ->text()
+                    .startsWith(QStringLiteral("Die Verbindung scheitert bei „TCP-Verbindung“: ")));
     }
 
 private:

@@ -3,8 +3,8 @@
 // Xvfb) with settings that point at a running service:
 //
 //   update_manager_screenshots OUTPUT_DIR     main window after a check,
-//                                              update, options and advanced
-//                                              dialogs
+//                                              update, options, advanced and
+//                                              connection test dialogs
 //   update_manager_screenshots --screen FILE  the whole screen, as it is
 //   update_manager_screenshots --configure ADDRESS PORT
 //                                              points the settings store at
@@ -16,6 +16,7 @@
 #include "Server.h"
 #include "StoredSettings.h"
 #include "gui/option/AdvancedSettings.h"
+#include "gui/option/ConnectionTest.h"
 
 #include <zel/qt/gui/option/Dialog.h>
 #include <zel/qt/translation/Manager.h>
@@ -88,6 +89,17 @@ int renderWindows(const QDir& directory)
                 dialog->reject();
             });
         options->findChild<QPushButton*>(QStringLiteral("advancedSettings"))->click();
+
+        modal.onNext<zel::update::gui::option::ConnectionTest>(
+            [&](zel::update::gui::option::ConnectionTest* dialog) {
+                QElapsedTimer timer;
+                timer.start();
+                while (!dialog->isFinished() && timer.elapsed() < 30000)
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+                save(dialog, directory, QStringLiteral("connection-test.png"));
+                dialog->reject();
+            });
+        options->findChild<QPushButton*>(QStringLiteral("testConnection"))->click();
         options->close();
     }
     zel::update::Server::destroyInstance();

@@ -125,6 +125,8 @@ void ConnectionTest::addStep(const CheckStep& step)
         auto* detail = new QTreeWidgetItem(steps_, {QString(), QString(), QString::fromStdString(line)});
         detail->setToolTip(2, detail->text(2));
     }
+    steps_->resizeColumnToContents(0);
+    steps_->resizeColumnToContents(1);
     steps_->scrollToItem(item);
 }
 
