@@ -9,7 +9,10 @@
 
 #include "zel/webservice/client/BoundsForTests.h"
 
+#include <zel/mivex/client/ConnectionCheck.h>
 #include <zel/mivex/client/Mivex.h>
+#include <zel/testing/TestCertificates.h>
+#include <zel/testing/Tinyproxy.h>
 
 #include <gtest/gtest.h>
 
@@ -116,6 +119,54 @@ TEST(FailureOfCalls, AServiceStatusIsNoFailure)
     EXPECT_FALSE(mivex.lastFailure().isFailure()) << mivex.lastFailure().text();
     EXPECT_EQ(mivex.getVersionInfo2("Tessamix", &major, &minor, &patch, &build, &link, &password, &changes), 0);
     EXPECT_FALSE(mivex.lastFailure().isFailure());
+}
+
+// The layered check through a real proxy into TLS: each layer is seen on
+// its own, the proxy's answer, the handshake with protocol, cipher and chain.
+TEST(ConnectionCheckLayers, ThroughTinyproxyIntoTls)
+{
+    CleanNetworkEnvironment environment;
+    ZdevService service(testing::TestCertificates::instance().server(testing::CertificateKind::Localhost));
+    service.setDevices({ZdevService::device(1, "Mivex")});
+    testing::Tinyproxy proxy("proxyuser", kProxyPassword);
+    ConnectionParameters p;
+    p.url = service.url();
+    p.proxyHost = "127.0.0.1";
+    p.proxyPort = static_cast<std::uint16_t>(proxy.port());
+    p.proxyUser = "proxyuser";
+    p.proxyPassword = kProxyPassword;
+
+    std::vector<std::string> seen;
+    const mivex::client::CheckReport report = mivex::client::ConnectionCheck::run(
+        p, "Tessamix", [&](const mivex::client::CheckStep& step) { seen.push_back(step.name); });
+    ASSERT_GE(report.steps.size(), 9u);
+    EXPECT_EQ(seen.size(), report.steps.size()) << "every step is reported as it ends";
+    auto step = [&](const std::string& name) {
+        for (const auto& s : report.steps) {
+            if (s.name == name)
+                return s;
+        }
+        ADD_FAILURE() << "no step " << name;
+        return mivex::client::CheckStep();
+    };
+    using Outcome = mivex::client::CheckStep::Outcome;
+    EXPECT_EQ(step("tcp").outcome, Outcome::Passed);
+    EXPECT_NE(step("tcp").found.find("the proxy 127.0.0.1:" + std::to_string(proxy.port())), std::string::npos);
+    EXPECT_EQ(step("proxy").outcome, Outcome::Passed);
+    EXPECT_EQ(step("proxy").found.rfind("CONNECT answered 200", 0), 0u) << step("proxy").found;
+    EXPECT_EQ(step("tls").outcome, Outcome::Passed);
+    EXPECT_EQ(step("tls").found.rfind("TLSv1.", 0), 0u) << step("tls").found;
+    ASSERT_FALSE(step("tls").details.empty());
+    EXPECT_NE(step("tls").details.back().find("subject O = ZEL test, CN = localhost"), std::string::npos);
+    EXPECT_EQ(step("session").outcome, Outcome::Passed);
+    // The fake device manager knows no repository operation.
+    EXPECT_EQ(report.steps.back().name, "version");
+    EXPECT_EQ(report.steps.back().outcome, Outcome::Failed);
+    for (const auto& s : report.steps) {
+        EXPECT_EQ(s.found.find(kProxyPassword), std::string::npos);
+        for (const auto& line : s.details)
+            EXPECT_EQ(line.find(kProxyPassword), std::string::npos);
+    }
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 #include "zel/webservice/client/ExchangeTrace.h"
 #include "zel/webservice/client/Transport.h"
 
+#include "ProtocolTypes.h"
+
 #include <boost/pointer_cast.hpp>
 
 #include <arpa/inet.h>
@@ -31,7 +33,6 @@ using webservice::client::DeviceManager;
 using webservice::client::ExchangeTrace;
 
 const char* const kDeviceType = "Mivex";
-constexpr int kReadAccess = 1;
 
 long long millisecondsBetween(Clock::time_point from, Clock::time_point to)
 {
@@ -359,9 +360,9 @@ private:
                 return walk_.failed("session", {Kind::NoMivexDevice, "the \"Mivex\" device went away"},
                                     millisecondsBetween(start, Clock::now()));
             if (p_.user.empty())
-                device_->open(false, kReadAccess);
+                device_->open(false, SERVICE_READ);
             else
-                device_->openAuthenticated(p_.user, p_.password, false, kReadAccess);
+                device_->openAuthenticated(p_.user, p_.password, false, SERVICE_READ);
         } catch (const webservice::WebServiceException& e) {
             const Failure failure = webservice::client::lastFailedExchange().isFailure()
                 ? exchangeFailureAt(ConnectStage::Open, p_)
