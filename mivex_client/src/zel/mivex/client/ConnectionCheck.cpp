@@ -299,7 +299,8 @@ private:
             mark = answered;
         } else {
             walk_.skipped("proxy", viaProxy() ? "plain HTTP goes through the proxy without a tunnel"
-                                              : "no proxy");
+                                   : p_.useSystemConnectionSettings ? "the desktop's proxy settings choose the route"
+                                                                    : "no proxy");
             if (tunnelFailed)
                 return walk_.failed("http", failure, millisecondsBetween(start, end));
         }
