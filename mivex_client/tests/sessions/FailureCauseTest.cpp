@@ -39,12 +39,12 @@ ConnectionParameters parametersOf(const Endpoint& e)
     return p;
 }
 
-// Shorter bounds than the library's own, so that the time-out and the size
-// limit are reached in a second.
+// A shorter receive time-out than the library's own, so that it runs out
+// in a second.
 class Cause : public ::testing::TestWithParam<CauseCase>
 {
 protected:
-    void SetUp() override { webservice::client::BoundsForTests::set(1, 1u << 20); }
+    void SetUp() override { webservice::client::BoundsForTests::set(1); }
     void TearDown() override { webservice::client::BoundsForTests::reset(); }
 
     CleanNetworkEnvironment environment_;

@@ -205,16 +205,17 @@ const std::vector<CauseCase>& causeCases()
         {"OversizedReply",
          [] {
              return againstFake([](const Request&) {
-                 // A device list whose description runs on for 4 MiB.
+                 // A device list whose description runs on for 5 MiB, over
+                 // what a device list may take.
                  const std::string reply = listReply("<d:devices><d:id>1</d:id><d:description>@</d:description>"
                                                      "</d:devices>");
                  const auto at = reply.find('@');
-                 const std::uint64_t fill = 4u << 20;
+                 const std::uint64_t fill = 5u << 20;
                  return Reply::streamed(reply.size() - 1 + fill,
                                         testing::paddedBody(reply.substr(0, at), 'x', fill, reply.substr(at + 1)));
              });
          },
-         Kind::ReplyTooLarge, {"larger than the limit"}, CauseCase::LibraryOnly},
+         Kind::ReplyTooLarge, {"over the size limits", "bytes it may hold"}},
         {"ConnectionLostMidReply",
          [] {
              return againstFake([](const Request&) {

@@ -49,11 +49,9 @@ struct CauseCase
 {
     enum Reach {
         Everywhere,
-        /// Needs the library's shorter bounds for tests, or an address the
-        /// program refuses as wrong usage.
+        /// An address that the program refuses as wrong usage.
         LibraryOnly,
-        /// Waits for the full receive time-out where the bounds are the
-        /// library's own.
+        /// Waits for the full receive time-out where it is the library's own.
         Slow,
     };
 

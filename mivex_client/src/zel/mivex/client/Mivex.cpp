@@ -4,10 +4,15 @@
 #include "zel/mivex/client/FailureReport.h"
 #include "zel/mivex/client/MivexDevice.h"
 #include "zel/webservice/client/DeviceManager.h"
+#include "zel/webservice/client/ReplyLimits.h"
+#include "zel/webservice/client/SoapCache.h"
 
 #include "ProtocolTypes.h"
 
 #include <boost/pointer_cast.hpp>
+
+#include <chrono>
+#include <optional>
 
 namespace zel::mivex::client {
 
@@ -83,6 +88,11 @@ bool Mivex::openSession()
     if (!connection_)
         return false;
     Connection& c = *connection_;
+    // Each exchange is bounded on its own; the connect as a whole, its probe,
+    // its device list and its opening of the session, has a deadline too.
+    std::optional<webservice::client::ConnectDeadline> deadline;
+    if (webservice::client::SoapCache* cache = c.manager.cache())
+        deadline.emplace(*cache, std::chrono::seconds(webservice::client::ReplyLimits::kConnectDeadlineSeconds));
     // Each way out of here leaves the cause of a failure, or none, behind.
     ConnectAttempt attempt(this, c.parameters, c.manager);
     try {

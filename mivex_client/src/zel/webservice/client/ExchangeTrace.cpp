@@ -1,5 +1,7 @@
 #include "zel/webservice/client/ExchangeTrace.h"
 
+#include "zel/webservice/client/Transport.h"
+
 #include "stdsoap2.h"
 
 #include <openssl/asn1.h>
@@ -338,6 +340,12 @@ Failure classifyFailedExchange(soap* context)
     const int error = context->error;
     if (t.tunnelStatus >= 300)
         return tunnelFailure(context, t);
+    // The transport's own bounds on a reply name their reason.
+    if (const std::string refusal = transport::refusalOf(context); !refusal.empty()) {
+        if (mentions(refusal.c_str(), "slower than") || mentions(refusal.c_str(), "deadline"))
+            return {Kind::ReplyTimeout, "the reply of " + server + " took too long: " + refusal};
+        return {Kind::ReplyTooLarge, "the reply of " + server + " is over the size limits: " + refusal};
+    }
     if (error == SOAP_SSL_ERROR || t.verifyError != X509_V_OK)
         return tlsFailure(context, t);
     if (error == SOAP_TCP_ERROR)
