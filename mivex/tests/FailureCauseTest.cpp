@@ -4,10 +4,10 @@
 // walks the layers and stops at the one that fails.
 
 #include "FailureScenarios.h"
-#include "Process.h"
-#include "ZdevService.h"
 
+#include <zel/testing/FakeMivex.h>
 #include <zel/testing/Ports.h>
+#include <zel/testing/Process.h>
 #include <zel/testing/TestCertificates.h>
 
 #include <gtest/gtest.h>
@@ -20,6 +20,9 @@ namespace {
 using zel::test::CauseCase;
 using zel::test::Endpoint;
 using zel::test::Scenario;
+using zel::testing::ProcessOptions;
+using zel::testing::ProcessResult;
+using zel::testing::runProcess;
 using Kind = client::Failure::Kind;
 
 constexpr int kFailureStatusBase = 200;
@@ -194,9 +197,8 @@ TEST_F(Diagnose, StopsAtTheSessionForAWrongPassword)
 // of its own; a handshake that works shows protocol and cipher.
 TEST_F(Diagnose, ShowsTheHandshakeAndTheChain)
 {
-    zel::test::ZdevService service(
+    zel::testing::FakeMivex service(
         zel::testing::TestCertificates::instance().server(zel::testing::CertificateKind::Localhost));
-    service.setDevices({zel::test::ZdevService::device(1, "Mivex")});
     Endpoint endpoint;
     endpoint.url = service.url();
     ProcessResult result = runMivex(endpoint, {"diagnose"});

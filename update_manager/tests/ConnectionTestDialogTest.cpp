@@ -4,13 +4,13 @@
 // proxy password.
 
 #include "IsolatedSettings.h"
-#include "ReferenceService.h"
 #include "StoredSettings.h"
 #include "gui/option/ConnectionTest.h"
 #include "gui/option/Settings.h"
 
 #include <zel/qt/translation/Manager.h>
 #include <zel/testing/Ports.h>
+#include <zel/testing/qt/ReferenceService.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -28,7 +28,7 @@
 #include <memory>
 
 using zel::mivex::client::ConnectionParameters;
-using zel::qt::testing::ReferenceService;
+using zel::testing::qt::ReferenceService;
 using zel::update::gui::option::ConnectionTest;
 using zel::update::testing::IsolatedSettings;
 
@@ -65,8 +65,6 @@ private slots:
 
     void everyStepPassesAgainstTheReferenceService()
     {
-        if (ReferenceService::executable().isEmpty())
-            QSKIP("mivexd is not part of this build");
         ReferenceService service;
         QVERIFY2(service.isRunning(), qPrintable(service.errorString()));
         ConnectionTest dialog(parametersFor(QStringLiteral("http://127.0.0.1:%1").arg(service.port())));

@@ -14,11 +14,12 @@
 //                                              demo)
 #include "ApplicationIdentity.h"
 #include "MainWindow.h"
-#include "ModalDialogs.h"
 #include "Server.h"
 #include "StoredSettings.h"
 #include "gui/option/AdvancedSettings.h"
 #include "gui/option/ConnectionTest.h"
+
+#include <zel/testing/qt/ModalDialogs.h>
 
 #include <zel/qt/gui/option/Dialog.h>
 #include <zel/qt/translation/Manager.h>
@@ -107,7 +108,7 @@ int renderWindows(const QDir& directory)
         settle();
 
         bool offered = false;
-        zel::qt::testing::ModalWatcher modal;
+        zel::testing::qt::ModalWatcher modal;
         modal.onNext<QDialog>([&](QDialog* dialog) {
             offered = true;
             save(dialog, directory, QStringLiteral("update-dialog.png"));

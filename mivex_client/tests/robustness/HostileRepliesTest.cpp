@@ -57,7 +57,7 @@ const std::string kDevice = "<d:devices><d:id>1</d:id><d:type>Mivex</d:type><d:m
 HostileHandler serving(const std::string& hostile, std::function<HostileAnswer()> answer)
 {
     return [hostile, answer](const Request& request) {
-        const std::string operation = operationOf(request.body);
+        const std::string operation = operationOf(request.body).localName;
         if (operation == hostile)
             return answer();
         if (operation == "list")
@@ -66,7 +66,7 @@ HostileHandler serving(const std::string& hostile, std::function<HostileAnswer()
             return HostileAnswer::ok(zdevEnvelope(operation, "<d:token>77</d:token>"));
         if (operation == "close" || operation == "keepAlive")
             return HostileAnswer::ok(zdevEnvelope(operation, ""));
-        return HostileAnswer::ok(tolvarEnvelope(operation + "Response", "<m:status>0</m:status>"));
+        return HostileAnswer::ok(repositoryEnvelope(operation + "Response", "<m:status>0</m:status>"));
     };
 }
 
@@ -142,7 +142,7 @@ const Hostile kHostile[] = {
          std::string owners = "<m:owners id=\"big\">" + std::string(kMiB, 'o') + "</m:owners>";
          for (int i = 0; i < 1000; ++i)
              owners += "<m:owners href=\"#big\"/>";
-         return HostileAnswer::ok(tolvarEnvelope("getRevisionsOwnersSizesResponse", owners));
+         return HostileAnswer::ok(repositoryEnvelope("getRevisionsOwnersSizesResponse", owners));
      },
      "getRevisionsOwnersSizes", revisionList, "references would copy more than", std::chrono::seconds(60),
      ReplyLimits::kMaxLargeReplyBytes + 256 * kMiB},
@@ -294,7 +294,7 @@ TEST(HostileReplies, AChunkedBodyIsBoundedAlike)
 TEST(HostileReplies, AnEndlessAnswerToASmallRecordEndsAtItsLimit)
 {
     HostilePeer peer(serving("getVersionInfo2", [] {
-        return HostileAnswer::endless(unfinished(tolvarEnvelope("getVersionInfo2Response", "<m:major>1</m:major>")),
+        return HostileAnswer::endless(unfinished(repositoryEnvelope("getVersionInfo2Response", "<m:major>1</m:major>")),
                                       "<m:x>padding</m:x>");
     }));
     auto mivex = connectTo(peer.url());

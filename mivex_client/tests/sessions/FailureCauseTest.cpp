@@ -11,6 +11,7 @@
 
 #include <zel/mivex/client/ConnectionCheck.h>
 #include <zel/mivex/client/Mivex.h>
+#include <zel/testing/FakeMivex.h>
 #include <zel/testing/TestCertificates.h>
 #include <zel/testing/Tinyproxy.h>
 
@@ -84,8 +85,9 @@ TEST(FailureOfCalls, FollowsEachCallOfTheThread)
     EXPECT_EQ(mivex.getVersionInfo2("Tessamix", &major, &minor, &patch, &build, &link, &password, &changes), -1);
     EXPECT_EQ(mivex.lastFailure().kind(), Kind::NotConnected);
 
-    ZdevService service;
-    service.setDevices({ZdevService::device(1, "Mivex")});
+    testing::FakeMivex service;
+    service.answerRepository(testing::Reply::http(500, "Internal Server Error",
+                                                  testing::soap11Fault("Server", "database on fire")));
     ConnectionParameters parameters;
     parameters.url = service.url();
     parameters.user = "anna";
@@ -93,10 +95,10 @@ TEST(FailureOfCalls, FollowsEachCallOfTheThread)
     ASSERT_TRUE(mivex.connect(parameters));
     EXPECT_FALSE(mivex.lastFailure().isFailure());
 
-    // The fake device manager answers no repository operation: its fault
-    // comes back as the operation's failure.
+    // The service's fault comes back as the operation's failure.
     EXPECT_EQ(mivex.getVersionInfo2("Tessamix", &major, &minor, &patch, &build, &link, &password, &changes), -1);
-    EXPECT_TRUE(mivex.lastFailure().isFailure()) << mivex.lastFailure().text();
+    EXPECT_EQ(mivex.lastFailure().kind(), Kind::ServiceFault) << mivex.lastFailure().text();
+    EXPECT_NE(mivex.lastFailure().text().find("database on fire"), std::string::npos);
     EXPECT_EQ(mivex.lastFailure().text().find(kUserPassword), std::string::npos);
 
     // Another thread has its own record.
@@ -126,8 +128,7 @@ TEST(FailureOfCalls, AServiceStatusIsNoFailure)
 TEST(ConnectionCheckLayers, ThroughTinyproxyIntoTls)
 {
     CleanNetworkEnvironment environment;
-    ZdevService service(testing::TestCertificates::instance().server(testing::CertificateKind::Localhost));
-    service.setDevices({ZdevService::device(1, "Mivex")});
+    testing::FakeMivex service(testing::TestCertificates::instance().server(testing::CertificateKind::Localhost));
     testing::Tinyproxy proxy("proxyuser", kProxyPassword);
     ConnectionParameters p;
     p.url = service.url();
@@ -159,9 +160,9 @@ TEST(ConnectionCheckLayers, ThroughTinyproxyIntoTls)
     ASSERT_FALSE(step("tls").details.empty());
     EXPECT_NE(step("tls").details.back().find("subject O = ZEL test, CN = localhost"), std::string::npos);
     EXPECT_EQ(step("session").outcome, Outcome::Passed);
-    // The fake device manager knows no repository operation.
-    EXPECT_EQ(report.steps.back().name, "version");
-    EXPECT_EQ(report.steps.back().outcome, Outcome::Failed);
+    EXPECT_EQ(step("version").outcome, Outcome::Passed);
+    EXPECT_TRUE(report.passed()) << report.failure.text();
+    EXPECT_EQ(report.steps.back().name, "close");
     for (const auto& s : report.steps) {
         EXPECT_EQ(s.found.find(kProxyPassword), std::string::npos);
         for (const auto& line : s.details)

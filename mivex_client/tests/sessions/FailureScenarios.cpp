@@ -1,8 +1,8 @@
 #include "FailureScenarios.h"
 
-#include "MivexdProcess.h"
-#include "ZdevService.h"
 
+#include <zel/testing/FakeMivex.h>
+#include <zel/testing/Mivexd.h>
 #include <zel/testing/Ports.h>
 #include <zel/testing/TestCertificates.h>
 #include <zel/testing/Tinyproxy.h>
@@ -50,9 +50,9 @@ Scenario againstFake(std::function<Reply(const Request&)> handler, const std::st
 Scenario againstTls(CertificateKind kind, const std::string& host = "localhost")
 {
     Scenario s;
-    auto& service = s.keep(std::make_shared<ZdevService>(TestCertificates::instance().server(kind)));
-    service.setDevices({ZdevService::device(1, "Mivex")});
-    s.endpoint = toUrl(service.fake().url(host));
+    auto& service = s.keep(std::make_shared<testing::FakeMivex>(TestCertificates::instance().server(kind)));
+    service.setDevices({testing::FakeMivex::device(1, "Mivex")});
+    s.endpoint = toUrl(service.url(host));
     s.names = {host};
     return s;
 }
@@ -76,8 +76,7 @@ Scenario againstMivexd()
 {
     Scenario s;
     auto& directory = s.keep(std::make_shared<testing::TempDir>("failure-cause-mivexd"));
-    auto& server = s.keep(std::make_shared<mivexd::test::MivexdServer>(
-        mivexd::test::makeDemoDatabase(directory)));
+    auto& server = s.keep(std::make_shared<testing::MivexdServer>(testing::makeDemoDatabase(directory)));
     s.endpoint = toUrl(server.url());
     return s;
 }
