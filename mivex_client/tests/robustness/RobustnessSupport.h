@@ -16,6 +16,7 @@
 
 namespace zel::test {
 
+// The pieces of the shared test support that these tests use unqualified.
 using testing::FakeMivex;
 using testing::FakeMivexProcess;
 using testing::httpHead;
@@ -24,7 +25,6 @@ using testing::peakResidentBytes;
 using testing::repositoryEnvelope;
 using testing::residentBytes;
 using testing::threadCount;
-
 
 /// A connected Mivex (anonymous session), or null when connect failed.
 std::unique_ptr<mivex::client::Mivex> connectTo(const std::string& url);
