@@ -37,6 +37,22 @@ const std::string kModelEnvelope = testing::repositoryEnvelope(
 const std::string kModelHead = kModelEnvelope.substr(0, kModelEnvelope.find('@'));
 const std::string kModelTail = kModelEnvelope.substr(kModelEnvelope.find('@') + 1);
 
+/// The four sequences of a listing of `entries` stored models, in the
+/// shapes a repository gives them.
+std::string listingBody(std::size_t entries)
+{
+    std::string ids, revs, owners, sizes;
+    for (std::size_t i = 0; i < entries; ++i) {
+        const std::string n = std::to_string(i);
+        ids += "<m:ids>models/" + std::to_string(i % 97) + "/model-" + n + "</m:ids>";
+        revs += "<m:revs>" + std::to_string(1 + i % 40) + "</m:revs>";
+        owners += "<m:owners>user-" + std::to_string(i % 1000) + "</m:owners>";
+        sizes += "<m:sizes>" + std::to_string(1000 + i * 7 % 5000000) + "</m:sizes>";
+    }
+    return testing::repositoryEnvelope("getRevisionsOwnersSizesResponse",
+                                       ids + revs + owners + sizes + "<m:status>MIVEX-SUCCESS</m:status>");
+}
+
 bool sendAll(int fd, const char* data, std::size_t size)
 {
     while (size > 0) {
@@ -128,6 +144,10 @@ private:
         }
         if (operation == "addModel")
             return send(fd, added_);
+        if (operation == "getRevisionsOwnersSizes") {
+            std::call_once(listed_, [&] { listing_ = httpReply(listingBody(kListingEntries)); });
+            return send(fd, listing_);
+        }
         if (operation == "getModel") {
             const std::string::size_type id = request.find("identifier>");
             return sendModel(fd, std::stoull(request.substr(id + 11)));
@@ -158,6 +178,8 @@ private:
     int listener_;
     std::string requestFile_;
     std::once_flag recorded_;
+    std::once_flag listed_;
+    std::string listing_;
     const std::string list_ = httpReply(testing::deviceManagerEnvelope(
         "listResponse", "<dm:devices><dm:id>1</dm:id><dm:type>Mivex</dm:type><dm:maxTimeout>60</dm:maxTimeout></dm:devices>"));
     const std::string version_ = [] {

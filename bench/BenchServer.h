@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -12,7 +13,9 @@ namespace zel::bench {
 /// - "tolvar:getVersionInfo2" gets one fixed version record;
 /// - "tolvar:getModel" with identifier N gets a model of N bytes, its
 ///   base64 text streamed from a fixed block;
-/// - "tolvar:addModel" is read to its end and answered with status 0.
+/// - "tolvar:addModel" is read to its end and answered with status 0;
+/// - "tolvar:getRevisionsOwnersSizes" gets a listing of kListingEntries
+///   entries per sequence (about 100 MB), made at the first request.
 /// The first getVersionInfo2 request it receives is written, byte for byte
 /// with its HTTP head, to `requestFile`, so that a minimal client can send
 /// exactly what the library sends. Start it before any thread of the
@@ -33,6 +36,8 @@ private:
     int control_ = -1;
     std::uint16_t port_ = 0;
 };
+
+constexpr std::size_t kListingEntries = 1000000;
 
 /// The HTTP answer of the server to a getModel of `size` bytes is this long.
 std::uint64_t modelReplyLength(std::uint64_t size);

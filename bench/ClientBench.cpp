@@ -13,6 +13,7 @@
 #include <zel/testing/ProcessStatus.h>
 
 #include <benchmark/benchmark.h>
+#include <pugixml.hpp>
 
 #include <cstdlib>
 #include <cstring>
@@ -102,6 +103,29 @@ void recordMemory(benchmark::State& state, double peakRatio)
     state.counters["peak_x_payload"] = peakRatio;
 }
 
+void BM_Base64_Decode(benchmark::State& state)
+{
+    // The decoder alone, on text in memory: what the download limit decodes with.
+    const std::size_t size = 64 * kMiB;
+    std::string bytes(size, '\0');
+    std::uint32_t seed = 12345;
+    for (char& c : bytes)
+        c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+    std::string text(protocol::base64::encodedSize(size), '\0');
+    protocol::base64::encode(reinterpret_cast<const unsigned char*>(bytes.data()), size, text.data());
+    std::unique_ptr<unsigned char[]> out(new unsigned char[size + 3]);
+    for (auto _ : state) {
+        std::size_t written = 0;
+        protocol::base64::Decoder decoder;
+        decoder.feed(text.data(), text.size(), out.get(), written);
+        decoder.finish(out.get() + written, written);
+        if (written != size || std::memcmp(out.get(), bytes.data(), size) != 0)
+            state.SkipWithError("the decoder lost bytes");
+        benchmark::DoNotOptimize(out.get());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(size * state.iterations()));
+}
+
 void BM_Download_Mivex(benchmark::State& state)
 {
     const std::uint64_t size = static_cast<std::uint64_t>(state.range(0)) * kMiB;
@@ -178,6 +202,72 @@ void BM_Download_Limit(benchmark::State& state)
     recordMemory(state, worstPeak);
 }
 
+/// An HTTP request for `operation` with the session token only, as a
+/// minimal client writes it.
+std::string tokenOnlyRequest(const std::string& operation)
+{
+    const std::string body = "<?xml version=\"1.0\"?>\n<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                             "xmlns:tolvar=\"urn:tolvar\"><e:Body><tolvar:" + operation + "><tolvar:token>5</tolvar:token></tolvar:"
+        + operation + "></e:Body></e:Envelope>";
+    return "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml; charset=utf-8\r\n"
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+void BM_Listing_Mivex(benchmark::State& state)
+{
+    Mivex& mivex = shared();
+    std::vector<std::string> ids, owners;
+    std::vector<int> revs;
+    std::vector<unsigned int> sizes;
+    for (auto _ : state) {
+        if (mivex.getRevisionsOwnersSizes(&ids, &revs, &owners, &sizes) != 0 || ids.size() != kListingEntries
+            || sizes.size() != kListingEntries)
+            state.SkipWithError("getRevisionsOwnersSizes failed");
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(kListingEntries * state.iterations()));
+}
+
+void BM_Listing_Limit(benchmark::State& state)
+{
+    // The same reply read from a socket and parsed by pugixml into the same
+    // four vectors.
+    const std::string request = tokenOnlyRequest("getRevisionsOwnersSizes");
+    RawConnection connection(server->port());
+    for (auto _ : state) {
+        connection.send(request);
+        std::string body;
+        const std::uint64_t length = connection.receiveHead();
+        body.reserve(length);
+        connection.receiveBody(length, [&](const char* text, std::size_t n) { body.append(text, n); });
+        pugi::xml_document document;
+        if (!document.load_buffer_inplace(body.data(), body.size())) {
+            state.SkipWithError("pugixml cannot parse the listing");
+            break;
+        }
+        std::vector<std::string> ids, owners;
+        std::vector<int> revs;
+        std::vector<unsigned int> sizes;
+        const pugi::xml_node reply = document.first_child().first_child().first_child();
+        for (pugi::xml_node field = reply.first_child(); field; field = field.next_sibling()) {
+            const char* name = std::strchr(field.name(), ':');
+            name = name ? name + 1 : field.name();
+            const char* text = field.child_value();
+            if (std::strcmp(name, "ids") == 0)
+                ids.emplace_back(text);
+            else if (std::strcmp(name, "revs") == 0)
+                revs.push_back(static_cast<int>(std::strtol(text, nullptr, 10)));
+            else if (std::strcmp(name, "owners") == 0)
+                owners.emplace_back(text);
+            else if (std::strcmp(name, "sizes") == 0)
+                sizes.push_back(static_cast<unsigned int>(std::strtoul(text, nullptr, 10)));
+        }
+        if (ids.size() != kListingEntries || sizes.size() != kListingEntries)
+            state.SkipWithError("the listing has the wrong length");
+        benchmark::DoNotOptimize(owners.data());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(kListingEntries * state.iterations()));
+}
+
 void BM_Upload_Mivex(benchmark::State& state)
 {
     const std::uint64_t size = static_cast<std::uint64_t>(state.range(0)) * kMiB;
@@ -220,8 +310,11 @@ void BM_Upload_Limit(benchmark::State& state)
 
 BENCHMARK(BM_SmallCall_Mivex)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_SmallCall_Limit)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_Base64_Decode)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Download_Mivex)->Arg(64)->Arg(256)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Download_Limit)->Arg(64)->Arg(256)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Listing_Mivex)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Listing_Limit)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Upload_Mivex)->Arg(64)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Upload_Limit)->Arg(64)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 

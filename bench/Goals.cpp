@@ -74,6 +74,19 @@ void printGoals(const Figures& all)
              threads <= 4 ? speedup >= 0.8 * limitSpeedup
                           : mivex >= 0.9 * figure(all, "BM_SmallCall_Mivex", "threads:4", "items_per_second"));
     }
+    {
+        const double mivex = figure(all, "BM_Listing_Mivex", "/", "items_per_second");
+        const double limit = figure(all, "BM_Listing_Limit", "/", "items_per_second");
+        if (mivex > 0 && limit > 0)
+            line("listing 1,000,000 entries", format("%.2f of the limit (%.2f vs %.2f s)", mivex / limit, 1e6 / mivex, 1e6 / limit),
+                 ">= 0.50 of the limit (pugixml)", mivex / limit >= 0.5);
+    }
+    {
+        const double decoder = figure(all, "BM_Base64_Decode", "/", "bytes_per_second");
+        if (decoder > 0)
+            line("base64 decoder, in memory", format("%.2f GB/s of decoded bytes", decoder / 1e9),
+                 ">= 1.5 GB/s (four-table kind)", decoder >= 1.5e9);
+    }
     for (int size : {64, 256}) {
         const std::string arg = "/" + std::to_string(size) + "/";
         const double mivex = figure(all, "BM_Download_Mivex", arg, "bytes_per_second");

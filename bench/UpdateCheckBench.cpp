@@ -15,6 +15,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -94,6 +95,12 @@ private:
                 continue;
             ++connections_;
             const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            // The relay forwards every piece at once, as the two ends send
+            // them: with Nagle's algorithm a handshake's small records would
+            // wait for delayed acknowledgements (40 ms each).
+            int one = 1;
+            ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            ::setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             sockaddr_in address{};
             address.sin_family = AF_INET;
             address.sin_port = htons(target_);

@@ -63,6 +63,7 @@ function(zel_gsoap_generate)
     "${ZEL_PROTOCOL_DIR}/Namespaces.cpp"
     "${ZEL_PROTOCOL_DIR}/EnumSerializers.cpp"
     "${ZEL_PROTOCOL_DIR}/Base64Serializer.cpp"
+    "${ZEL_PROTOCOL_DIR}/SequenceSerializers.cpp"
     "${ZEL_PROTOCOL_DIR}/Base64.cpp")
   target_include_directories(${G_TARGET} PUBLIC "${out}" "${ZEL_PROTOCOL_DIR}")
   string(REGEX REPLACE "^zel_" "" alias "${G_TARGET}")
@@ -75,6 +76,7 @@ function(zel_gsoap_generate)
     "${ZEL_PROTOCOL_DIR}/Namespaces.cpp"
     "${ZEL_PROTOCOL_DIR}/EnumSerializers.cpp"
     "${ZEL_PROTOCOL_DIR}/Base64Serializer.cpp"
+    "${ZEL_PROTOCOL_DIR}/SequenceSerializers.cpp"
     "${ZEL_PROTOCOL_DIR}/Base64.cpp"
     TARGET_DIRECTORY ${G_TARGET}
     PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra;-Werror")

@@ -30,26 +30,40 @@ std::string synopsis(const Signature& operation)
 
 constexpr const char* optionsText =
     "Connection options:\n"
-    "  --url URL                 the service, http://HOST:PORT or https://HOST:PORT\n"
+    "  --url URL                 the service, http://HOST:PORT or https://HOST:PORT;\n"
+    "                            without it the MIVEX_URL environment variable\n"
     "  --user NAME               open the session with this account (default: anonymous)\n"
     "  --password-stdin          read the password of --user as the first line of\n"
-    "                            standard input; without it the password is asked for\n"
-    "                            on the terminal, without echo\n"
+    "                            standard input, and the operation's passwords\n"
+    "                            (addUser, setUserPassword) from the lines after it;\n"
+    "                            without it they are asked for on the terminal,\n"
+    "                            without echo\n"
     "  --proxy HOST:PORT         send every request through this HTTP proxy\n"
     "  --proxy-user NAME         account on the proxy\n"
     "  --proxy-password-stdin    read the proxy password from the next line of standard\n"
     "                            input (after the --user password when both are read\n"
     "                            there); without it it is asked for on the terminal\n"
     "  --system-proxy            use the desktop's proxy settings instead of --proxy\n"
+    "  --ca-file FILE            trust the CA certificates of this PEM file for https,\n"
+    "                            instead of the system's\n"
+    "  --ca-dir DIR              trust the CA certificates of this directory (OpenSSL\n"
+    "                            hashed names), instead of the system's\n"
     "\n"
     "Input and output:\n"
-    "  --json                    print the result as one JSON object\n"
+    "  --json                    print the result as one JSON object; without it one\n"
+    "                            'name: value' line per output, a backslash, line end,\n"
+    "                            carriage return or tab in a value written \\\\, \\n, \\r\n"
+    "                            or \\t (printf '%b' reads it back)\n"
     "  --output FILE             write downloaded bytes to FILE; without it they go to\n"
     "                            standard output, which must not be a terminal\n"
     "  --input FILE              read uploaded bytes from FILE; without it they are the\n"
     "                            rest of standard input (after any password lines)\n"
     "  --help                    this help; 'mivex OPERATION --help' describes one\n"
-    "                            operation\n";
+    "                            operation\n"
+    "  --version                 the program's version\n"
+    "\n"
+    "Only the result goes to standard output; messages, and a progress line for\n"
+    "long transfers when standard error is a terminal, go to standard error.\n";
 
 constexpr const char* exitText =
     "Exit status:\n"
@@ -62,6 +76,8 @@ constexpr const char* exitText =
     "          14 MIVEX-ALREADYEXISTS, 15 MIVEX-ACCESSDENIED, 16 MIVEX-DATAERROR,\n"
     "          17 MIVEX-FORMATERROR\n"
     "  125     the service answered a status outside 1 to 114\n";
+
+constexpr const char* secretText = "password, not an argument: read like --password-stdin";
 
 } // namespace
 
@@ -93,7 +109,8 @@ std::string operationHelp(const Signature& operation)
                                     ? upper(parameter.name)
                                     : parameter.name,
                                  16) +
-                         describeKind(parameter.kind, direction) + "\n";
+                         (parameter.secret ? secretText : describeKind(parameter.kind, direction)) +
+                         "\n";
         if (!lines.empty())
             text += std::string("\n") + title + ":\n" + lines;
     };
@@ -105,6 +122,10 @@ std::string operationHelp(const Signature& operation)
         text += "\nPrints one line per entry.\n";
     if (operation.listOutputCount() > 1)
         text += "\nPrints one line per entry, the lists side by side, separated by tabs.\n";
+    if (!operation.secretInputs().empty())
+        text += "\nPasswords are not arguments: with --password-stdin they are the next lines\n"
+                "of standard input (after the account's and the proxy's), in the order above;\n"
+                "otherwise they are asked for on the terminal, without echo.\n";
     if (operation.hasBytes(Direction::Output))
         text += "\nWhen the bytes go to standard output, nothing else is printed there;\n"
                 "use --output FILE to see the other outputs.\n";

@@ -1,6 +1,7 @@
 #include "Base64.h"
 
 #include <array>
+#include <cstring>
 
 namespace zel::protocol::base64 {
 
@@ -25,6 +26,73 @@ constexpr std::array<signed char, 256> makeTable()
 }
 
 constexpr auto table = makeTable();
+
+// Four tables, one per place in a group of four characters, each holding a
+// character's six bits already shifted to where they land in the group's
+// three bytes (byte 0 in the low eight bits): a group is decoded by four
+// look-ups and three OR operations. A character outside the alphabet has
+// bits 24 and up set in every table, so one test finds white space,
+// padding and bad characters alike, which the careful path then handles.
+constexpr std::uint32_t kNotPlain = 0xff000000u;
+
+template <int Place>
+constexpr std::array<std::uint32_t, 256> makePlaceTable()
+{
+    std::array<std::uint32_t, 256> placed{};
+    for (auto& entry : placed)
+        entry = kNotPlain;
+    for (std::uint32_t v = 0; v < 64; ++v) {
+        std::uint32_t bits = 0;
+        if (Place == 0)
+            bits = v << 2;
+        else if (Place == 1)
+            bits = (v >> 4) | ((v & 0x0f) << 12);
+        else if (Place == 2)
+            bits = ((v >> 2) << 8) | ((v & 0x03) << 22);
+        else
+            bits = v << 16;
+        placed[static_cast<unsigned char>(alphabet[v])] = bits;
+    }
+    return placed;
+}
+
+constexpr auto place0 = makePlaceTable<0>();
+constexpr auto place1 = makePlaceTable<1>();
+constexpr auto place2 = makePlaceTable<2>();
+constexpr auto place3 = makePlaceTable<3>();
+
+/// Decodes whole groups of plain characters from `p` while at least four
+/// remain; stops before the first group that holds anything else.
+inline std::uint32_t group(const unsigned char* p)
+{
+    return place0[p[0]] | place1[p[1]] | place2[p[2]] | place3[p[3]];
+}
+
+/// Writes a group's three bytes. On a little-endian machine as one store
+/// of four bytes: the fourth is overwritten by the next group or lies in the
+/// slack that feed() asks of its output.
+inline void put(unsigned char* o, std::uint32_t v)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(o, &v, sizeof v);
+#else
+    o[0] = static_cast<unsigned char>(v);
+    o[1] = static_cast<unsigned char>(v >> 8);
+    o[2] = static_cast<unsigned char>(v >> 16);
+#endif
+}
+
+inline void decodePlainGroups(const unsigned char*& p, const unsigned char* end, unsigned char*& o)
+{
+    while (end - p >= 4) {
+        const std::uint32_t v = group(p);
+        if (v & kNotPlain)
+            break;
+        put(o, v);
+        o += 3;
+        p += 4;
+    }
+}
 
 } // namespace
 
@@ -58,18 +126,7 @@ Decoder::Result Decoder::feed(const char* text, std::size_t size, unsigned char*
     while (p < end) {
         // Fast path: four plain characters at the start of a group.
         if (count_ == 0 && padding_ == 0) {
-            while (end - p >= 4) {
-                int a = table[p[0]], b = table[p[1]], c = table[p[2]], d = table[p[3]];
-                if ((a | b | c | d) < 0)
-                    break;
-                std::uint32_t v = (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12)
-                                  | (std::uint32_t(c) << 6) | std::uint32_t(d);
-                o[0] = static_cast<unsigned char>(v >> 16);
-                o[1] = static_cast<unsigned char>(v >> 8);
-                o[2] = static_cast<unsigned char>(v);
-                o += 3;
-                p += 4;
-            }
+            decodePlainGroups(p, end, o);
             if (p == end)
                 break;
         }

@@ -32,3 +32,6 @@ public:
     unsigned char* __ptr = nullptr;
     int __size = 0;
 };
+
+// The device list is declared before the generated descriptor class.
+class zdev__Descriptor;

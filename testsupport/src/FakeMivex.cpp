@@ -204,6 +204,12 @@ void FakeMivex::answerVersion(const VersionRecord& record, std::string status)
     version_ = {record, std::move(status)};
 }
 
+void FakeMivex::delayReplies(std::chrono::milliseconds delay)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    replyDelay_ = delay;
+}
+
 void FakeMivex::dropConnectionsAfterEachReply(bool drop)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -280,8 +286,10 @@ Reply FakeMivex::answer(const Request& request)
     std::lock_guard<std::mutex> lock(mutex_);
     if (drop_ && reply.kind == Reply::Kind::Http) {
         // No "Connection: close" warns the client; the raw reply closes.
-        return Reply::rawBytes(httpHead(reply.body.size()) + reply.body);
+        reply = Reply::rawBytes(httpHead(reply.body.size()) + reply.body);
     }
+    if (replyDelay_.count() > 0)
+        reply.after(replyDelay_);
     return reply;
 }
 

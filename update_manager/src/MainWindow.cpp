@@ -4,12 +4,15 @@
 #include "gui/option/Settings.h"
 
 #include <zel/qt/UpdateManager.h>
+#include <zel/qt/gui/WindowSize.h>
 #include <zel/qt/gui/option/Dialog.h>
 
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QVBoxLayout>
@@ -22,19 +25,17 @@ constexpr int installedBuild = 20090714;
 const QString product = QStringLiteral("Tessamix");
 constexpr int messageTimeout = 5000;
 
-zel::update::Server& server()
-{
-    return *zel::update::Server::instance();
-}
-
 } // namespace
 
-MainWindow::MainWindow(QWidget* parent)
+MainWindow::MainWindow(QWidget* parent) : MainWindow(*zel::update::Server::instance(), parent) {}
+
+MainWindow::MainWindow(zel::update::Server& connection, QWidget* parent)
     : QWidget(parent)
+    , server(connection)
     , latestVersionLabel(new QLabel(tr("(unknown)")))
     , statusBar(new QStatusBar)
-    , checkForUpdateBtn(new QPushButton(tr("Check for update")))
-    , optionsBtn(new QPushButton(tr("Options...")))
+    , checkForUpdateBtn(new QPushButton(tr("&Check for update")))
+    , optionsBtn(new QPushButton(tr("&Options...")))
 {
     latestVersionLabel->setObjectName(QStringLiteral("latestVersionLabel"));
     statusBar->setObjectName(QStringLiteral("statusBar"));
@@ -78,20 +79,50 @@ MainWindow::MainWindow(QWidget* parent)
 
     connect(checkForUpdateBtn, &QPushButton::clicked, this, &MainWindow::on_checkForUpdateBtn_clicked);
     connect(optionsBtn, &QPushButton::clicked, this, &MainWindow::on_optionsBtn_clicked);
-    connect(&server(), &zel::update::Server::connectionEstablished, this,
+    connect(&server, &zel::update::Server::connectionEstablished, this,
             &MainWindow::on_server_connectionEstablished);
-    connect(&server(), &zel::update::Server::connectionRefused, this,
+    connect(&server, &zel::update::Server::connectionRefused, this,
             &MainWindow::on_server_connectionRefused);
-    connect(&server(), &zel::update::Server::connectionClosed, this,
+    connect(&server, &zel::update::Server::connectionClosed, this,
             &MainWindow::on_server_connectionClosed);
 
     setMinimumWidth(300);
+    fitToStatusTexts();
+}
+
+QString MainWindow::statusText(Status status)
+{
+    switch (status) {
+    case Status::Connecting:
+        return tr("Connecting...");
+    case Status::Retrieving:
+        return tr("Retrieving version information...");
+    case Status::Refused:
+        return tr("The connection was refused by the server.");
+    }
+    return QString();
+}
+
+QString MainWindow::errorText(const QString& reason)
+{
+    return tr("Error: %1").arg(reason);
+}
+
+void MainWindow::fitToStatusTexts()
+{
+    QStringList texts = zel::qt::UpdateManager::singleton().statusTexts();
+    for (Status status : {Status::Connecting, Status::Retrieving, Status::Refused})
+        texts << statusText(status);
+    for (std::int32_t code : zel::update::Server::explainedResults())
+        texts << errorText(zel::update::Server::errorText(code));
+    const int statusWidth = zel::qt::gui::widthForStatusTexts(*statusBar, texts);
+    zel::qt::gui::fitInitialSize(*this, QSize(statusWidth, 0));
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    if (server().isConnected())
-        server().disconnectFromServer();
+    if (server.isConnected())
+        server.disconnectFromServer();
     event->accept();
 }
 
@@ -103,44 +134,52 @@ void MainWindow::showBusyMessage(const QString& text)
 
 void MainWindow::on_checkForUpdateBtn_clicked()
 {
-    if (server().isConnected()) {
+    if (server.isConnected()) {
         on_server_connectionEstablished();
         return;
     }
-    showBusyMessage(tr("Connecting..."));
-    server().connectToServer(QString(), QString());
+    showBusyMessage(statusText(Status::Connecting));
+    server.connectToServer(QString(), QString());
 }
 
 void MainWindow::on_server_connectionEstablished()
 {
-    showBusyMessage(tr("Retrieving version information..."));
+    showBusyMessage(statusText(Status::Retrieving));
     int major = 0, minor = 0, patch = 0, build = 0;
     QString link, password, changes;
-    const bool found = server().retrieveVersionInfo(product, &major, &minor, &patch, &build, &link,
+    const bool found = server.retrieveVersionInfo(product, &major, &minor, &patch, &build, &link,
                                                     &password, &changes);
+    refocusCheckButton = checkForUpdateBtn->hasFocus();
     checkForUpdateBtn->setEnabled(false);
-    server().disconnectFromServer();
+    server.disconnectFromServer();
 
     if (!found) {
-        statusBar->showMessage(tr("Error: %1").arg(server().errorString()), messageTimeout);
+        statusBar->showMessage(errorText(server.errorString()), messageTimeout);
         return;
     }
     latestVersionLabel->setText(
         QStringLiteral("%1.%2.%3 Build %4").arg(major).arg(minor).arg(patch).arg(build));
+    // A failed check later leaves the label alone; this says how old it is.
+    latestVersionLabel->setToolTip(
+        tr("Last confirmed by the server: %1")
+            .arg(QLocale().toString(QDateTime::currentDateTime(), QLocale::ShortFormat)));
     // A download takes the same network route as the connection did.
     zel::qt::UpdateManager& updates = zel::qt::UpdateManager::singleton();
-    updates.setNetworkProxy(server().networkProxy());
+    updates.setNetworkProxy(server.networkProxy());
     updates.invoke(major, minor, patch, build, link, changes, false);
 }
 
 void MainWindow::on_server_connectionClosed()
 {
     checkForUpdateBtn->setEnabled(true);
+    if (refocusCheckButton)
+        checkForUpdateBtn->setFocus(Qt::OtherFocusReason);
+    refocusCheckButton = false;
 }
 
 void MainWindow::on_server_connectionRefused()
 {
-    statusBar->showMessage(tr("The connection was refused by the server."), messageTimeout);
+    statusBar->showMessage(statusText(Status::Refused), messageTimeout);
 }
 
 void MainWindow::on_optionsBtn_clicked()

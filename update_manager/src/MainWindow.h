@@ -6,6 +6,10 @@ class QLabel;
 class QPushButton;
 class QStatusBar;
 
+namespace zel::update {
+class Server;
+}
+
 namespace tessamix::update::manager {
 
 /// The update manager's window: installed and latest version, the check
@@ -15,7 +19,10 @@ class MainWindow : public QWidget
     Q_OBJECT
 
 public:
+    /// A window on the program's one connection (`Server::instance()`).
     explicit MainWindow(QWidget* parent = nullptr);
+    /// A window on `server`, which must outlive it.
+    explicit MainWindow(zel::update::Server& server, QWidget* parent = nullptr);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -28,14 +35,25 @@ private slots:
     void on_optionsBtn_clicked();
 
 private:
+    /// What the status bar says, besides the update component's outcomes.
+    enum class Status { Connecting, Retrieving, Refused };
+    static QString statusText(Status status);
+    static QString errorText(const QString& reason);
+    /// A first size in which every status text fits.
+    void fitToStatusTexts();
+
     /// Shows `text` and paints it at once, so that it is seen during the
     /// blocking call that follows.
     void showBusyMessage(const QString& text);
 
+    zel::update::Server& server;
     QLabel* latestVersionLabel;
     QStatusBar* statusBar;
     QPushButton* checkForUpdateBtn;
     QPushButton* optionsBtn;
+    /// The check button had the focus when a check disabled it: it gets it
+    /// back when the check has ended.
+    bool refocusCheckButton = false;
 };
 
 } // namespace tessamix::update::manager

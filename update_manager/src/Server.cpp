@@ -1,6 +1,7 @@
 #include "Server.h"
 
 #include "ConnectionSettings.h"
+#include "ResponsiveCall.h"
 
 #include <zel/mivex/client/Mivex.h>
 
@@ -48,10 +49,37 @@ Server::~Server()
     client_->disconnect();
 }
 
+bool Server::runExchange(const std::function<void()>& exchange)
+{
+    if (exchanging_)
+        return false;
+    connectedBeforeExchange_ = client_->isConnected();
+    exchanging_ = true;
+    // Whatever way the exchange ends, the notices held back during it are
+    // delivered from the event loop, after this call has returned.
+    struct EndOfExchange
+    {
+        Server& server;
+        ~EndOfExchange()
+        {
+            server.exchanging_ = false;
+            for (; server.heldClosedNotices_ > 0; --server.heldClosedNotices_)
+                QCoreApplication::postEvent(&server, new DisconnectEvent);
+        }
+    } end{*this};
+    ResponsiveCall::run(exchange);
+    return true;
+}
+
 bool Server::connectToServer(const QString& user, const QString& password)
 {
-    *parameters_ = readConnectionParameters(user, password);
-    if (client_->connect(*parameters_)) {
+    bool connected = false;
+    if (!exchanging_) {
+        *parameters_ = readConnectionParameters(user, password);
+        const ConnectionParameters parameters = *parameters_;
+        runExchange([&]() { connected = client_->connect(parameters); });
+    }
+    if (connected) {
         emit connectionEstablished();
         return true;
     }
@@ -61,23 +89,31 @@ bool Server::connectToServer(const QString& user, const QString& password)
 
 void Server::disconnectFromServer()
 {
-    client_->disconnect();
+    runExchange([this]() { client_->disconnect(); });
 }
 
 bool Server::isConnected() const
 {
-    return client_->isConnected();
+    return exchanging_ ? connectedBeforeExchange_ : client_->isConnected();
 }
 
 bool Server::retrieveVersionInfo(const QString& product, int* major, int* minor, int* patch,
                                  int* build, QString* link, QString* password, QString* changes)
 {
     lastError = 0;
-    if (!client_->isConnected())
+    if (!isConnected())
         return false;
+    // The outputs are the caller's, who waits in this call until the
+    // exchange has ended.
+    const std::string productText = product.toStdString();
     std::string linkText, passwordText, changesText;
-    lastError = client_->getVersionInfo2(product.toStdString(), major, minor, patch, build,
-                                         &linkText, &passwordText, &changesText);
+    std::int32_t result = -1;
+    if (!runExchange([&]() {
+            result = client_->getVersionInfo2(productText, major, minor, patch, build, &linkText,
+                                              &passwordText, &changesText);
+        }))
+        return false;
+    lastError = result;
     if (lastError != 0)
         return false;
     *link = QString::fromStdString(linkText);
@@ -88,7 +124,12 @@ bool Server::retrieveVersionInfo(const QString& product, int* major, int* minor,
 
 QString Server::errorString() const
 {
-    switch (lastError) {
+    return errorText(lastError);
+}
+
+QString Server::errorText(std::int32_t code)
+{
+    switch (code) {
     case 1:
         return tr("A database error occurred.");
     case 5:
@@ -111,8 +152,13 @@ void Server::onConnectionClosed()
 
 void Server::customEvent(QEvent* event)
 {
-    if (event->type() == DisconnectEvent::eventType)
-        emit connectionClosed();
+    if (event->type() != DisconnectEvent::eventType)
+        return;
+    if (exchanging_) {
+        ++heldClosedNotices_; // posted again when the exchange has ended
+        return;
+    }
+    emit connectionClosed();
 }
 
 } // namespace zel::update

@@ -1,14 +1,13 @@
 #include "ApplicationIdentity.h"
 #include "IsolatedSettings.h"
 #include "MainWindow.h"
-#include "OfferedRelease.h"
 #include "Server.h"
+#include "StoredSettings.h"
 
-#include <zel/testing/FakeMivex.h>
+#include <zel/testing/qt/FakeMivex.h>
 #include <zel/testing/qt/ModalDialogs.h>
 #include <zel/testing/qt/ReferenceService.h>
 
-#include <zel/qt/UpdateDialog.h>
 #include <zel/qt/gui/option/Dialog.h>
 
 #include <QLabel>
@@ -18,17 +17,19 @@
 #include <QStatusBar>
 #include <QTcpServer>
 #include <QTest>
+#include <QTimer>
 
+#include <chrono>
 #include <memory>
 
 using tessamix::update::manager::MainWindow;
-using zel::qt::UpdateDialog;
 using zel::testing::qt::ModalWatcher;
 using zel::testing::qt::ReferenceService;
 using zel::update::Server;
-using zel::testing::FakeMivex;
-using zel::update::testing::kOfferedRelease;
+using zel::testing::qt::FakeMivex;
 using zel::update::testing::IsolatedSettings;
+
+namespace key = zel::update::settings::key;
 
 namespace {
 
@@ -51,11 +52,45 @@ private:
     QStatusBar* bar_;
 };
 
+// Counts the events of one type that reach a widget.
+class EventCounter : public QObject
+{
+public:
+    EventCounter(QWidget* widget, QEvent::Type type) : type_(type)
+    {
+        widget->installEventFilter(this);
+    }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == type_)
+            ++count;
+        return false;
+    }
+
+private:
+    QEvent::Type type_;
+};
+
+// The installed release: the check ends without an offer.
+FakeMivex::Version upToDate()
+{
+    return {1, 0, 2, 20090714, "http://127.0.0.1:9/Tessamix-1.0.2.zip", ""};
+}
+
+// The offer of zel_qt's update component, seen as the QDialog it is.
+QPushButton* later(QDialog* offer)
+{
+    return offer->findChild<QPushButton*>("laterButton");
+}
+
 void pointAt(quint16 port)
 {
     QSettings settings;
-    settings.setValue("tolserver/address", "127.0.0.1");
-    settings.setValue("tolserver/port", port);
+    settings.setValue(key::serverAddress, "127.0.0.1");
+    settings.setValue(key::serverPort, port);
 }
 
 } // namespace
@@ -75,7 +110,7 @@ private slots:
     void init()
     {
         settings_ = std::make_unique<IsolatedSettings>();
-        window_ = std::make_unique<MainWindow>();
+        window_ = std::make_unique<MainWindow>(*Server::instance());
         window_->show();
         QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
     }
@@ -92,25 +127,23 @@ private slots:
         QCOMPARE(window_->windowTitle(), QStringLiteral("Tessamix update manager"));
         QCOMPARE(latest()->text(), QStringLiteral("(unknown)"));
         QVERIFY(checkButton()->isEnabled());
-        QCOMPARE(checkButton()->text(), QStringLiteral("Check for update"));
+        QCOMPARE(checkButton()->text(), QStringLiteral("&Check for update"));
         QVERIFY(window_->minimumWidth() >= 300);
     }
 
     void newerReleaseIsShownAndOffered()
     {
         FakeMivex service;
-        zel::testing::VersionRecord release = kOfferedRelease;
-        release.changes = "<b>Faster</b>";
-        service.answerVersion(release);
+        service.setVersion({2, 1, 0, 3, "http://127.0.0.1:9/Tessamix-2.1.0.exe", "<b>Faster</b>"});
         pointAt(service.port());
         PaintedMessages painted(statusBar());
         QString offered, link, changes;
         ModalWatcher modal;
-        modal.onNext<UpdateDialog>([&](UpdateDialog* dialog) {
+        modal.onNext<QDialog>([&](QDialog* dialog) {
             offered = dialog->findChild<QLabel*>("offeredVersion")->text();
             link = dialog->findChild<QLabel*>("link")->text();
             changes = dialog->findChild<QPlainTextEdit*>("changes")->toPlainText();
-            dialog->laterButton()->click();
+            later(dialog)->click();
         });
         checkButton()->click();
 
@@ -122,7 +155,55 @@ private slots:
         QVERIFY2(painted.texts.contains("Connecting..."), qPrintable(painted.texts.join('|')));
         QVERIFY(painted.texts.contains("Retrieving version information..."));
         QTRY_VERIFY(checkButton()->isEnabled());
-        QCOMPARE(service.count("close"), std::size_t{1});
+        QCOMPARE(service.closedSessions(), 1);
+        // The outcome, not the busy text, is left in the status bar.
+        QCOMPARE(statusBar()->currentMessage(),
+                 QStringLiteral("Tessamix 2.1.0 Build 3 is available."));
+    }
+
+    // A failed check keeps the last confirmed version, and its tool tip
+    // says when the server last confirmed it.
+    void failedCheckKeepsTheConfirmedVersion()
+    {
+        {
+            FakeMivex service;
+            service.setVersion(upToDate());
+            pointAt(service.port());
+            QVERIFY(latest()->toolTip().isEmpty());
+            checkButton()->click();
+            QTRY_VERIFY(checkButton()->isEnabled());
+        }
+        QCOMPARE(latest()->text(), QStringLiteral("1.0.2 Build 20090714"));
+        const QString confirmed = latest()->toolTip();
+        QVERIFY2(confirmed.startsWith("Last confirmed by the server: "), qPrintable(confirmed));
+        QVERIFY2(confirmed.contains(QString::number(QDate::currentDate().year() % 100)),
+                 qPrintable(confirmed));
+
+        FakeMivex denying;
+        denying.setVersionStatus("MIVEX-ACCESSDENIED");
+        pointAt(denying.port());
+        checkButton()->click();
+        QCOMPARE(statusBar()->currentMessage(), QStringLiteral("Error: Access denied!"));
+        QCOMPARE(latest()->text(), QStringLiteral("1.0.2 Build 20090714"));
+        QCOMPARE(latest()->toolTip(), confirmed);
+        QTRY_VERIFY(checkButton()->isEnabled());
+    }
+
+    // The check disables its button for a while; the focus comes back to
+    // it when the check has ended, so Space checks again.
+    void focusStaysOnTheCheckButton()
+    {
+        FakeMivex service;
+        service.setVersion(upToDate());
+        pointAt(service.port());
+        window_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+        checkButton()->setFocus();
+        QVERIFY(checkButton()->hasFocus());
+        QTest::keyClick(checkButton(), Qt::Key_Space);
+        QCOMPARE(service.versionQueries(), 1);
+        QTRY_VERIFY(checkButton()->isEnabled());
+        QVERIFY(checkButton()->hasFocus());
     }
 
     void refusedConnection()
@@ -141,7 +222,7 @@ private slots:
     void accessDenied()
     {
         FakeMivex service;
-        service.answerVersion(kOfferedRelease, "MIVEX-ACCESSDENIED");
+        service.setVersionStatus("MIVEX-ACCESSDENIED");
         pointAt(service.port());
         checkButton()->click();
         QCOMPARE(statusBar()->currentMessage(), QStringLiteral("Error: Access denied!"));
@@ -151,7 +232,65 @@ private slots:
         QSignalSpy closedSignal(Server::instance(), &Server::connectionClosed);
         QVERIFY(closedSignal.wait(5000));
         QVERIFY(checkButton()->isEnabled());
-        QCOMPARE(service.count("close"), std::size_t{1});
+        QCOMPARE(service.closedSessions(), 1);
+    }
+
+    // While the service is slow the window keeps painting and its timers
+    // run; a click and a key press made meanwhile are discarded, not
+    // replayed as a second query afterwards.
+    void windowStaysResponsiveDuringACheck()
+    {
+        FakeMivex service;
+        service.setVersion(upToDate());
+        service.setReplyDelay(std::chrono::milliseconds(300));
+        pointAt(service.port());
+
+        bool checking = false;
+        int ticksDuringCheck = 0;
+        EventCounter paints(window_.get(), QEvent::Paint);
+        QTimer ticker;
+        ticker.setInterval(20);
+        connect(&ticker, &QTimer::timeout, this, [&]() {
+            if (!checking || ++ticksDuringCheck != 1)
+                return;
+            paints.count = 0;
+            window_->resize(window_->width() + 40, window_->height() + 10);
+            QTest::mouseClick(checkButton(), Qt::LeftButton);
+            QTest::keyClick(checkButton(), Qt::Key_Space);
+        });
+        ticker.start();
+        QSignalSpy clicks(checkButton(), &QPushButton::clicked);
+        checking = true;
+        checkButton()->click();
+        checking = false;
+        const int paintsDuringCheck = paints.count;
+
+        QVERIFY(ticksDuringCheck > 1);
+        QVERIFY(paintsDuringCheck > 0);
+        QTRY_VERIFY(checkButton()->isEnabled());
+        QTest::qWait(200); // time for anything replayed to show
+        QCOMPARE(clicks.count(), 1);
+        QCOMPARE(service.versionQueries(), 1);
+        QCOMPARE(service.closedSessions(), 1);
+    }
+
+    // Closing the window during a check is refused until the check has
+    // ended, then honoured.
+    void closeDuringACheckWaitsForItsEnd()
+    {
+        FakeMivex service;
+        service.setVersion(upToDate());
+        service.setReplyDelay(std::chrono::milliseconds(200));
+        pointAt(service.port());
+        bool closedDuringCheck = true;
+        QTimer::singleShot(20, window_.get(), [&]() { closedDuringCheck = window_->close(); });
+        checkButton()->click();
+
+        QVERIFY(!closedDuringCheck);
+        QCOMPARE(service.versionQueries(), 1);
+        QCOMPARE(latest()->text(), QStringLiteral("1.0.2 Build 20090714"));
+        QTRY_VERIFY(!window_->isVisible());
+        QCOMPARE(service.closedSessions(), 1);
     }
 
     void closingTheWindowClosesTheSession()
@@ -166,7 +305,7 @@ private slots:
         }
         QVERIFY(window_->close());
         QVERIFY(!Server::instance()->isConnected());
-        QCOMPARE(service.count("close"), std::size_t{1});
+        QCOMPARE(service.closedSessions(), 1);
     }
 
     void oneOptionsDialogAtATime()
@@ -191,9 +330,9 @@ private slots:
         pointAt(service.port());
         QString offered;
         ModalWatcher modal;
-        modal.onNext<UpdateDialog>([&](UpdateDialog* dialog) {
+        modal.onNext<QDialog>([&](QDialog* dialog) {
             offered = dialog->findChild<QLabel*>("offeredVersion")->text();
-            dialog->laterButton()->click();
+            later(dialog)->click();
         });
         checkButton()->click();
         QCOMPARE(offered, QStringLiteral("1.1.0 Build 20100301"));

@@ -3,26 +3,38 @@
 // Xvfb) with settings that point at a running service:
 //
 //   update_manager_screenshots OUTPUT_DIR     main window after a check,
-//                                              update, options and advanced
+//                                              the offer, a download in
+//                                              progress, the options (also
+//                                              in German) and advanced
 //                                              dialogs
 //   update_manager_screenshots --screen FILE  the whole screen, as it is
+//   update_manager_screenshots --configure ADDRESS PORT
+//                                              points the settings store at
+//                                              a service, directly (for the
+//                                              demo)
 #include "ApplicationIdentity.h"
 #include "MainWindow.h"
 #include "Server.h"
+#include "StoredSettings.h"
 #include "gui/option/AdvancedSettings.h"
 
 #include <zel/testing/qt/ModalDialogs.h>
 
-#include <zel/qt/UpdateDialog.h>
 #include <zel/qt/gui/option/Dialog.h>
 #include <zel/qt/translation/Manager.h>
+
+#include <zel/qt/UpdateManager.h>
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTextStream>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -30,14 +42,49 @@ namespace {
 
 bool failed = false;
 
-// Lets the windows lay out and paint.
-void settle()
+// Lets the windows lay out and paint (and a download run for a while).
+void settle(int milliseconds = 300)
 {
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < 300)
+    while (timer.elapsed() < milliseconds)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
 }
+
+// Serves one large file slowly, so that a download of it is seen in
+// progress: 64 KiB every 100 ms of an announced 48 MiB.
+class SlowReleaseServer : public QObject
+{
+public:
+    SlowReleaseServer()
+    {
+        server_.listen(QHostAddress::LocalHost, 0);
+        connect(&server_, &QTcpServer::newConnection, this, [this]() {
+            while (QTcpSocket* socket = server_.nextPendingConnection())
+                serve(socket);
+        });
+    }
+
+    QString link() const
+    {
+        return QStringLiteral("http://127.0.0.1:%1/downloads/Tessamix-1.1.0.zip")
+            .arg(server_.serverPort());
+    }
+
+private:
+    void serve(QTcpSocket* socket)
+    {
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/zip\r\n"
+                      "Content-Length: 50331648\r\nConnection: close\r\n\r\n");
+        auto* timer = new QTimer(socket);
+        connect(timer, &QTimer::timeout, socket,
+                [socket]() { socket->write(QByteArray(64 * 1024, '\0')); });
+        timer->start(100);
+    }
+
+    QTcpServer server_;
+};
 
 void save(QWidget* widget, const QDir& directory, const QString& name)
 {
@@ -61,10 +108,10 @@ int renderWindows(const QDir& directory)
 
         bool offered = false;
         zel::testing::qt::ModalWatcher modal;
-        modal.onNext<zel::qt::UpdateDialog>([&](zel::qt::UpdateDialog* dialog) {
+        modal.onNext<QDialog>([&](QDialog* dialog) {
             offered = true;
             save(dialog, directory, QStringLiteral("update-dialog.png"));
-            dialog->laterButton()->click();
+            dialog->findChild<QPushButton*>(QStringLiteral("laterButton"))->click();
         });
         window.findChild<QPushButton*>(QStringLiteral("checkForUpdateBtn"))->click();
         if (!offered) {
@@ -72,6 +119,26 @@ int renderWindows(const QDir& directory)
             failed = true;
         }
         save(&window, directory, QStringLiteral("main-window.png"));
+
+        // A download in progress, from a server of our own that is slow
+        // enough to be seen; then cancelled.
+        SlowReleaseServer slow;
+        bool downloading = false;
+        modal.onNext<QDialog>([&](QDialog* offer) {
+            modal.onNext<QDialog>([&](QDialog* progress) {
+                downloading = progress->objectName() == QLatin1String("downloadProgress");
+                settle(1500);
+                save(progress, directory, QStringLiteral("download-progress.png"));
+                progress->findChild<QPushButton*>(QStringLiteral("cancelButton"))->click();
+            });
+            offer->findChild<QPushButton*>(QStringLiteral("downloadButton"))->click();
+        });
+        zel::qt::UpdateManager::singleton().invoke(1, 1, 0, 20100301, slow.link(), QString(),
+                                                   false);
+        if (!downloading) {
+            std::fprintf(stderr, "no download was shown in progress\n");
+            failed = true;
+        }
 
         window.findChild<QPushButton*>(QStringLiteral("optionsBtn"))->click();
         auto* options = window.findChild<zel::qt::gui::option::Dialog*>();
@@ -85,6 +152,15 @@ int renderWindows(const QDir& directory)
             });
         options->findChild<QPushButton*>(QStringLiteral("advancedSettings"))->click();
         options->close();
+        delete options; // at once, not when an event loop runs: one dialog at a time
+
+        zel::qt::translation::Manager::singleton().setLanguage(QLocale(QLocale::German));
+        window.findChild<QPushButton*>(QStringLiteral("optionsBtn"))->click();
+        auto* german = window.findChild<zel::qt::gui::option::Dialog*>();
+        settle();
+        save(german, directory, QStringLiteral("options-dialog-de.png"));
+        german->close();
+        delete german;
     }
     zel::update::Server::destroyInstance();
     return failed ? 1 : 0;
@@ -100,6 +176,25 @@ int grabScreen(const QString& path)
     return 0;
 }
 
+// Writes through the program's own settings model, so the demo stores
+// exactly what the options page would.
+int configure(const QString& address, const QString& port)
+{
+    bool valid = false;
+    const int number = port.toInt(&valid);
+    if (!valid) {
+        std::fprintf(stderr, "not a port: %s\n", qPrintable(port));
+        return 2;
+    }
+    QSettings store;
+    zel::update::settings::Server{address, number, false}.writeTo(store);
+    zel::update::settings::Proxy direct;
+    direct.useSystemConnectionSettings = false;
+    direct.writeTo(store);
+    store.sync();
+    return store.status() == QSettings::NoError ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -110,8 +205,11 @@ int main(int argc, char* argv[])
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.size() == 3 && arguments.at(1) == QLatin1String("--screen"))
         return grabScreen(arguments.at(2));
+    if (arguments.size() == 4 && arguments.at(1) == QLatin1String("--configure"))
+        return configure(arguments.at(2), arguments.at(3));
     if (arguments.size() != 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT_DIR | --screen FILE\n", argv[0]);
+        std::fprintf(stderr, "usage: %s OUTPUT_DIR | --screen FILE | --configure ADDRESS PORT\n",
+                     argv[0]);
         return 2;
     }
     QDir directory(arguments.at(1));

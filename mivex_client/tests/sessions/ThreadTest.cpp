@@ -1,5 +1,6 @@
-// The worker-thread base: start and stop hand-over, a run that ends by an
-// exception, and an object destroyed from its own run.
+// The worker-thread base: start and stop hand-over, a pause that a stop
+// ends, a run that ends by an exception, and an object destroyed from its
+// own run.
 
 #include "SessionSupport.h"
 
@@ -113,6 +114,42 @@ TEST(Thread, DestructionJoinsTheThread)
     }
     // The kernel may list a joined thread for a moment longer.
     EXPECT_TRUE(eventually([&] { return !testing::taskExists(task); }));
+}
+
+/// Pauses for a minute at a time, as the keep-alive loop pauses between polls.
+class Sleeper : public core::Thread
+{
+public:
+    ~Sleeper() { stop(); }
+
+    std::atomic<int> pauses{0};
+    std::atomic<int> completedPauses{0};
+
+protected:
+    void run() override
+    {
+        while (isRunning()) {
+            ++pauses;
+            if (pause(60 * 1000))
+                ++completedPauses;
+        }
+    }
+};
+
+TEST(Thread, StopEndsAPauseInProgress)
+{
+    Sleeper sleeper;
+    sleeper.start();
+    ASSERT_TRUE(eventually([&] { return sleeper.pauses == 1; }));
+    // Seconds, against the minute the pause would take.
+    EXPECT_TRUE(finishesWithin(20s, [&] { sleeper.stop(); }));
+    EXPECT_EQ(sleeper.completedPauses, 0);
+    EXPECT_FALSE(sleeper.isActive());
+
+    // A new run pauses again after the interrupted one.
+    sleeper.start();
+    ASSERT_TRUE(eventually([&] { return sleeper.pauses == 2; }));
+    EXPECT_TRUE(finishesWithin(20s, [&] { sleeper.stop(); }));
 }
 
 /// Destroys itself from its own run, as a device does when its closed hook

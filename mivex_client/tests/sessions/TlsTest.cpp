@@ -2,18 +2,23 @@
 // SSL_CERT_FILE) and its name must match the host, checked by OpenSSL in the
 // handshake; TLS below 1.2 is refused. This holds for the configured
 // connection and for the system-settings transport alike, and for a context
-// reset after a failed exchange.
+// reset after a failed exchange. The contexts of a pool resume the TLS
+// session of the first handshake, and a resumed session is still checked
+// against the server's name.
 
 #include "SessionSupport.h"
 
 #include "zel/webservice/client/SoapCache.h"
 #include "zel/webservice/client/SoapLease.h"
+#include "zel/webservice/client/Transport.h"
 
 #include <zel/testing/TestCertificates.h>
 
 #include "soapH.h"
 
 #include <gtest/gtest.h>
+
+#include <openssl/ssl.h>
 
 namespace zel::test {
 namespace {
@@ -165,10 +170,61 @@ TEST(Tls, NoTlsIsOpenedWithoutOurVerifyingSetUp)
     zdev__listResponse reply;
     const std::string endpoint = impostor.url();
     EXPECT_NE(soap_call_zdev__list(lease.soap(), endpoint.c_str(), "", reply), SOAP_OK);
-    const std::string message = webservice::client::faultText(lease.soap());
+    const std::string message = webservice::client::completeAndDescribeFault(lease.soap());
     lease.release();
     EXPECT_NE(message.find("TLS refused"), std::string::npos) << message;
     EXPECT_EQ(impostor.service().requestCount(), 0u);
+}
+
+/// One exchange on a context of its own, held while `inspect` looks at it.
+template <typename Inspect>
+std::string listOnOwnContext(DeviceManager& manager, Inspect inspect)
+{
+    webservice::client::SoapLease lease(*manager.cache(), false);
+    zdev__listResponse reply;
+    std::string message;
+    if (soap_call_zdev__list(lease.soap(), lease.endpoint(), "", reply) != SOAP_OK)
+        message = webservice::client::completeAndDescribeFault(lease.soap());
+    else
+        inspect(lease.soap());
+    lease.release();
+    return message;
+}
+
+TEST(Tls, ContextsOfAPoolResumeTheFirstSession)
+{
+    CleanNetworkEnvironment environment;
+    testing::FakeMivex service(TestCertificates::instance().server(CertificateKind::Localhost));
+    auto manager = managerFor(service.url(), Transport::Configured);
+    // Two leases at once: two contexts, two connections.
+    webservice::client::SoapLease first(*manager->cache(), false);
+    zdev__listResponse reply;
+    ASSERT_EQ(soap_call_zdev__list(first.soap(), first.endpoint(), "", reply), SOAP_OK);
+    ASSERT_NE(first.soap()->ssl, nullptr);
+    EXPECT_FALSE(SSL_session_reused(first.soap()->ssl));
+    bool resumed = false;
+    EXPECT_EQ(listOnOwnContext(*manager, [&](soap* context) { resumed = SSL_session_reused(context->ssl) == 1; }), "");
+    EXPECT_TRUE(resumed);
+    first.release();
+}
+
+// A resumed handshake shows no certificate to check: the one its session
+// carries is checked again against the name the context expects.
+TEST(Tls, AResumedSessionIsCheckedAgainstTheExpectedName)
+{
+    CleanNetworkEnvironment environment;
+    testing::FakeMivex service(TestCertificates::instance().server(CertificateKind::Localhost));
+    auto manager = managerFor(service.url(), Transport::Configured);
+    webservice::client::SoapLease first(*manager->cache(), false);
+    zdev__listResponse reply;
+    ASSERT_EQ(soap_call_zdev__list(first.soap(), first.endpoint(), "", reply), SOAP_OK);
+    const std::size_t requests = service.service().requestCount();
+    // All contexts of the pool share the TLS client and with it the name.
+    ASSERT_TRUE(webservice::client::transport::expectServerName(first.soap(), "other.example"));
+    const std::string message = listOnOwnContext(*manager, [](soap*) {});
+    EXPECT_NE(message.find("does not name the server"), std::string::npos) << message;
+    EXPECT_EQ(service.service().requestCount(), requests);
+    first.release();
 }
 
 } // namespace

@@ -163,6 +163,47 @@ TEST_F(ReplyReading, SequencesCollectEveryElementWhereverItStands)
     EXPECT_EQ(r.status, MIVEX_DATABASEERROR);
 }
 
+// The SOAP encoding's multi-reference forms inside sequences: an href to an
+// entry of another sequence, a reference forward to a later entry, and an
+// entry with an id among enough others that the vector grows meanwhile.
+TEST_F(ReplyReading, SequenceEntriesWithIdAndHref)
+{
+    std::string many;
+    for (int i = 0; i < 100; ++i)
+        many += "<m:revs>" + std::to_string(i) + "</m:revs>";
+    answer(Reply::ok(tolvarReply("getRevisionsOwnersSizesResponse",
+                                 "<m:ids id=\"first\">a</m:ids><m:ids href=\"#later\"/><m:ids>c</m:ids>"
+                                 "<m:revs id=\"rev\">7</m:revs>" + many + "<m:sizes href=\"#size\"/>"
+                                 "<m:owners href=\"#first\"/><m:owners id=\"later\">b</m:owners>"
+                                 "<m:sizes id=\"size\">9</m:sizes><m:status>MIVEX-SUCCESS</m:status>")));
+    tolvar__getRevisionsOwnersSizesResponse r;
+    ASSERT_EQ(exchange([&](soap* s, const char* e) { return soap_call_tolvar__getRevisionsOwnersSizes(s, e, "", 1, r); }), 0)
+        << lastFault();
+    EXPECT_EQ(r.ids, (std::vector<std::string>{"a", "b", "c"}));
+    ASSERT_EQ(r.revs.size(), 101u);
+    EXPECT_EQ(r.revs.front(), 7);
+    EXPECT_EQ(r.revs.back(), 99);
+    EXPECT_EQ(r.owners, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(r.sizes, (std::vector<unsigned int>{9, 9}));
+}
+
+// A member of a listed device that refers to a member of another.
+TEST_F(ReplyReading, DeviceMembersWithIdAndHref)
+{
+    answer(Reply::ok(zdevReply("listResponse",
+                               "<dm:devices><dm:id>1</dm:id><dm:type href=\"#type\"/></dm:devices>"
+                               "<dm:devices><dm:id>2</dm:id><dm:type id=\"type\">Mivex</dm:type></dm:devices>")));
+    webservice::client::SoapLease lease(cache(), false);
+    zdev__listResponse reply;
+    ASSERT_EQ(soap_call_zdev__list(lease.soap(), lease.endpoint(), "", reply), 0) << webservice::client::completeAndDescribeFault(lease.soap());
+    ASSERT_NE(reply.devices, nullptr);
+    ASSERT_EQ(reply.devices->size(), 2u);
+    EXPECT_EQ(reply.devices->front().id, 1);
+    EXPECT_EQ(reply.devices->front().type, "Mivex");
+    EXPECT_EQ(reply.devices->back().type, "Mivex");
+    lease.release();
+}
+
 TEST_F(ReplyReading, DeviceListAbsentEmptyAndFilled)
 {
     auto list = [&](zdev__listResponse& r) {

@@ -1,5 +1,7 @@
 #include "zel/core/Thread.h"
 
+#include "zel/core/FaultInjection.h"
+
 #include <boost/thread/condition_variable.hpp>
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
@@ -12,6 +14,7 @@ struct Thread::State
 {
     boost::mutex mutex;
     boost::condition_variable finished;
+    boost::condition_variable stopRequested;
     std::atomic<bool> running{false};
     bool active = false;
     std::unique_ptr<boost::thread> thread;
@@ -50,6 +53,7 @@ void Thread::start()
     state_->running = true;
     state_->active = true;
     try {
+        faults::at(faults::Point::ThreadStart);
         state_->thread = std::make_unique<boost::thread>(&Thread::entry, this, state_);
         state_->threadId = state_->thread->get_id();
     } catch (...) {
@@ -68,6 +72,7 @@ void Thread::stop()
     if (!state_->active)
         return;
     state_->running = false;
+    state_->stopRequested.notify_all();
     if (state_->onThread())
         return;
     while (state_->active)
@@ -82,6 +87,15 @@ bool Thread::isRunning() const
 void Thread::clearRunning()
 {
     state_->running = false;
+}
+
+bool Thread::pause(unsigned int milliseconds)
+{
+    // `running` is cleared under the mutex by stop(), which then notifies:
+    // checked under the same mutex, no request is missed.
+    boost::mutex::scoped_lock lock(state_->mutex);
+    return !state_->stopRequested.timed_wait(lock, boost::posix_time::milliseconds(milliseconds),
+                                             [this] { return !state_->running; });
 }
 
 bool Thread::isActive() const

@@ -43,6 +43,10 @@ protected:
     bool isRunning() const;
     /// Lets `run` give up by itself (the keep-alive loop does, before it closes).
     void clearRunning();
+    /// Suspends `run` for about `milliseconds`, but returns as soon as a stop
+    /// is requested, so that `stop` need not wait out a whole sleep. True
+    /// when the time passed, false when `isRunning` turned false.
+    bool pause(unsigned int milliseconds);
 
 private:
     struct State;

@@ -123,6 +123,10 @@ public:
     // repository requests as before.
     void answerVersion(const VersionRecord& record, std::string status = "MIVEX-SUCCESS");
 
+    // Every reply waits this long before it is sent, as a slow service's
+    // (cut short when the service stops).
+    void delayReplies(std::chrono::milliseconds delay);
+
     // Every reply, of the device manager too, goes out as raw bytes and the
     // connection is closed right after it without "Connection: close": a
     // server that drops idle connections.
@@ -154,6 +158,7 @@ private:
     RepositoryHandler repository_;
     std::optional<std::pair<VersionRecord, std::string>> version_;
     bool drop_ = false;
+    std::chrono::milliseconds replyDelay_{0};
     FakeService service_; // last: its threads call answer() until it is gone
 };
 

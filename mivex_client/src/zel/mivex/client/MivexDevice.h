@@ -2,10 +2,9 @@
 
 #include "zel/webservice/client/Device.h"
 #include "zel/webservice/client/DeviceManager.h"
+#include "zel/webservice/client/ReplyLimits.h"
 
 #include <zel/core/memory/ByteArray.h>
-
-#include "BinaryTarget.h"
 
 #include <boost/function.hpp>
 #include <boost/shared_ptr.hpp>
@@ -22,10 +21,10 @@ using core::memory::ByteArray;
 ///
 /// Results: -1 for a failed exchange, otherwise the reply's status (0 is
 /// "MIVEX-SUCCESS"). Outputs are written only on 0, except by
-/// `getRevisionsOwnersSizes`, which always replaces its four vectors.
-/// Downloads go through one buffer that only grows; `getContent`,
-/// `getPreview` and `getModel` must not overlap one another.
-class MivexDevice : public webservice::client::Device, private protocol::BinaryTarget
+/// `getRevisionsOwnersSizes`, which always replaces its four vectors. The
+/// download buffer, the threads and how to add an operation: see
+/// mivex_client/README.md.
+class MivexDevice : public webservice::client::Device
 {
 public:
     MivexDevice(const webservice::Descriptor& descriptor, webservice::client::SoapCache* cache);
@@ -95,21 +94,35 @@ protected:
     void shutdown() override;
 
 private:
-    class IncomingDownload;
+    class Download;
 
-    template <typename Exchange>
-    int exchange(Exchange&& body);
-    /// The download buffer as the block a reply's bytes are decoded into.
-    unsigned char* reserve(std::size_t size, std::size_t kept) override;
-    template <typename Reply>
-    void download(const Reply& reply, ByteArray* data);
+    /// What an operation without outputs delivers: nothing.
+    struct NoOutputs
+    {
+        template <typename Reply>
+        void operator()(const Reply&) const {}
+    };
+
+    /// One operation: `call` sends the request into a reply record, and on
+    /// status 0 `deliver` copies the reply to the outputs. Its reply is a
+    /// small record (ReplyLimits.h).
+    template <typename Reply, typename Call, typename Deliver = NoOutputs>
+    int request(Call call, Deliver deliver = {});
+    /// As `request`, for a reply that lists the whole repository.
+    template <typename Reply, typename Call, typename Deliver = NoOutputs>
+    int listing(Call call, Deliver deliver = {});
+    /// A download: as `request`, with the reply's bytes going to `data`
+    /// through the download buffer before `deliverOthers` runs.
+    template <typename Reply, typename Call, typename Deliver = NoOutputs>
+    int download(ByteArray* data, Call call, Deliver deliverOthers = {});
+    template <typename Reply, typename Call, typename Deliver>
+    int exchange(Call& call, Deliver& deliver, Download* download, webservice::client::ReplySize replySize);
     void freeDownloadBuffer();
 
     boost::function<void()> connectionClosed_;
     unsigned int downloadSize_ = 0;
     unsigned int downloadCapacity_ = 0;
     unsigned char* downloadBuffer_ = nullptr; // malloc'd, so that it can grow in place
-    bool downloadDelivered_ = false;
 };
 
 /// The factory registered for devices of type "Mivex".

@@ -1,6 +1,5 @@
 #include "zel/webservice/client/Device.h"
 
-#include "zel/core/Sleep.h"
 #include "zel/webservice/WebServiceException.h"
 #include "zel/webservice/client/SoapCache.h"
 #include "zel/webservice/client/SoapLease.h"
@@ -36,14 +35,22 @@ void Device::openWith(bool keepAlive, Call call)
     // written under it.
     stop();
     {
-        SoapLease lease(*cache_, true);
+        SoapLease lease(*cache_, true, ReplySize::Small);
         call(lease);
         lease.release();
     }
-    keepAlive_ = keepAlive;
-    if (keepAlive)
-        start();
-    opened();
+    try {
+        keepAlive_ = keepAlive;
+        if (keepAlive)
+            start();
+        opened();
+    } catch (...) {
+        // The service holds the session now, but it never became ours: give
+        // it back there instead of leaving it to the service's time-out.
+        stop();
+        sendClose();
+        throw;
+    }
     open_ = true;
 }
 
@@ -78,23 +85,32 @@ void Device::close()
             return;
         open_ = false;
     }
-    {
-        SoapLease lease(*cache_, false);
+    sendClose();
+    // After the lease: the hook may end the owner, pool included.
+    closed();
+}
+
+void Device::sendClose() noexcept
+{
+    try {
+        SoapLease lease(*cache_, false, ReplySize::Small);
         // A reply record makes the call read the (empty) reply, so that the
         // kept-alive connection stays clean for the next exchange.
         zdev__closeResponse reply;
         soap_call_zdev__close(lease.soap(), lease.endpoint(), "", token_, &reply);
         lease.release();
+    } catch (...) {
+        // No memory for the exchange: the session counts as closed all the
+        // same, as after a failed "zdev:close"; the service ends it by its
+        // time-out.
     }
-    // After the lease: the hook may end the owner, pool included.
-    closed();
 }
 
 bool Device::keepAlive(bool closeOnFailure)
 {
     bool ok;
     {
-        SoapLease lease(*cache_, false);
+        SoapLease lease(*cache_, false, ReplySize::Small);
         zdev__keepAliveResponse reply;
         ok = soap_call_zdev__keepAlive(lease.soap(), lease.endpoint(), "", token_, &reply) == SOAP_OK;
         lease.release();
@@ -129,7 +145,8 @@ void Device::run()
                 interval /= 2;
             }
         }
-        core::msleep(kPollMilliseconds);
+        // A stop request ends the pause at once; the loop then sees it.
+        pause(kPollMilliseconds);
         elapsed += kPollMilliseconds;
     }
 }

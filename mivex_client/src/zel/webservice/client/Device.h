@@ -12,16 +12,11 @@ namespace zel::webservice::client {
 
 class SoapCache;
 
-/// One session on one device of the service.
-///
-/// `open` or `openAuthenticated` starts the session and, with keep-alive, a
-/// thread that confirms it at half the device's time-out and closes it after
-/// two failed confirmations in a row. Every close of an open session sends
-/// "zdev:close" once and runs the `closed` hook once, whichever thread closes
-/// it first; a close (or destruction) by the owner waits until the
-/// keep-alive thread is gone, including a close that thread is making. The
-/// hook runs after the exchange's context is back in the pool, so it may
-/// release the device, even on the keep-alive thread.
+/// One session on one device of the service, kept alive by a thread of its
+/// own; the threads and the once-per-session close are described in
+/// mivex_client/README.md ("Threads"). The `closed` hook runs after the
+/// exchange's context is back in the pool, so it may release the device,
+/// even on the keep-alive thread.
 ///
 /// A subclass whose hooks use its own members calls `close()` first in its
 /// destructor, so that the keep-alive thread has ended before they go.
@@ -32,12 +27,16 @@ public:
     virtual ~Device();
 
     /// Opens the session without credentials. Throws WebServiceException.
+    /// When the service has opened it but the device cannot go on (no
+    /// keep-alive thread can be made, the `opened` hook throws), the session
+    /// is closed on the service again and that exception passes on.
     void open(bool keepAlive, int access);
-    /// Opens the session with an account. Throws WebServiceException.
+    /// Opens the session with an account; throws as `open` does.
     void openAuthenticated(const std::string& user, const std::string& password, bool keepAlive,
                            int access);
     /// Stops the keep-alive thread and closes the session if it is open.
-    /// Never throws for a failed exchange.
+    /// Throws nothing of its own (a failed exchange, no memory for one); only
+    /// what the `closed` hook throws passes on.
     void close();
     /// One "zdev:keepAlive" exchange; true on success.
     bool keepAlive(bool closeOnFailure);
@@ -60,6 +59,8 @@ protected:
 private:
     template <typename Call>
     void openWith(bool keepAlive, Call call);
+    /// Sends "zdev:close" for the token; its outcome is not used.
+    void sendClose() noexcept;
 
     std::atomic<bool> open_{false};
     int token_ = 0;

@@ -1,19 +1,31 @@
 #include "zel/webservice/client/SoapLease.h"
 
+#include "zel/core/FaultInjection.h"
 #include "zel/webservice/WebServiceException.h"
 #include "zel/webservice/client/SoapCache.h"
 #include "zel/webservice/client/Transport.h"
 
+#include "BinaryTarget.h"
 #include "stdsoap2.h"
 
 #include <cstring>
 
 namespace zel::webservice::client {
 
-SoapLease::SoapLease(SoapCache& cache, bool throwOnError)
-    : item_(cache.acquire()), cache_(&cache), throwOnError_(throwOnError)
+namespace {
+
+SoapItem* acquireFrom(SoapCache& cache)
 {
-    transport::prepareLease(item_->context());
+    core::faults::at(core::faults::Point::Lease);
+    return cache.acquire();
+}
+
+} // namespace
+
+SoapLease::SoapLease(SoapCache& cache, bool throwOnError, ReplySize replySize)
+    : item_(acquireFrom(cache)), cache_(&cache), throwOnError_(throwOnError)
+{
+    transport::prepareLease(item_->context(), ReplyLimits::maxBytesOf(replySize), cache.deadline());
 }
 
 SoapLease::~SoapLease()
@@ -42,12 +54,18 @@ void SoapLease::throwIfFailed()
         release();
 }
 
+void SoapLease::decodeBinaryInto(protocol::BinaryTarget& target)
+{
+    protocol::setBinaryTarget(item_->context(), &target);
+    binaryTargetSet_ = true;
+}
+
 void SoapLease::release()
 {
     if (!item_)
         return;
     if (throwOnError_ && failed()) {
-        std::string message = faultText(item_->context());
+        std::string message = completeAndDescribeFault(item_->context());
         // Back to the initial transport: a failed exchange may leave a broken
         // connection or half-read input behind.
         item_->resetFrom(cache_->prototype().context());
@@ -61,6 +79,12 @@ void SoapLease::giveBack() noexcept
 {
     if (!item_)
         return;
+    if (binaryTargetSet_) {
+        // A reply without a binary value leaves the target unused; the next
+        // exchange on this context must not find it.
+        protocol::setBinaryTarget(item_->context(), nullptr);
+        binaryTargetSet_ = false;
+    }
     soap_destroy(item_->context());
     soap_end(item_->context());
     SoapItem* item = item_;
@@ -72,8 +96,15 @@ void SoapLease::giveBack() noexcept
     }
 }
 
-std::string faultText(::soap* context)
+std::string completeAndDescribeFault(::soap* context)
 {
+    // The transport's reason names the bound; the runtime's own fault for
+    // the cut-off reply would only say that the input ended.
+    const std::string refusal = transport::refusalOf(context);
+    if (!refusal.empty() && context->error != SOAP_OK) {
+        soap_set_receiver_error(context, "Reply refused", soap_strdup(context, refusal.c_str()), context->error);
+        return "Reply refused Details: " + refusal;
+    }
     if (context->error >= 200 && context->error < 300) {
         // The runtime reports a reply it could not use by its HTTP status. A
         // reason our HTTP policy gave stands in the detail; otherwise the

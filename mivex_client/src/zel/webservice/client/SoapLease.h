@@ -1,17 +1,25 @@
 #pragma once
 
+#include "zel/webservice/client/ReplyLimits.h"
+
 #include <boost/noncopyable.hpp>
 
 #include <string>
 
 struct soap;
 
+namespace zel::protocol {
+class BinaryTarget;
+}
+
 namespace zel::webservice::client {
 
 class SoapCache;
 class SoapItem;
 
-/// Borrows one pooled SOAP context for one exchange.
+/// Borrows one pooled SOAP context for one exchange. The reply's memory is
+/// the context's and goes when the lease ends (mivex_client/README.md,
+/// "Reply memory").
 ///
 /// Usage: construct, pass `soap()` and `endpoint()` to a generated call, copy
 /// what is needed out of the reply, then `release()`. With `throwOnError`,
@@ -22,7 +30,8 @@ class SoapItem;
 class SoapLease : private boost::noncopyable
 {
 public:
-    SoapLease(SoapCache& cache, bool throwOnError);
+    /// `replySize` chooses the size limit of the reply (ReplyLimits.h).
+    SoapLease(SoapCache& cache, bool throwOnError, ReplySize replySize = ReplySize::Large);
     ~SoapLease();
 
     ::soap* soap() const;
@@ -38,16 +47,27 @@ public:
     /// lease goes on. For operations that read the reply after the check.
     void throwIfFailed();
 
+    /// Decodes the first binary value of this lease's reply into `target`
+    /// instead of the context's memory. Holds until the lease ends, which
+    /// takes the target off the context again; `target` must outlive it.
+    void decodeBinaryInto(protocol::BinaryTarget& target);
+
 private:
     void giveBack() noexcept;
 
     SoapItem* item_;
     SoapCache* cache_;
     bool throwOnError_;
+    bool binaryTargetSet_ = false;
 };
 
-/// The fault of a context as one text: "code: string Details: detail", each
-/// part left out with its separator when absent.
-std::string faultText(::soap* context);
+/// Completes the context's fault fields, then gives them as one text:
+/// "code: string Details: detail", each part left out with its separator
+/// when absent. Completing rewrites the fields: a local failure that has no
+/// fault text yet gets the runtime's, and a reply the runtime could not use
+/// (a 2xx status) gets a fault string that says so. Called once per failed
+/// exchange, before the context is reset. A reply that the transport
+/// refused reads "Reply refused Details: " and the bound it passed.
+std::string completeAndDescribeFault(::soap* context);
 
 } // namespace zel::webservice::client

@@ -1,5 +1,7 @@
 #include "zel/webservice/client/Transport.h"
 
+#include "zel/webservice/client/ReplyGuard.h"
+#include "zel/webservice/client/ReplyLimits.h"
 #include "zel/webservice/client/SystemSettingsTransport.h"
 
 #include "stdsoap2.h"
@@ -15,6 +17,7 @@
 #include <sys/socket.h>
 
 #include <cstring>
+#include <mutex>
 
 namespace zel::webservice::client {
 
@@ -30,6 +33,8 @@ struct RuntimeHooks
     int (*postHeader)(soap*, const char*, const char*);
     int (*post)(soap*, const char*, const char*, int, const char*, const char*, ULONG64);
     int (*parse)(soap*);
+    int (*parseHeader)(soap*, const char*, const char*);
+    size_t (*receive)(soap*, char*, size_t);
     int (*tlsSetUp)(soap*);
     SOAP_SOCKET (*open)(soap*, const char*, const char*, int);
     int (*send)(soap*, const char*, size_t);
@@ -40,8 +45,9 @@ struct RuntimeHooks
         static const RuntimeHooks hooks = [] {
             soap pristine;
             soap_init(&pristine);
-            RuntimeHooks h{pristine.fposthdr, pristine.fpost,  pristine.fparse, pristine.fsslauth,
-                           pristine.fopen,    pristine.fsend, pristine.fclose};
+            RuntimeHooks h{pristine.fposthdr, pristine.fpost, pristine.fparse, pristine.fparsehdr,
+                           pristine.frecv,    pristine.fsslauth, pristine.fopen, pristine.fsend,
+                           pristine.fclose};
             soap_done(&pristine);
             return h;
         }();
@@ -88,12 +94,138 @@ private:
     bool pendingBefore_ = false;
 };
 
+/// The latest TLS session of one TLS client context. Every context copied
+/// from the configured one shares its TLS client context, so the contexts of
+/// a pool resume the session of the first handshake instead of each making a
+/// full handshake of its own. The store lives and dies with the TLS client
+/// context (OpenSSL's extra data of the SSL_CTX).
+class SessionStore
+{
+public:
+    /// Gives `ctx` a store and lets OpenSSL hand it every new session.
+    static void attach(SSL_CTX* ctx)
+    {
+        if (of(ctx))
+            return;
+        SSL_CTX_set_ex_data(ctx, index(), new SessionStore);
+        SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+        SSL_CTX_sess_set_new_cb(ctx, &SessionStore::onNewSession);
+    }
+
+    static SessionStore* of(SSL_CTX* ctx)
+    {
+        return ctx ? static_cast<SessionStore*>(SSL_CTX_get_ex_data(ctx, index())) : nullptr;
+    }
+
+    /// A reference to the latest resumable session, or null.
+    SSL_SESSION* latest()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!session_ || !SSL_SESSION_is_resumable(session_) || SSL_SESSION_up_ref(session_) != 1)
+            return nullptr;
+        return session_;
+    }
+
+    void forget()
+    {
+        keep(nullptr);
+    }
+
+private:
+    SessionStore() = default;
+    ~SessionStore() { keep(nullptr); }
+
+    /// Takes over the reference to `session`.
+    void keep(SSL_SESSION* session)
+    {
+        SSL_SESSION* previous;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            previous = session_;
+            session_ = session;
+        }
+        if (previous)
+            SSL_SESSION_free(previous);
+    }
+
+    static int onNewSession(SSL* ssl, SSL_SESSION* session)
+    {
+        SessionStore* store = of(SSL_get_SSL_CTX(ssl));
+        if (!store)
+            return 0;
+        store->keep(session);
+        return 1; // the store holds the reference now
+    }
+
+    static void release(void*, void* store, CRYPTO_EX_DATA*, int, long, void*)
+    {
+        delete static_cast<SessionStore*>(store);
+    }
+
+    static int index()
+    {
+        static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, &SessionStore::release);
+        return index;
+    }
+
+    std::mutex mutex_;
+    SSL_SESSION* session_ = nullptr;
+};
+
+/// Offers the runtime the pool's latest session for the connection it is
+/// about to open to `host` and `port`; the runtime resumes a session it
+/// finds there for the same host and port.
+void offerSession(soap* context, const char* host, int port)
+{
+    SessionStore* store = SessionStore::of(context->ctx);
+    SSL_SESSION* session = store ? store->latest() : nullptr;
+    if (!session || !host)
+        return;
+    if (context->session)
+        SSL_SESSION_free(context->session);
+    context->session = session;
+    std::strncpy(context->session_host, host, sizeof context->session_host - 1);
+    context->session_host[sizeof context->session_host - 1] = '\0';
+    context->session_port = port;
+}
+
+/// A resumed session skips the certificate checks of a full handshake, so
+/// the certificate that the session carries is checked again against the
+/// name this context expects: the host name is verified on every connection.
+bool resumedPeerIsExpected(soap* context)
+{
+    SSL* ssl = context->ssl;
+    if (!ssl || !SSL_session_reused(ssl))
+        return true;
+    X509* peer = SSL_get0_peer_certificate(ssl);
+    if (!peer || SSL_get_verify_result(ssl) != X509_V_OK)
+        return false;
+    X509_VERIFY_PARAM* param = SSL_CTX_get0_param(context->ctx);
+    if (const char* host = X509_VERIFY_PARAM_get0_host(param, 0))
+        return X509_check_host(peer, host, std::strlen(host), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS, nullptr) == 1;
+    char* ip = X509_VERIFY_PARAM_get1_ip_asc(param);
+    const bool matches = ip && X509_check_ip_asc(peer, ip, 0) == 1;
+    OPENSSL_free(ip);
+    return matches;
+}
+
 SOAP_SOCKET openConnection(soap* context, const char* endpoint, const char* host, int port)
 {
     if (!isHttpsUrl(endpoint))
         return RuntimeHooks::get().open(context, endpoint, host, port);
     SigpipeHeld held;
-    return RuntimeHooks::get().open(context, endpoint, host, port);
+    offerSession(context, host, port);
+    const SOAP_SOCKET socket = RuntimeHooks::get().open(context, endpoint, host, port);
+    if (soap_valid_socket(socket) && !resumedPeerIsExpected(context)) {
+        if (SessionStore* store = SessionStore::of(context->ctx))
+            store->forget();
+        RuntimeHooks::get().close(context);
+        context->socket = SOAP_INVALID_SOCKET;
+        soap_set_sender_error(context, "TLS refused",
+                              "the resumed session's certificate does not name the server", SOAP_SSL_ERROR);
+        return SOAP_INVALID_SOCKET;
+    }
+    return socket;
 }
 
 int sendData(soap* context, const char* data, size_t size)
@@ -102,6 +234,15 @@ int sendData(soap* context, const char* data, size_t size)
         return RuntimeHooks::get().send(context, data, size);
     SigpipeHeld held;
     return RuntimeHooks::get().send(context, data, size);
+}
+
+/// Reads through the context's guard: the low-speed floor and the deadline.
+size_t receiveData(soap* context, char* buffer, size_t capacity)
+{
+    ReplyGuard* guard = ReplyGuard::of(context);
+    if (!guard)
+        return RuntimeHooks::get().receive(context, buffer, capacity);
+    return guard->receive(context, RuntimeHooks::get().receive, buffer, capacity);
 }
 
 int closeConnection(soap* context)
@@ -161,6 +302,8 @@ int post(soap* context, const char* endpoint, const char* host, int port, const 
          const char* action, ULONG64 count)
 {
     const RuntimeHooks& runtime = RuntimeHooks::get();
+    if (ReplyGuard* guard = ReplyGuard::of(context))
+        guard->beginExchange();
     if (context->status == SOAP_CONNECT || !context->proxy_host || !isHttpsUrl(endpoint))
         return runtime.post(context, endpoint, host, port, path, action, count);
     ProxyHidden hidden(context);
@@ -182,6 +325,40 @@ std::string statusOf(const soap* context)
     return line;
 }
 
+/// Refuses the reply for `reason`; the fault text says so (refusalOf).
+int refuse(soap* context, const std::string& reason, int error)
+{
+    if (ReplyGuard* guard = ReplyGuard::of(context))
+        guard->refuse(reason);
+    return context->error = error;
+}
+
+std::string trimmed(const char* text)
+{
+    std::string value = text ? text : "";
+    const std::string::size_type first = value.find_first_not_of(" \t");
+    const std::string::size_type last = value.find_last_not_of(" \t");
+    return first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
+}
+
+/// Reads one line of the reply head. The runtime would set up the inflation
+/// of a compressed body here and inflate it before any later check could
+/// refuse it; so a content coding other than "identity" ends the call at
+/// its header line, before a byte of the body is read.
+int parseHeader(soap* context, const char* key, const char* value)
+{
+    if (key && strcasecmp(key, "Content-Encoding") == 0) {
+        const std::string coding = trimmed(value);
+        if (!coding.empty() && strcasecmp(coding.c_str(), "identity") != 0) {
+            return refuse(context,
+                          "the server sent a compressed reply (Content-Encoding: " + coding.substr(0, 40)
+                              + "); this client speaks no compression",
+                          SOAP_ZLIB_ERROR);
+        }
+    }
+    return RuntimeHooks::get().parseHeader(context, key, value);
+}
+
 int parse(soap* context)
 {
     const bool tunnel = context->status == SOAP_CONNECT;
@@ -194,15 +371,14 @@ int parse(soap* context)
         *soap_faultstring(context) = "HTTP Error";
         *soap_faultdetail(context) = soap_strdup(context, detail.c_str());
     }
-    // The runtime accepts gzip and deflate bodies; we speak no compression.
-    // The runtime later replaces the error and the fault string, so the
-    // reason goes into the detail.
-    if (context->zlib_in != SOAP_ZLIB_NONE) {
-        *soap_faultdetail(context) = soap_strdup(
-            context, "the server sent a compressed reply (Content-Encoding); "
-                     "this client speaks no compression");
-        return context->error = SOAP_ZLIB_ERROR;
-    }
+    // Compression is refused at its header line already; this catches a
+    // coding the runtime took from elsewhere.
+    if (context->zlib_in != SOAP_ZLIB_NONE)
+        return refuse(context, "the server sent a compressed reply; this client speaks no compression",
+                      SOAP_ZLIB_ERROR);
+    ReplyGuard* guard = ReplyGuard::of(context);
+    if (result == SOAP_OK && !tunnel && guard)
+        guard->beginBody(context->recv_maxlength);
     return result;
 }
 
@@ -231,6 +407,8 @@ void installHttpPolicy(soap* context)
     context->fposthdr = postHeader;
     context->fpost = post;
     context->fparse = parse;
+    context->fparsehdr = parseHeader;
+    context->frecv = receiveData;
     context->fsslauth = refuseUnconfiguredTls;
     context->fsend = sendData;
     context->fclose = closeConnection;
@@ -238,6 +416,7 @@ void installHttpPolicy(soap* context)
     if (context->fopen == RuntimeHooks::get().open)
         context->fopen = openConnection;
     context->socket_flags = MSG_NOSIGNAL;
+    ReplyGuard::attachTo(context);
 }
 
 bool setUpTlsClient(soap* context, const std::string& url)
@@ -258,6 +437,7 @@ bool setUpTlsClient(soap* context, const std::string& url)
     SSL_CTX_set_min_proto_version(context->ctx, TLS1_2_VERSION);
     // The chain is verified in the handshake, which fails on a bad one.
     SSL_CTX_set_verify(context->ctx, SSL_VERIFY_PEER, nullptr);
+    SessionStore::attach(context->ctx);
     return expectServerName(context, hostOf(url));
 }
 
@@ -280,13 +460,29 @@ bool expectServerName(soap* context, const std::string& host)
     return true;
 }
 
-void prepareLease(soap* context)
+void prepareLease(soap* context, std::uint64_t maxReplyBytes,
+                  std::optional<std::chrono::steady_clock::time_point> deadline)
 {
     // Copies keep the hooks, but a context reset after a failure or touched
     // by a plugin gets the policy back here.
     installHttpPolicy(context);
+    context->recv_maxlength = maxReplyBytes;
+    if (ReplyGuard* guard = ReplyGuard::of(context)) {
+        guard->setDeadline(deadline, "the exchange passed the deadline of the connect it belongs to");
+    }
     if (useWinInetTransport)
         attachSystemSettingsTransport(context);
+}
+
+void prepareLease(soap* context)
+{
+    prepareLease(context, ReplyLimits::kMaxLargeReplyBytes, std::nullopt);
+}
+
+std::string refusalOf(soap* context)
+{
+    const ReplyGuard* guard = ReplyGuard::of(context);
+    return guard ? guard->refusal() : std::string();
 }
 
 bool isHttpsUrl(const char* url)
