@@ -115,6 +115,29 @@ std::string httpHead(std::uint64_t contentLength)
         + std::to_string(contentLength) + "\r\n\r\n";
 }
 
+std::optional<std::string> deviceManagerReplyBody(const std::string& operation,
+                                                  const std::vector<DeviceDescription>& devices, int token)
+{
+    if (operation == "list") {
+        std::string inner;
+        for (const DeviceDescription& d : devices) {
+            inner += "<dm:devices>" + textElement("dm", "id", std::to_string(d.id))
+                + textElement("dm", "vendor", d.vendor) + textElement("dm", "type", d.type)
+                + textElement("dm", "description", d.description)
+                + textElement("dm", "versionMajor", std::to_string(d.versionMajor))
+                + textElement("dm", "versionMinor", std::to_string(d.versionMinor))
+                + textElement("dm", "maxTimeout", std::to_string(d.maxTimeout))
+                + textElement("dm", "status", d.status) + "</dm:devices>";
+        }
+        return deviceManagerEnvelope("listResponse", inner);
+    }
+    if (operation == "open" || operation == "openAuthenticated")
+        return deviceManagerEnvelope(operation + "Response", textElement("dm", "token", std::to_string(token)));
+    if (operation == "keepAlive" || operation == "close")
+        return deviceManagerEnvelope(operation + "Response", "");
+    return std::nullopt;
+}
+
 FakeMivex::FakeMivex() : service_([this](const Request& r) { return answer(r); }) {}
 
 FakeMivex::FakeMivex(const TlsOptions& tls) : service_([this](const Request& r) { return answer(r); }, tls) {}
@@ -303,24 +326,8 @@ Reply FakeMivex::answerDeviceManager(const std::string& operation)
     std::this_thread::sleep_for(delay);
 
     std::lock_guard<std::mutex> lock(mutex_);
-    if (operation == "list") {
-        std::string inner;
-        for (const DeviceDescription& d : devices_) {
-            inner += "<dm:devices>" + textElement("dm", "id", std::to_string(d.id))
-                + textElement("dm", "vendor", d.vendor) + textElement("dm", "type", d.type)
-                + textElement("dm", "description", d.description)
-                + textElement("dm", "versionMajor", std::to_string(d.versionMajor))
-                + textElement("dm", "versionMinor", std::to_string(d.versionMinor))
-                + textElement("dm", "maxTimeout", std::to_string(d.maxTimeout))
-                + textElement("dm", "status", d.status) + "</dm:devices>";
-        }
-        return Reply::ok(deviceManagerEnvelope("listResponse", inner));
-    }
-    if (operation == "open" || operation == "openAuthenticated") {
-        if (openFault_)
-            return fault(openFault_->first, openFault_->second);
-        return Reply::ok(deviceManagerEnvelope(operation + "Response", textElement("dm", "token", std::to_string(token_))));
-    }
+    if (openFault_ && (operation == "open" || operation == "openAuthenticated"))
+        return fault(openFault_->first, openFault_->second);
     if (operation == "keepAlive") {
         bool ok = keepAliveThereafter_;
         if (!keepAliveScript_.empty()) {
@@ -328,10 +335,11 @@ Reply FakeMivex::answerDeviceManager(const std::string& operation)
             keepAliveScript_.pop_front();
         }
         ++keepAlivesAnswered_;
-        return ok ? Reply::ok(deviceManagerEnvelope("keepAliveResponse", "")) : fault("Client", "unknown token");
+        if (!ok)
+            return fault("Client", "unknown token");
     }
-    if (operation == "close")
-        return Reply::ok(deviceManagerEnvelope("closeResponse", ""));
+    if (const auto body = deviceManagerReplyBody(operation, devices_, token_))
+        return Reply::ok(*body);
     return fault("Client", "unexpected request");
 }
 

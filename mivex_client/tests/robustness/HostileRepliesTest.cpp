@@ -12,6 +12,7 @@
 #include "zel/webservice/client/SoapCache.h"
 #include "zel/webservice/client/SoapLease.h"
 
+#include <zel/testing/FakeMivex.h>
 #include <zel/testing/HostilePeer.h>
 #include <zel/testing/Soap.h>
 
@@ -60,12 +61,8 @@ HostileHandler serving(const std::string& hostile, std::function<HostileAnswer()
         const std::string operation = operationOf(request.body).localName;
         if (operation == hostile)
             return answer();
-        if (operation == "list")
-            return HostileAnswer::ok(zdevEnvelope("list", kDevice));
-        if (operation == "open" || operation == "openAuthenticated")
-            return HostileAnswer::ok(zdevEnvelope(operation, "<d:token>77</d:token>"));
-        if (operation == "close" || operation == "keepAlive")
-            return HostileAnswer::ok(zdevEnvelope(operation, ""));
+        if (const auto good = deviceManagerReplyBody(operation, {DeviceDescription{}}, 77))
+            return HostileAnswer::ok(*good);
         return HostileAnswer::ok(repositoryEnvelope(operation + "Response", "<m:status>0</m:status>"));
     };
 }

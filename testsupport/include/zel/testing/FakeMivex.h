@@ -71,6 +71,13 @@ std::string repositoryFields(const std::vector<std::pair<std::string, std::strin
 Reply versionReply(const VersionRecord& record, std::string_view status = "MIVEX-SUCCESS");
 // The HTTP head of a 200 reply announcing `contentLength` bytes of XML.
 std::string httpHead(std::uint64_t contentLength);
+// The envelope with which a well-behaved service answers a device-manager
+// request: `devices` listed, a session opened with `token`, a keep-alive or
+// a close confirmed; nullopt for any other operation. For peers that are
+// not a FakeMivex (a hostile one, say) but answer the device manager as it
+// does.
+std::optional<std::string> deviceManagerReplyBody(const std::string& operation,
+                                                  const std::vector<DeviceDescription>& devices, int token);
 
 // A Mivex service on a FakeService (plain or TLS). Out of the box it lists
 // one device of type "Mivex", opens every session with one token, keeps
