@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 #include <pugixml.hpp>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include <memory>
 #include <stdexcept>
 #include <thread>
+#include <unistd.h>
 
 namespace zel::bench {
 
@@ -146,6 +148,25 @@ void BM_Download_Mivex(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(size * state.iterations()));
     recordMemory(state, worstPeak);
+}
+
+/// Peak memory of a process of its own that downloads the same model again
+/// and again into one ByteArray (repeatedDownloadPeak() below, run by the
+/// benchmark binary itself with --repeated-download).
+void BM_RepeatedDownload_Mivex(benchmark::State& state)
+{
+    const std::uint64_t size = static_cast<std::uint64_t>(state.range(0)) * kMiB;
+    double peak = 0;
+    for (auto _ : state) {
+        const std::string command = "/proc/" + std::to_string(::getpid()) + "/exe --repeated-download "
+            + std::to_string(server->port()) + " " + std::to_string(size) + " 5";
+        std::unique_ptr<FILE, int (*)(FILE*)> child(::popen(command.c_str(), "r"), &::pclose);
+        if (!child || std::fscanf(child.get(), "%lf", &peak) != 1) {
+            state.SkipWithError("the downloading process failed");
+            break;
+        }
+    }
+    recordMemory(state, peak);
 }
 
 void BM_Download_Limit(benchmark::State& state)
@@ -303,10 +324,28 @@ void BM_Upload_Limit(benchmark::State& state)
 
 } // namespace
 
+double repeatedDownloadPeak(std::uint16_t port, std::uint64_t size, int count)
+{
+    Mivex mivex;
+    ConnectionParameters parameters;
+    parameters.url = "http://127.0.0.1:" + std::to_string(port);
+    if (!mivex.connect(parameters))
+        return -1;
+    ByteArray model;
+    const std::size_t before = residentBytes();
+    resetPeakResident();
+    for (int i = 0; i < count; ++i) {
+        if (mivex.getModel(std::to_string(size), &model, nullptr, nullptr) != 0 || model.size() != size)
+            return -1;
+    }
+    return double(peakResidentBytes() - before) / double(size);
+}
+
 BENCHMARK(BM_SmallCall_Mivex)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_SmallCall_Limit)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_Base64_Decode)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Download_Mivex)->Arg(64)->Arg(256)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RepeatedDownload_Mivex)->Arg(64)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Download_Limit)->Arg(64)->Arg(256)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Listing_Mivex)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Listing_Limit)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);

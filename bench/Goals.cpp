@@ -103,6 +103,12 @@ void printGoals(const Figures& all)
              "<= 2.2 x payload", peak <= 2.2);
     }
     {
+        const double peak = figure(all, "BM_RepeatedDownload_Mivex", "/64/", "peak_x_payload");
+        if (peak > 0)
+            line("repeated downloads 64 MiB, peak", format("%.2f x payload, 5 into one ByteArray (limit 1.00 x)", peak),
+                 "<= 2.2 x payload", peak <= 2.2);
+    }
+    {
         const double mivex = figure(all, "BM_Upload_Mivex", "/64/", "bytes_per_second");
         const double limit = figure(all, "BM_Upload_Limit", "/64/", "bytes_per_second");
         const double peak = figure(all, "BM_Upload_Mivex", "/64/", "peak_x_payload");

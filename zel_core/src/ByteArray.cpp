@@ -23,19 +23,29 @@ ByteArray::ByteArray(const ByteArray& other) : ByteArrayConst()
 }
 
 ByteArray::ByteArray(ByteArray&& other) noexcept
-    : ByteArrayConst(other.data_, other.size_), owned_(other.owned_)
+    : ByteArrayConst(other.data_, other.size_), owned_(other.owned_), capacity_(other.capacity_)
 {
     other.data_ = nullptr;
     other.size_ = 0;
     other.owned_ = false;
+    other.capacity_ = 0;
 }
 
 ByteArray& ByteArray::operator=(const ByteArray& other)
 {
-    if (this != &other) {
-        ByteArray copy(other);
-        *this = std::move(copy);
+    if (this == &other)
+        return *this;
+    if (owned_ && other.size_ > 0 && other.size_ <= capacity_) {
+        // The bytes may lie in this very block (raw data wrapping part of it).
+        std::memmove(data_, other.data_, other.size_);
+        size_ = other.size_;
+        return *this;
     }
+    // Any bytes of `other` that lay in our block fit it, so they were
+    // handled above: freeing first keeps the old and the new block from
+    // being held at once.
+    release();
+    assignCopy(other.data_, other.size_);
     return *this;
 }
 
@@ -46,9 +56,11 @@ ByteArray& ByteArray::operator=(ByteArray&& other) noexcept
         data_ = other.data_;
         size_ = other.size_;
         owned_ = other.owned_;
+        capacity_ = other.capacity_;
         other.data_ = nullptr;
         other.size_ = 0;
         other.owned_ = false;
+        other.capacity_ = 0;
     }
     return *this;
 }
@@ -89,6 +101,7 @@ void ByteArray::assignCopy(const unsigned char* data, unsigned int size)
     std::copy(data, data + size, data_);
     size_ = size;
     owned_ = true;
+    capacity_ = size;
 }
 
 void ByteArray::release() noexcept
@@ -98,6 +111,7 @@ void ByteArray::release() noexcept
     data_ = nullptr;
     size_ = 0;
     owned_ = false;
+    capacity_ = 0;
 }
 
 } // namespace zel::core::memory

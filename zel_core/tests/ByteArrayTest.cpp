@@ -55,6 +55,50 @@ TEST(ByteArray, EmptyForms)
     EXPECT_EQ(ByteArray(std::string()), empty);
 }
 
+/// Copy-assigns the `size` bytes at `bytes` to `output`, as a download
+/// hands its buffer to the caller's array.
+void assignRaw(ByteArray& output, unsigned char* bytes, unsigned int size)
+{
+    const ByteArray raw = ByteArray::fromRawData(bytes, size);
+    output = raw;
+}
+
+// Download after download into one array: a block large enough is kept.
+TEST(ByteArray, AssignmentReusesABlockLargeEnough)
+{
+    unsigned char download[6] = {1, 2, 3, 4, 5, 6};
+    ByteArray output;
+    assignRaw(output, download, 6);
+    const unsigned char* block = output.data();
+    download[0] = 9;
+    assignRaw(output, download, 4);
+    EXPECT_EQ(output.data(), block);
+    EXPECT_EQ(output.toStdString(), std::string("\x09\x02\x03\x04"));
+    EXPECT_FALSE(output.isRawData());
+
+    // A larger one needs a new block; the bytes are all there.
+    unsigned char larger[8] = {8, 7, 6, 5, 4, 3, 2, 1};
+    assignRaw(output, larger, 8);
+    EXPECT_EQ(output.size(), 8u);
+    EXPECT_EQ(output.data()[7], 1);
+    // An empty one leaves the array empty.
+    const ByteArray empty;
+    output = empty;
+    EXPECT_TRUE(output.isEmpty());
+    EXPECT_EQ(output.data(), nullptr);
+}
+
+// Raw data that wraps part of the array's own block.
+TEST(ByteArray, AssignmentFromItsOwnBytes)
+{
+    ByteArray a(std::string("abcdef"));
+    assignRaw(a, a.data() + 2, 4);
+    EXPECT_EQ(a.toStdString(), "cdef");
+    const ByteArray& same = a;
+    a = same;
+    EXPECT_EQ(a.toStdString(), "cdef");
+}
+
 TEST(Sleep, SuspendsForAboutTheGivenTime)
 {
     auto start = std::chrono::steady_clock::now();

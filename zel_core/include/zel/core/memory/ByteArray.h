@@ -33,6 +33,11 @@ protected:
 ///   the new array owns, also when the source merely wraps raw data. So an
 ///   output array that was assigned from `fromRawData(buffer, n)` owns its
 ///   bytes and does not change when `buffer` is overwritten or freed.
+/// - Copy assignment into an array that owns a block large enough reuses
+///   that block, so assigning download after download into one array holds
+///   one block of the array's own, not a new one each time. A block too
+///   small is freed before the larger one is made; if that allocation
+///   fails, the array is left empty.
 /// - Moving transfers the bytes (or the wrapped pointer) without copying.
 class ZEL_CORE_EXPORT ByteArray : public ByteArrayConst
 {
@@ -68,6 +73,8 @@ private:
     void release() noexcept;
 
     bool owned_ = false;
+    unsigned int capacity_ = 0; // of the owned block
+
 };
 
 } // namespace zel::core::memory
