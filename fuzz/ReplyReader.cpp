@@ -124,7 +124,7 @@ int readReply(std::size_t kind, std::string_view bytes)
     soap_begin(context.get());
     const int status = kKinds[kind % kKindCount].read(context.get());
     if (status != SOAP_OK)
-        (void)webservice::client::faultText(context.get());
+        (void)webservice::client::completeAndDescribeFault(context.get());
     return status;
 }
 

@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include "Errors.h"
+#include "Suggestion.h"
 
 #include <functional>
 
@@ -28,11 +29,14 @@ const std::vector<OptionRule>& optionRules()
         {"--proxy-password-stdin", false,
          [](CommandLine& c, const std::string&) { c.proxyPasswordFromStdin = true; }},
         {"--system-proxy", false, [](CommandLine& c, const std::string&) { c.systemProxy = true; }},
+        {"--ca-file", true, [](CommandLine& c, const std::string& v) { c.caFile = v; }},
+        {"--ca-dir", true, [](CommandLine& c, const std::string& v) { c.caDirectory = v; }},
         {"--json", false, [](CommandLine& c, const std::string&) { c.json = true; }},
         {"--output", true, [](CommandLine& c, const std::string& v) { c.outputFile = v; }},
         {"--input", true, [](CommandLine& c, const std::string& v) { c.inputFile = v; }},
         {"--help", false, [](CommandLine& c, const std::string&) { c.help = true; }},
         {"-h", false, [](CommandLine& c, const std::string&) { c.help = true; }},
+        {"--version", false, [](CommandLine& c, const std::string&) { c.version = true; }},
     };
     return rules;
 }
@@ -83,7 +87,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& words)
             const std::string name = word.substr(0, equals);
             const OptionRule* rule = findRule(name);
             if (!rule)
-                throw UsageError("unknown option " + name + "; see 'mivex --help'");
+                throw UsageError("unknown option " + name + didYouMean(name, optionNames()) +
+                                 "; see 'mivex --help'");
             std::string value;
             if (rule->takesValue) {
                 if (equals != std::string::npos)
@@ -97,6 +102,11 @@ CommandLine parseCommandLine(const std::vector<std::string>& words)
             }
             rule->apply(commandLine, value);
         } else if (commandLine.operation.empty()) {
+            // Where an operation is expected, "-v" or "-1" is a mistaken
+            // option rather than an operation's name.
+            if (!optionsEnded && word.size() > 1 && word[0] == '-')
+                throw UsageError("unknown option " + word + didYouMean(word, optionNames()) +
+                                 "; see 'mivex --help'");
             commandLine.operation = word;
         } else {
             commandLine.arguments.push_back(word);
@@ -105,14 +115,33 @@ CommandLine parseCommandLine(const std::vector<std::string>& words)
     return commandLine;
 }
 
-void checkConnectionOptions(const CommandLine& c)
+std::vector<std::string> optionNames()
+{
+    std::vector<std::string> names;
+    for (const auto& rule : optionRules())
+        names.emplace_back(rule.name);
+    return names;
+}
+
+void useEnvironment(CommandLine& c, const char* (*lookup)(const char*))
+{
+    if (!c.url.empty())
+        return;
+    if (const char* url = lookup("MIVEX_URL"); url && *url) {
+        c.url = url;
+        c.urlOrigin = "MIVEX_URL";
+    }
+}
+
+void checkConnectionOptions(const CommandLine& c, bool operationTakesPasswords)
 {
     if (c.url.empty())
-        throw UsageError("--url is required (http://HOST:PORT or https://HOST:PORT)");
+        throw UsageError("--url (or MIVEX_URL) is required (http://HOST:PORT or https://HOST:PORT)");
     const bool knownScheme = startsWith(c.url, "http://") || startsWith(c.url, "https://");
     if (!knownScheme || c.url.size() == c.url.find("//") + 2)
-        throw UsageError("--url: '" + c.url + "' does not begin with http://HOST or https://HOST");
-    if (c.passwordFromStdin && c.user.empty())
+        throw UsageError(c.urlOrigin + ": '" + c.url +
+                         "' does not begin with http://HOST or https://HOST");
+    if (c.passwordFromStdin && c.user.empty() && !operationTakesPasswords)
         throw UsageError("--password-stdin needs --user");
     if (c.systemProxy && !c.proxyHost.empty())
         throw UsageError("--system-proxy and --proxy exclude each other");
@@ -120,6 +149,10 @@ void checkConnectionOptions(const CommandLine& c)
         throw UsageError("--proxy-user needs --proxy");
     if (c.proxyPasswordFromStdin && c.proxyUser.empty())
         throw UsageError("--proxy-password-stdin needs --proxy-user");
+    if (c.caFile && c.caFile->empty())
+        throw UsageError("--ca-file needs a file name");
+    if (c.caDirectory && c.caDirectory->empty())
+        throw UsageError("--ca-dir needs a directory name");
     if (c.outputFile && c.outputFile->empty())
         throw UsageError("--output needs a file name");
     if (c.inputFile && c.inputFile->empty())

@@ -11,6 +11,8 @@ namespace zel::mivex::cli {
 struct CommandLine
 {
     std::string url;
+    /// Where `url` came from, for messages: "--url" or "MIVEX_URL".
+    std::string urlOrigin = "--url";
     std::string user;
     bool passwordFromStdin = false;
     std::string proxyHost;
@@ -18,10 +20,14 @@ struct CommandLine
     std::string proxyUser;
     bool proxyPasswordFromStdin = false;
     bool systemProxy = false;
+    /// Certificates to trust for https, instead of the system's.
+    std::optional<std::string> caFile;
+    std::optional<std::string> caDirectory;
     bool json = false;
     std::optional<std::string> outputFile;
     std::optional<std::string> inputFile;
     bool help = false;
+    bool version = false;
 
     /// Empty when no operation was named.
     std::string operation;
@@ -34,9 +40,17 @@ struct CommandLine
 /// arguments. Throws UsageError.
 CommandLine parseCommandLine(const std::vector<std::string>& words);
 
+/// Takes the service's address from `MIVEX_URL` (as `lookup` gives it) when
+/// the command line names none: --url takes precedence.
+void useEnvironment(CommandLine& commandLine, const char* (*lookup)(const char*));
+
+/// The names of all options, for suggestions and completion.
+std::vector<std::string> optionNames();
+
 /// Checks the rules between connection options (a password option needs its
-/// account, a proxy account needs a proxy, ...). Throws UsageError.
-void checkConnectionOptions(const CommandLine& commandLine);
+/// account, or an operation that takes passwords; a proxy account needs a
+/// proxy, ...). Throws UsageError.
+void checkConnectionOptions(const CommandLine& commandLine, bool operationTakesPasswords = false);
 
 /// "HOST:PORT" with a port from 1 to 65535. Throws UsageError.
 void parseProxy(const std::string& text, std::string& host, std::uint16_t& port);

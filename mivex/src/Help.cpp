@@ -63,6 +63,8 @@ constexpr const char* exitText =
     "          17 MIVEX-FORMATERROR\n"
     "  125     the service answered a status outside 1 to 114\n";
 
+constexpr const char* secretText = "password, not an argument: read like --password-stdin";
+
 } // namespace
 
 std::string generalHelp(const std::vector<Signature>& operations)
@@ -93,7 +95,8 @@ std::string operationHelp(const Signature& operation)
                                     ? upper(parameter.name)
                                     : parameter.name,
                                  16) +
-                         describeKind(parameter.kind, direction) + "\n";
+                         (parameter.secret ? secretText : describeKind(parameter.kind, direction)) +
+                         "\n";
         if (!lines.empty())
             text += std::string("\n") + title + ":\n" + lines;
     };
@@ -105,6 +108,10 @@ std::string operationHelp(const Signature& operation)
         text += "\nPrints one line per entry.\n";
     if (operation.listOutputCount() > 1)
         text += "\nPrints one line per entry, the lists side by side, separated by tabs.\n";
+    if (!operation.secretInputs().empty())
+        text += "\nPasswords are not arguments: with --password-stdin they are the next lines\n"
+                "of standard input (after the account's and the proxy's), in the order above;\n"
+                "otherwise they are asked for on the terminal, without echo.\n";
     if (operation.hasBytes(Direction::Output))
         text += "\nWhen the bytes go to standard output, nothing else is printed there;\n"
                 "use --output FILE to see the other outputs.\n";

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -32,6 +33,9 @@ enum class Kind {
 
 enum class Direction { Input, Output };
 
+struct Signature;
+void markSecrets(Signature& signature, std::initializer_list<const char*> names);
+
 /// TextList, IntegerList and UnsignedList: the kinds printed as columns.
 bool isList(Kind kind);
 
@@ -47,10 +51,14 @@ struct Parameter
     std::string name;
     Kind kind;
     Direction direction;
+    /// A password: never a word of the command line (it would show in the
+    /// process list), read like the account's password instead.
+    bool secret = false;
 
     bool isInput() const { return direction == Direction::Input; }
-    /// Inputs given as words on the command line (bytes come from a stream).
-    bool isPositional() const { return isInput() && kind != Kind::Bytes; }
+    /// Inputs given as words on the command line (bytes come from a stream,
+    /// secrets from standard input or the terminal).
+    bool isPositional() const { return isInput() && kind != Kind::Bytes && !secret; }
 };
 
 struct Signature
@@ -60,6 +68,8 @@ struct Signature
     std::vector<Parameter> parameters;
 
     std::vector<Parameter> positionalInputs() const;
+    /// The inputs marked secret, in parameter order.
+    std::vector<std::size_t> secretInputs() const;
     bool hasBytes(Direction direction) const;
     bool hasOutputs() const;
     std::size_t listOutputCount() const;
@@ -141,6 +151,17 @@ Operation<Repository> bindOperation(const char* name, int (Repository::*method)(
                 return detail::call(repository, method, values,
                                     std::index_sequence_for<Params...>{});
             }};
+}
+
+/// Marks the named text inputs of `operation` as secrets. Throws
+/// std::logic_error for a name that is no text input, so that a renamed
+/// parameter cannot silently become a word of the command line again.
+template <class Repository>
+Operation<Repository> withSecrets(Operation<Repository> operation,
+                                  std::initializer_list<const char*> names)
+{
+    markSecrets(operation.signature, names);
+    return operation;
 }
 
 template <class Repository>

@@ -49,6 +49,25 @@ std::string render(const Value& value, std::optional<std::size_t> i, TextRender 
 
 std::string rawText(const std::string& s) { return s; }
 
+/// A text value on one line of the readable output: a line end or tab in it
+/// would split the value or shift the columns. Backslash escapes as printf's
+/// %b reads them back.
+std::string lineText(const std::string& s)
+{
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
 std::string jsonValue(const Parameter& parameter, const Value& value,
                       const std::optional<std::string>& bytesFile)
 {
@@ -80,7 +99,7 @@ std::string formatText(const Signature& operation, const Values& values,
             text += parameter.name + ": " + render(values[i], std::nullopt, rawText) +
                     " bytes written to " + bytesFile.value_or("standard output") + "\n";
         } else {
-            text += parameter.name + ": " + render(values[i], std::nullopt, rawText) + "\n";
+            text += parameter.name + ": " + render(values[i], std::nullopt, lineText) + "\n";
         }
     }
 
@@ -90,7 +109,7 @@ std::string formatText(const Signature& operation, const Values& values,
     for (std::size_t row = 0; row < rows; ++row) {
         std::string line;
         for (std::size_t column = 0; column < lists.size(); ++column)
-            line += (column ? "\t" : "") + render(values[lists[column]], row, rawText);
+            line += (column ? "\t" : "") + render(values[lists[column]], row, lineText);
         text += line + "\n";
     }
     return text;

@@ -10,7 +10,10 @@ namespace zel::mivex::cli {
 /// The readable form of a successful result: one "name: value" line per
 /// single output, then the list outputs as rows, one line per entry with
 /// the lists side by side, separated by tabs. A byte output is reported by
-/// its size and `bytesFile`, the file it was written to.
+/// its size and `bytesFile`, the file it was written to. A backslash, line
+/// end, carriage return or tab inside a text is written as \\, \n, \r or
+/// \t, so that every value stays on its line and in its column (printf '%b'
+/// reads it back).
 std::string formatText(const Signature& operation, const Values& values,
                        const std::optional<std::string>& bytesFile);
 

@@ -1,12 +1,34 @@
 #include "Operation.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace zel::mivex::cli {
 
 bool isList(Kind kind)
 {
     return kind == Kind::TextList || kind == Kind::IntegerList || kind == Kind::UnsignedList;
+}
+
+std::vector<std::size_t> Signature::secretInputs() const
+{
+    std::vector<std::size_t> secrets;
+    for (std::size_t i = 0; i < parameters.size(); ++i)
+        if (parameters[i].isInput() && parameters[i].secret)
+            secrets.push_back(i);
+    return secrets;
+}
+
+void markSecrets(Signature& signature, std::initializer_list<const char*> names)
+{
+    for (const char* name : names) {
+        auto parameter = std::find_if(signature.parameters.begin(), signature.parameters.end(),
+                                      [name](const Parameter& p) { return p.name == name; });
+        if (parameter == signature.parameters.end() || !parameter->isInput() ||
+            parameter->kind != Kind::Text)
+            throw std::logic_error(signature.name + ": no text input " + name);
+        parameter->secret = true;
+    }
 }
 
 std::vector<Parameter> Signature::positionalInputs() const

@@ -153,6 +153,23 @@ bool isTerminal(int fd)
     return ::isatty(fd) == 1;
 }
 
+int divertStandardOutput()
+{
+    // Above the standard descriptors, and not inherited by anything started.
+    const int output = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    // Even when standard output was closed, descriptor 1 now points at
+    // standard error (or at nothing, when that is closed too), so that no
+    // file opened later becomes standard output.
+    if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        const int nothing = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (nothing >= 0 && nothing != STDOUT_FILENO) {
+            ::dup2(nothing, STDOUT_FILENO);
+            ::close(nothing);
+        }
+    }
+    return output;
+}
+
 std::optional<std::string> StandardInput::readLine()
 {
     bool sawAnything = false;

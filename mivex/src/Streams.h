@@ -7,6 +7,13 @@ namespace zel::mivex::cli {
 
 bool isTerminal(int fd);
 
+/// Keeps standard output for the program's own output. Returns a new
+/// descriptor of the original standard output and points descriptor 1 at
+/// standard error, so that whatever else in the process writes to standard
+/// output (the client library's "failure keep-alive" line) cannot mix into
+/// downloaded bytes or JSON. Returns -1 when standard output was closed.
+int divertStandardOutput();
+
 /// Standard input read without buffering ahead, so that password lines and
 /// the byte input that follows them can share it: each line is taken byte by
 /// byte and leaves the rest of the stream unread.

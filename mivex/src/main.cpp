@@ -6,13 +6,17 @@
 #include "Errors.h"
 #include "Help.h"
 #include "Output.h"
+#include "Progress.h"
 #include "RepositoryOperations.h"
+#include "Session.h"
 #include "Status.h"
 #include "Streams.h"
+#include "Suggestion.h"
 
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <iostream>
 
 namespace zel::mivex::cli {
@@ -22,9 +26,18 @@ namespace {
 using client::ConnectionParameters;
 using client::Mivex;
 
+/// Where the program's own output goes: the original standard output.
+/// Descriptor 1 itself points at standard error (divertStandardOutput).
+struct Console
+{
+    int output;
+
+    void print(const std::string& text) const { writeAll(output, text, "standard output"); }
+};
+
 /// Refuses byte options that the operation does not use and byte streams
 /// that would meet a terminal, before anything is read or sent.
-void checkByteStreams(const CommandLine& c, const Signature& operation)
+void checkByteStreams(const CommandLine& c, const Signature& operation, const Console& console)
 {
     const bool bytesOut = operation.hasBytes(Direction::Output);
     const bool bytesIn = operation.hasBytes(Direction::Input);
@@ -35,52 +48,12 @@ void checkByteStreams(const CommandLine& c, const Signature& operation)
     if (bytesOut && !c.outputFile && c.json)
         throw UsageError("--json: " + operation.name +
                          " needs --output FILE, standard output carries its bytes");
-    if (bytesOut && !c.outputFile && isTerminal(STDOUT_FILENO))
+    if (bytesOut && !c.outputFile && isTerminal(console.output))
         throw UsageError(operation.name +
                          " downloads bytes: give --output FILE or redirect standard output");
     if (bytesIn && !c.inputFile && isTerminal(STDIN_FILENO))
         throw UsageError(operation.name +
                          " uploads bytes: give --input FILE or redirect standard input");
-}
-
-/// A password from the next line of standard input, or asked for on the
-/// terminal. Standard input is refused when it is a terminal itself, since
-/// the password would be echoed there.
-std::string readPassword(StandardInput& input, bool fromStdin, const std::string& option,
-                         const std::string& prompt)
-{
-    if (fromStdin) {
-        if (isTerminal(STDIN_FILENO))
-            throw UsageError(option + ": standard input is a terminal; leave the option out "
-                                      "to be asked without echo");
-        if (auto line = input.readLine())
-            return *line;
-        throw UsageError(option + ": standard input holds no password line");
-    }
-    if (auto secret = askSecret(prompt))
-        return *secret;
-    throw UsageError(option + " is needed: there is no terminal to ask for the password on");
-}
-
-/// The connection record; passwords are read here, the user's first and the
-/// proxy's second, each from its own line when both come from standard input.
-ConnectionParameters connectionParameters(const CommandLine& c, StandardInput& input)
-{
-    ConnectionParameters parameters;
-    parameters.url = c.url;
-    parameters.useSystemConnectionSettings = c.systemProxy;
-    parameters.user = c.user;
-    if (!c.user.empty())
-        parameters.password = readPassword(input, c.passwordFromStdin, "--password-stdin",
-                                           "Password for " + c.user + ": ");
-    parameters.proxyHost = c.proxyHost;
-    parameters.proxyPort = c.proxyPort;
-    parameters.proxyUser = c.proxyUser;
-    if (!c.proxyUser.empty())
-        parameters.proxyPassword =
-            readPassword(input, c.proxyPasswordFromStdin, "--proxy-password-stdin",
-                         "Proxy password for " + c.proxyUser + ": ");
-    return parameters;
 }
 
 void fillByteInputs(const CommandLine& c, const Signature& operation, Values& values,
@@ -97,20 +70,10 @@ void fillByteInputs(const CommandLine& c, const Signature& operation, Values& va
     }
 }
 
-/// The URL as it may be shown: without an account and password in it.
-std::string shownUrl(const std::string& url)
-{
-    const auto authority = url.find("//") + 2;
-    const auto at = url.find('@', authority);
-    const auto slash = url.find('/', authority);
-    if (at == std::string::npos || (slash != std::string::npos && at > slash))
-        return url;
-    return url.substr(0, authority) + url.substr(at + 1);
-}
-
 /// Writes a successful result: the bytes to their file or to standard
 /// output, and the readable or JSON form of the other outputs.
-void printResult(const CommandLine& c, const Signature& operation, const Values& values)
+void printResult(const CommandLine& c, const Signature& operation, const Values& values,
+                 const Console& console)
 {
     for (std::size_t i = 0; i < operation.parameters.size(); ++i) {
         const Parameter& parameter = operation.parameters[i];
@@ -118,63 +81,83 @@ void printResult(const CommandLine& c, const Signature& operation, const Values&
             continue;
         const std::string bytes = std::get<core::memory::ByteArray>(values[i]).toStdString();
         if (!c.outputFile) {
-            writeAll(STDOUT_FILENO, bytes, "standard output");
+            console.print(bytes);
             return;  // standard output carries the bytes only
         }
         writeFile(*c.outputFile, bytes);
     }
-    const std::string text = c.json ? formatJson(operation, 0, values, c.outputFile)
-                                    : formatText(operation, values, c.outputFile);
-    writeAll(STDOUT_FILENO, text, "standard output");
+    console.print(c.json ? formatJson(operation, 0, values, c.outputFile)
+                         : formatText(operation, values, c.outputFile));
 }
 
-int run(const std::vector<std::string>& words)
+const Operation<Mivex>& findOperationOrExplain(const std::vector<Operation<Mivex>>& operations,
+                                               const std::string& name)
 {
-    const CommandLine c = parseCommandLine(words);
+    if (const Operation<Mivex>* operation = findOperation(operations, name))
+        return *operation;
+    std::vector<std::string> names;
+    for (const auto& operation : operations)
+        names.push_back(operation.signature.name);
+    throw UsageError("unknown operation '" + name + "'" + didYouMean(name, names) +
+                     "; see 'mivex --help'");
+}
+
+int run(const std::vector<std::string>& words, const Console& console)
+{
+    CommandLine c = parseCommandLine(words);
+    useEnvironment(c, [](const char* name) -> const char* { return std::getenv(name); });
     const auto& operations = repositoryOperations();
+    if (c.version) {
+        console.print("mivex " MIVEX_VERSION "\n");
+        return ExitSuccess;
+    }
     if (c.operation.empty()) {
         if (!c.help)
             throw UsageError("no operation given; see 'mivex --help'");
         std::vector<Signature> signatures;
         for (const auto& operation : operations)
             signatures.push_back(operation.signature);
-        writeAll(STDOUT_FILENO, generalHelp(signatures), "standard output");
+        console.print(generalHelp(signatures));
         return ExitSuccess;
     }
-    const Operation<Mivex>* operation = findOperation(operations, c.operation);
-    if (!operation)
-        throw UsageError("unknown operation '" + c.operation + "'; see 'mivex --help'");
-    const Signature& signature = operation->signature;
+    const Operation<Mivex>& operation = findOperationOrExplain(operations, c.operation);
+    const Signature& signature = operation.signature;
     if (c.help) {
-        writeAll(STDOUT_FILENO, operationHelp(signature), "standard output");
+        console.print(operationHelp(signature));
         return ExitSuccess;
     }
 
     Values values = parseArguments(signature, c.arguments);
-    checkConnectionOptions(c);
-    checkByteStreams(c, signature);
+    checkConnectionOptions(c, !signature.secretInputs().empty());
+    checkByteStreams(c, signature, console);
+    applyTrustOptions(c);
     StandardInput input;
-    const ConnectionParameters parameters = connectionParameters(c, input);
+    PasswordSource passwords(c, input);
+    const ConnectionParameters parameters = connectionParameters(c, passwords);
+    passwords.fillSecrets(signature, values);
     fillByteInputs(c, signature, values, input);
 
     Mivex mivex;
-    if (!mivex.connect(parameters))
-        throw Failure("cannot open a session on " + shownUrl(c.url) +
-                      ": the service did not answer, offers no Mivex device, or refused "
-                      "the session");
-    const int status = operation->invoke(mivex, values);
-    mivex.disconnect();
+    int status = -1;
+    {
+        TransferProgress progress(signature.name);
+        if (!mivex.connect(parameters))
+            throw Failure("cannot open a session on " + shownUrl(c.url) +
+                          ": the service did not answer, offers no Mivex device, or refused "
+                          "the session");
+        status = operation.invoke(mivex, values);
+        mivex.disconnect();
+    }
 
     if (status == -1)
         throw Failure(signature.name + ": the exchange with the service failed");
     if (status != 0) {
         if (c.json)
-            writeAll(STDOUT_FILENO, formatJson(signature, status, values, c.outputFile),
-                     "standard output");
+            console.print(formatJson(signature, status, values, c.outputFile));
         std::cerr << "mivex: " << signature.name << ": " << describeStatus(status) << std::endl;
         return exitStatusForServiceStatus(status);
     }
-    printResult(c, signature, values);
+    printResult(c, signature, values, console);
     return ExitSuccess;
 }
 
@@ -185,8 +168,10 @@ int run(const std::vector<std::string>& words)
 int main(int argc, char** argv)
 {
     using namespace zel::mivex::cli;
+    // From here on only the program's own output reaches standard output.
+    const Console console{divertStandardOutput()};
     try {
-        return run(std::vector<std::string>(argv + 1, argv + argc));
+        return run(std::vector<std::string>(argv + 1, argv + argc), console);
     } catch (const UsageError& error) {
         std::cerr << "mivex: " << error.what() << std::endl;
         return ExitUsage;

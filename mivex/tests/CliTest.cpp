@@ -4,8 +4,10 @@
 #include "FakeMivex.h"
 #include "Process.h"
 
+#include <zel/testing/EnvVarGuard.h>
 #include <zel/testing/Soap.h>
 #include <zel/testing/TempDir.h>
+#include <zel/testing/TestCertificates.h>
 
 #include <gtest/gtest.h>
 
@@ -133,8 +135,8 @@ INSTANTIATE_TEST_SUITE_P(Table, EveryOperation, ::testing::Values(
          {"address", "Street 1"}, {"phone", "030 1"}, {"cellphone", "0170 2"}, {"status", "MIVEX-SUCCESS"}},
         "role: 2\nfirst: Alice\nlast: Smith\nemail: a@example.org\nhomepage: http://a.example\n"
         "country: DE\nzip: 10115\ncity: Berlin\naddress: Street 1\nphone: 030 1\ncellphone: 0170 2\n"},
-    OperationCase{{"addUser", "carol", "s3cret", "1", "Carol", "King", "c@x.org", "http://c.org", "DE",
-                   "12345", "Berlin", "Street 1", "030", "0170"}, "",
+    OperationCase{{"addUser", "carol", "1", "Carol", "King", "c@x.org", "http://c.org", "DE",
+                   "12345", "Berlin", "Street 1", "030", "0170", "--password-stdin"}, "s3cret\n",
         tokenField + ";user-id=carol;data(passwd=s3cret;role=1;first=Carol;last=King;email=c@x.org;"
                      "homepage=http://c.org;country=DE;zip=12345;city=Berlin;address=Street 1;"
                      "phone=030;cellphone=0170)",
@@ -144,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(Table, EveryOperation, ::testing::Values(
         tokenField + ";user-id=carol;data(role=2;first=Carol;last=King;email=c@x.org;homepage=;"
                      "country=DE;zip=12345;city=Berlin;address=Street 2;phone=030;cellphone=0170)",
         success, ""},
-    OperationCase{{"setUserPassword", "carol", "old", "new"}, "",
+    OperationCase{{"setUserPassword", "carol", "--password-stdin"}, "old\nnew\n",
         tokenField + ";user-id=carol;data(own-password=old;new-password=new)", success, ""},
     OperationCase{{"removeUser", "carol"}, "", tokenField + ";user-id=carol", success, ""},
     OperationCase{{"setTranslation", "greeting", "de", "Hallo"}, "",
@@ -280,7 +282,23 @@ TEST_P(WrongUsage, ExitsWithTwoBeforeAnyTraffic)
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Table, WrongUsage, ::testing::Values(
     UsageCase{{}, "", "no operation given; see 'mivex --help'"},
-    UsageCase{{"getVersion"}, "", "unknown operation 'getVersion'; see 'mivex --help'"},
+    UsageCase{{"getVersion"}, "",
+              "unknown operation 'getVersion' (did you mean getVersionInfo2?); see 'mivex --help'"},
+    UsageCase{{"getuserlist"}, "",
+              "unknown operation 'getuserlist' (did you mean getUserList?); see 'mivex --help'"},
+    UsageCase{{"removeUsr", "x"}, "",
+              "unknown operation 'removeUsr' (did you mean removeUser?); see 'mivex --help'"},
+    UsageCase{{"frobnicate"}, "", "unknown operation 'frobnicate'; see 'mivex --help'"},
+    UsageCase{{"-v", "getUserList"}, "", "unknown option -v; see 'mivex --help'"},
+    UsageCase{{"--jsn", "getUserList"}, "", "unknown option --jsn (did you mean --json?); see 'mivex --help'"},
+    UsageCase{{"addUser", "carol", "s3cret", "1", "C", "K", "c@x.org", "", "DE", "1", "B", "S", "0", "0"}, "",
+              "addUser takes 12 arguments (userId role first last email homepage country zip city "
+              "address phone cellphone), got 13; see 'mivex addUser --help'"},
+    UsageCase{{"setUserPassword", "carol"}, "",
+              "--password-stdin is needed: there is no terminal to ask for the password on"},
+    UsageCase{{"--url", "ftp://x", "getUserList"}, "", "--url: 'ftp://x' does not begin with http://HOST or https://HOST"},
+    UsageCase{{"--ca-file", "/nonexistent/ca.pem", "getUserList"}, "",
+              "--ca-file /nonexistent/ca.pem: No such file or directory"},
     UsageCase{{"--verbose", "getUserList"}, "", "unknown option --verbose; see 'mivex --help'"},
     UsageCase{{"getUser"}, "", "getUser takes 1 argument (userId), got 0; see 'mivex getUser --help'"},
     UsageCase{{"getUserList", "x"}, "", "getUserList takes no arguments, got 1; see 'mivex getUserList --help'"},
@@ -471,6 +489,133 @@ TEST_F(MivexProgram, TakesTheUserThenTheProxyPasswordThenTheBytesFromStandardInp
     const auto request = fake.httpRequest("addModel");
     EXPECT_EQ(request.target.rfind(endpoint, 0), 0u) << request.target;
     EXPECT_EQ(request.header("Proxy-Authorization"), "Basic " + base64("pu:proxy-pw"));
+}
+
+// ---------------------------------------------------------------------------
+// Standard output carries the program's own output only
+
+TEST_F(MivexProgram, KeepsTheLibrarysKeepAliveLinesOutOfDownloadedBytes)
+{
+    // The reply takes long enough for two keep-alives to fail meanwhile; the
+    // library writes a line for each on its standard output.
+    fake.failKeepAlives();
+    zel::testing::Reply reply = zel::testing::Reply::ok(zel::testing::soap11Envelope(
+        zel::testing::qualifiedElement(
+            "r", zel::testing::ns::tolvar, "getModelResponse",
+            zel::testing::textElement("r", "data", base64("model-bytes")) +
+                zel::testing::textElement("r", "rev", "1") +
+                zel::testing::textElement("r", "owner", "al") +
+                zel::testing::textElement("r", "status", "MIVEX-SUCCESS"))));
+    reply.delay = std::chrono::milliseconds(2000);
+    fake.answerRepositoryWith(reply);
+
+    const ProcessResult result = run({"getModel", "m1"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out, "model-bytes");
+    EXPECT_NE(result.err.find("failure keep-alive\n"), std::string::npos) << result.err;
+}
+
+// ---------------------------------------------------------------------------
+// Passwords of the operations
+
+TEST_F(MivexProgram, ReadsTheOperationsPasswordsAfterTheAccountsAndNeverTakesThemAsArguments)
+{
+    const ProcessResult result =
+        run({"--user", "admin", "--password-stdin", "setUserPassword", "carol"},
+            withInput("admin-pw\nown-pw\nnew-pw\n"));
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(fake.request("openAuthenticated"),
+              "id=3;credentials(user-id=admin;user-password=admin-pw);accessMode=SERVICE-READ");
+    EXPECT_EQ(fake.request("setUserPassword"),
+              tokenField + ";user-id=carol;data(own-password=own-pw;new-password=new-pw)");
+
+    const ProcessResult help = runProcess(MIVEX_PROGRAM, {"addUser", "--help"});
+    EXPECT_EQ(help.out.rfind("Usage: mivex [options] addUser USERID ROLE FIRST", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("passwd          password, not an argument"), std::string::npos)
+        << help.out;
+}
+
+TEST_F(MivexProgram, AsksForTheOperationsPasswordOnTheTerminalWithoutEcho)
+{
+    ProcessOptions options;
+    options.terminalDialogue = ProcessOptions::Dialogue{"addUser passwd: ", "typed-pw\n"};
+    const ProcessResult result =
+        run({"addUser", "carol", "1", "", "", "", "", "", "", "", "", "", ""}, options);
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_NE(fake.request("addUser").find("data(passwd=typed-pw;role=1;"), std::string::npos)
+        << fake.request("addUser");
+    EXPECT_EQ(result.terminal, "addUser passwd: \r\n");
+}
+
+// ---------------------------------------------------------------------------
+// Version, service address from the environment, trusted certificates
+
+TEST(MivexVersion, PrintsTheProgramAndItsVersion)
+{
+    const ProcessResult result = runProcess(MIVEX_PROGRAM, {"--version"});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.out.rfind("mivex ", 0), 0u) << result.out;
+    EXPECT_EQ(result.out.back(), '\n');
+    EXPECT_EQ(result.err, "");
+}
+
+TEST_F(MivexProgram, TakesTheServiceFromMivexUrlUnlessUrlIsGiven)
+{
+    zel::testing::EnvVarGuard environment("MIVEX_URL", fake.url());
+    ProcessResult result = runProcess(MIVEX_PROGRAM, {"getUserList"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(fake.service().requestCount(), 5u);
+
+    // --url takes precedence: nothing listens on the port of this URL.
+    result = runProcess(MIVEX_PROGRAM, {"--url", "http://127.0.0.1:1", "getUserList"});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(fake.service().requestCount(), 5u);
+
+    zel::testing::EnvVarGuard wrong("MIVEX_URL", "localhost:8080");
+    result = runProcess(MIVEX_PROGRAM, {"getUserList"});
+    EXPECT_EQ(result.exitStatus, 2);
+    EXPECT_EQ(result.err,
+              "mivex: MIVEX_URL: 'localhost:8080' does not begin with http://HOST or https://HOST\n");
+}
+
+TEST(MivexTrust, TrustsTheCertificatesOfCaFileInsteadOfTheSystems)
+{
+    using zel::testing::CertificateKind;
+    using zel::testing::TestCertificates;
+    FakeMivex fake(TestCertificates::instance().server(CertificateKind::Localhost));
+    const std::string url = "https://localhost:" + std::to_string(fake.service().port());
+    zel::testing::EnvVarGuard noFile = zel::testing::EnvVarGuard::unset("SSL_CERT_FILE");
+    zel::testing::EnvVarGuard noDir = zel::testing::EnvVarGuard::unset("SSL_CERT_DIR");
+
+    ProcessResult result = runProcess(MIVEX_PROGRAM, {"--url", url, "getUserList"});
+    EXPECT_EQ(result.exitStatus, 1) << "the test CA is no system CA";
+
+    result = runProcess(MIVEX_PROGRAM,
+                        {"--url", url, "--ca-file", TestCertificates::instance().caFile(), "getUserList"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+
+    // A directory of certificates needs OpenSSL's hashed names; one without
+    // the test CA trusts nothing here, not even the system's.
+    zel::testing::TempDir empty{"mivex-ca-dir"};
+    result = runProcess(MIVEX_PROGRAM, {"--url", url, "--ca-dir", empty.path().string(), "getUserList"});
+    EXPECT_EQ(result.exitStatus, 1);
+}
+
+// ---------------------------------------------------------------------------
+// Readable output that a script can read back
+
+TEST_F(MivexProgram, EscapesLineEndsTabsAndBackslashesInReadableOutput)
+{
+    fake.answerRepository({{"major", "1"}, {"minor", "0"}, {"patch", "0"}, {"build", "2"},
+                           {"link", "C:\\dl\\t.exe"}, {"password", "a\tb"},
+                           {"changes", "first line\nsecond line\n"},
+                           {"status", "MIVEX-SUCCESS"}});
+    const ProcessResult result = run({"getVersionInfo2", "Tessamix"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_NE(result.out.find("\nlink: C:\\\\dl\\\\t.exe\npassword: a\\tb\n"
+                              "changes: first line\\nsecond line\\n\n"),
+              std::string::npos)
+        << result.out;
 }
 
 } // namespace

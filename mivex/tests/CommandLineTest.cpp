@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 #include "Errors.h"
+#include "Suggestion.h"
 
 #include <gtest/gtest.h>
 
@@ -89,6 +90,42 @@ TEST(ConnectionOptions, AcceptsCompleteCombinations)
         const CommandLine c = parseCommandLine(words);
         EXPECT_NO_THROW(checkConnectionOptions(c)) << ::testing::PrintToString(words);
     }
+}
+
+} // namespace
+} // namespace zel::mivex::cli
+
+namespace zel::mivex::cli {
+namespace {
+
+struct SuggestionCase
+{
+    std::string typed;
+    std::string suggestion;
+};
+
+TEST(DidYouMean, SuggestsWhatAMistypedNameMostLikelyMeant)
+{
+    const std::vector<std::string> names = {"getUser", "getUserList", "removeUser", "getModel",
+                                            "--json", "--proxy", "--proxy-user", "-h"};
+    // clang-format off
+    const SuggestionCase cases[] = {
+        {"getuser", " (did you mean getUser?)"},           // case alone
+        {"getUsr", " (did you mean getUser?)"},            // one edit
+        {"remvoeUser", " (did you mean removeUser?)"},     // two edits
+        {"getUserLis", " (did you mean getUserList?)"},
+        {"--jsn", " (did you mean --json?)"},
+        {"--prox", " (did you mean --proxy?)"},            // one edit beats the prefix
+        {"--proxy-usr", " (did you mean --proxy-user?)"},
+        {"getMo", " (did you mean getModel?)"},            // a prefix
+        {"getU", " (did you mean getUser or getUserList?)"},
+        {"-v", ""},                                        // too short to guess
+        {"frobnicate", ""},
+        {"", ""},
+    };
+    // clang-format on
+    for (const auto& c : cases)
+        EXPECT_EQ(didYouMean(c.typed, names), c.suggestion) << c.typed;
 }
 
 } // namespace

@@ -53,12 +53,24 @@ Reply deviceManagerReply(const std::string& element, const std::string& inner = 
 
 } // namespace
 
+namespace {
+
+Reply successReply(const std::string& operation)
+{
+    return envelope("r", zel::testing::ns::tolvar, replyElementFor(operation),
+                    textElement("r", "status", "MIVEX-SUCCESS"));
+}
+
+} // namespace
+
 FakeMivex::FakeMivex()
-    : repositoryReply_([](const std::string& operation) {
-          return envelope("r", zel::testing::ns::tolvar, replyElementFor(operation),
-                          textElement("r", "status", "MIVEX-SUCCESS"));
-      }),
+    : repositoryReply_(successReply),
       service_([this](const zel::testing::Request& request) { return answer(request); })
+{}
+
+FakeMivex::FakeMivex(const zel::testing::TlsOptions& tls)
+    : repositoryReply_(successReply),
+      service_([this](const zel::testing::Request& request) { return answer(request); }, tls)
 {}
 
 void FakeMivex::answerRepository(std::vector<std::pair<std::string, std::string>> fields)
@@ -94,8 +106,10 @@ Reply FakeMivex::answer(const zel::testing::Request& request)
             textElement("dm", "type", offerDevice_ ? "Mivex" : "Printer") +
             textElement("dm", "description", "repository") +
             textElement("dm", "versionMajor", "1") + textElement("dm", "versionMinor", "0") +
-            // long enough that no keep-alive falls into a run of the program
-            textElement("dm", "maxTimeout", "600") + textElement("dm", "status", "ok");
+            // long enough that no keep-alive falls into a run of the program,
+            // unless keep-alives are to fail
+            textElement("dm", "maxTimeout", failKeepAlives_ ? "1" : "600") +
+            textElement("dm", "status", "ok");
         return deviceManagerReply("listResponse", "<dm:devices>" + device + "</dm:devices>");
     }
     if (name == "open" || name == "openAuthenticated") {
@@ -105,6 +119,9 @@ Reply FakeMivex::answer(const zel::testing::Request& request)
         return deviceManagerReply(name + "Response",
                                   textElement("dm", "token", std::to_string(token)));
     }
+    if (name == "keepAlive" && failKeepAlives_)
+        return Reply::http(500, "Internal Server Error",
+                           zel::testing::soap11Fault("Server", "no such session"));
     return deviceManagerReply(name + "Response");
 }
 

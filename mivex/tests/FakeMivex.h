@@ -22,6 +22,8 @@ public:
     static constexpr int deviceId = 3;
 
     FakeMivex();
+    /// The same service over HTTPS.
+    explicit FakeMivex(const zel::testing::TlsOptions& tls);
 
     std::string url() const { return service_.url(); }
     zel::testing::FakeService& service() { return service_; }
@@ -36,6 +38,9 @@ public:
     void offerNoDevice() { offerDevice_ = false; }
     /// Opening a session is answered by a SOAP fault.
     void refuseSessions() { refuseSessions_ = true; }
+    /// The device asks for a keep-alive every half second, and every
+    /// keep-alive is answered by a SOAP fault.
+    void failKeepAlives() { failKeepAlives_ = true; }
 
     /// Local names of the request elements, in the order received.
     std::vector<std::string> operations() const;
@@ -50,6 +55,7 @@ private:
 
     bool offerDevice_ = true;
     bool refuseSessions_ = false;
+    bool failKeepAlives_ = false;
     std::function<zel::testing::Reply(const std::string& operation)> repositoryReply_;
     zel::testing::FakeService service_;
 };

@@ -8,8 +8,8 @@
 // instead of one character at a time. The decoded bytes live in one block
 // that grows as needed and belongs to the SOAP context: soap_destroy frees it
 // when the context is cleaned after the call. A caller that set a
-// BinaryTarget for the context gets the bytes decoded into its own block
-// instead (a download buffer), which then stays the caller's.
+// BinaryTarget on the context (setBinaryTarget) gets the bytes decoded into
+// its own block instead (a download buffer), which then stays the caller's.
 
 #include "Base64.h"
 #include "BinaryTarget.h"
@@ -18,37 +18,65 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 
 namespace zel::protocol {
 
 namespace {
 
-struct PendingTarget
+// The target rides on the context as a small plugin: the server side keeps
+// its own state in the context's user slot, and both sides share this
+// serializer. A copied context starts without a target.
+const char* const kBinaryTargetPluginId = "zel-binary-target";
+
+struct TargetSlot
 {
-    const soap* context = nullptr;
     BinaryTarget* target = nullptr;
 };
 
-thread_local PendingTarget pendingTarget;
+int copyTargetSlot(soap*, soap_plugin* copy, soap_plugin*)
+{
+    copy->data = new (std::nothrow) TargetSlot;
+    return copy->data ? SOAP_OK : SOAP_EOM;
+}
+
+void deleteTargetSlot(soap*, soap_plugin* plugin)
+{
+    delete static_cast<TargetSlot*>(plugin->data);
+}
+
+int registerTargetSlot(soap*, soap_plugin* plugin, void*)
+{
+    plugin->id = kBinaryTargetPluginId;
+    plugin->data = new (std::nothrow) TargetSlot;
+    plugin->fcopy = copyTargetSlot;
+    plugin->fdelete = deleteTargetSlot;
+    return plugin->data ? SOAP_OK : SOAP_EOM;
+}
+
+TargetSlot* slotOf(soap* context)
+{
+    return static_cast<TargetSlot*>(soap_lookup_plugin(context, kBinaryTargetPluginId));
+}
 
 } // namespace
 
-BinaryTargetScope::BinaryTargetScope(const soap* context, BinaryTarget& target)
+void setBinaryTarget(soap* context, BinaryTarget* target)
 {
-    pendingTarget = {context, &target};
+    TargetSlot* slot = slotOf(context);
+    if (!slot && target && soap_register_plugin_arg(context, registerTargetSlot, nullptr) == SOAP_OK)
+        slot = slotOf(context);
+    if (slot)
+        slot->target = target;
 }
 
-BinaryTargetScope::~BinaryTargetScope()
+BinaryTarget* takeBinaryTarget(soap* context)
 {
-    pendingTarget = {};
-}
-
-BinaryTarget* takeBinaryTarget(const soap* context)
-{
-    if (pendingTarget.context != context)
+    TargetSlot* slot = slotOf(context);
+    if (!slot)
         return nullptr;
-    BinaryTarget* target = pendingTarget.target;
-    pendingTarget = {};
+    BinaryTarget* target = slot->target;
+    slot->target = nullptr;
     return target;
 }
 

@@ -20,18 +20,16 @@ protected:
     ~BinaryTarget() = default;
 };
 
-/// While it lives, the next binary value that this thread reads on
-/// `context` goes to `target`; values after it go to the context as usual.
-class BinaryTargetScope
-{
-public:
-    BinaryTargetScope(const soap* context, BinaryTarget& target);
-    ~BinaryTargetScope();
-    BinaryTargetScope(const BinaryTargetScope&) = delete;
-    BinaryTargetScope& operator=(const BinaryTargetScope&) = delete;
-};
+/// Sends the next binary value read on `context` to `target`; null sends it
+/// to the context's memory as usual. The one who sets a target clears it
+/// before the context serves another exchange (`SoapLease` does both). When
+/// there is no memory to attach the target, the value goes to the context's
+/// memory, which a caller must handle anyway (no target is taken for it).
+void setBinaryTarget(soap* context, BinaryTarget* target);
 
-/// The target set for `context` on this thread, taken: null when none.
-BinaryTarget* takeBinaryTarget(const soap* context);
+/// The target set for `context`, taken: null when none. Only the first
+/// binary value of a reply goes to the target; any later one is decoded
+/// into the context's memory, so that it cannot overwrite the first.
+BinaryTarget* takeBinaryTarget(soap* context);
 
 } // namespace zel::protocol

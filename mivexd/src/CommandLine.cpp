@@ -76,10 +76,15 @@ Options parseCommandLine(const std::vector<std::string>& arguments)
          }},
     };
 
-    // Asking for help wins over everything else on the line.
+    // Asking for help or the version wins over everything else on the line.
     for (const auto& argument : arguments)
         if (argument == "--help" || argument == "-h") {
             options.command = Options::Command::Help;
+            return options;
+        }
+    for (const auto& argument : arguments)
+        if (argument == "--version") {
+            options.command = Options::Command::Version;
             return options;
         }
 
@@ -150,6 +155,7 @@ Other options:
   --pbkdf2-iterations N      PBKDF2 iterations for passwords set from now on
                              (default 310000; lower only for tests)
   --help                     show this text
+  --version                  show the version
 
 On start the service prints "mivexd listening on http://ADDR:PORT" (https with
 TLS). SIGINT or SIGTERM stops it.

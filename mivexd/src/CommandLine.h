@@ -41,7 +41,7 @@ struct ServeOptions
 
 struct Options
 {
-    enum class Command { Serve, Init, SeedDemo, Help };
+    enum class Command { Serve, Init, SeedDemo, Help, Version };
 
     Command command = Command::Serve;
     std::string database;

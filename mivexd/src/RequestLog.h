@@ -12,6 +12,7 @@ struct RequestRecord
 {
     std::string operation; ///< "tolvar:getModel", "GET /downloads/x.zip", ...
     std::string outcome;   ///< "MIVEX-SUCCESS", "fault: ...", "404", ...
+    std::string account;   ///< of a change: the session's account, or "anonymous"
 
     void set(std::string op, std::string result)
     {
@@ -22,12 +23,18 @@ struct RequestRecord
     {
         operation.clear();
         outcome.clear();
+        account.clear();
     }
 };
 
-/// Writes "mivexd: PEER OPERATION OUTCOME N ms" to standard error as one
-/// write, so that lines of parallel requests do not mix. Control characters
-/// of the texts are replaced.
+/// Writes "mivexd: PEER OPERATION OUTCOME [by ACCOUNT] N ms" as a log line.
+/// Control characters of the texts are replaced.
 void logRequest(const std::string& peer, const RequestRecord& record, std::chrono::steady_clock::duration taken);
+
+/// Writes `text` and a line end to standard error as one write, so that lines
+/// of parallel requests do not mix, after an ISO 8601 UTC time stamp
+/// ("2026-01-31T12:00:00.250Z ") unless standard error is the systemd
+/// journal, which stamps every line itself.
+void logLine(const std::string& text);
 
 } // namespace zel::mivexd

@@ -7,6 +7,7 @@
 #include "DeviceManager.h"
 #include "Repository.h"
 #include "ServiceContext.h"
+#include "SessionTable.h"
 
 #include "soapH.h"
 
@@ -28,6 +29,17 @@ int reply(soap* s, const char* operation, Status status, Reply& result)
     // The log names the status as the wire does, from the serializer's table.
     state(s).request.set(operation, soap_tolvar__errorCode2s(s, result.status));
     return SOAP_OK;
+}
+
+/// Like reply, for an operation that changes stored data: the log also names
+/// the account of the session (or "anonymous") that made the change.
+template <class Reply>
+int replyToChange(soap* s, Token token, const char* operation, Status status, Reply& result)
+{
+    if (SessionTable* sessions = state(s).services.sessions)
+        if (auto session = sessions->touch(token))
+            state(s).request.account = session->user.value_or("anonymous");
+    return reply(s, operation, status, result);
 }
 
 /// Bytes for a reply, copied into the context's memory. Empty bytes still get
@@ -110,7 +122,7 @@ int deviceCall(soap* s, const char* operation, Work&& work)
         state(s).request.set(operation, std::string("refused: ") + e.what());
         return soap_sender_fault(s, e.what(), nullptr);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "mivexd: %s failed: %s\n", operation, e.what());
+        logLine(std::string("mivexd: ") + operation + " failed: " + e.what());
         state(s).request.set(operation, "failed");
         return soap_receiver_fault(s, "the service failed", nullptr);
     }
@@ -190,7 +202,7 @@ int tolvar__setVersionInfo2(soap* s, int token, std::string id, tolvar__setVersi
                             tolvar__setVersionInfoResponse& r)
 {
     VersionRecord record{d.major, d.minor, d.patch, d.build, d.link, d.password, d.changes};
-    return reply(s, "tolvar:setVersionInfo2", repository(s).setVersionInfo(token, id, record), r);
+    return replyToChange(s, token, "tolvar:setVersionInfo2", repository(s).setVersionInfo(token, id, record), r);
 }
 
 int tolvar__getVersionInfo(soap* s, int token, tolvar__getVersionInfoResponse& r)
@@ -205,14 +217,14 @@ int tolvar__getVersionInfoById(soap* s, int token, std::string id, tolvar__getVe
 
 int tolvar__setVersionInfo(soap* s, int token, tolvar__setVersionInfoData d, tolvar__setVersionInfoResponse& r)
 {
-    return reply(s, "tolvar:setVersionInfo",
+    return replyToChange(s, token, "tolvar:setVersionInfo",
                  repository(s).setVersionInfo(token, kDefaultVersionId, olderVersionRecord(d)), r);
 }
 
 int tolvar__setVersionInfoById(soap* s, int token, std::string id, tolvar__setVersionInfoData d,
                                tolvar__setVersionInfoResponse& r)
 {
-    return reply(s, "tolvar:setVersionInfoById", repository(s).setVersionInfo(token, id, olderVersionRecord(d)),
+    return replyToChange(s, token, "tolvar:setVersionInfoById", repository(s).setVersionInfo(token, id, olderVersionRecord(d)),
                  r);
 }
 
@@ -228,7 +240,7 @@ int tolvar__getContent(soap* s, int token, std::string identifier, tolvar__getCo
 int tolvar__setContent(soap* s, int token, std::string identifier, tolvar__setContentData d,
                        tolvar__setContentResponse& r)
 {
-    return reply(s, "tolvar:setContent", repository(s).setContent(token, identifier, d.content), r);
+    return replyToChange(s, token, "tolvar:setContent", repository(s).setContent(token, identifier, d.content), r);
 }
 
 int tolvar__getPreview(soap* s, int token, std::string identifier, tolvar__getPreviewResponse& r)
@@ -258,24 +270,24 @@ int tolvar__getModel(soap* s, int token, std::string identifier, tolvar__getMode
 
 int tolvar__addModel(soap* s, int token, std::string identifier, tolvar__addModelData d, tolvar__addModelResponse& r)
 {
-    return reply(s, "tolvar:addModel", repository(s).addModel(token, identifier, bytesOf(d.data), d.path), r);
+    return replyToChange(s, token, "tolvar:addModel", repository(s).addModel(token, identifier, bytesOf(d.data), d.path), r);
 }
 
 int tolvar__modifyModel(soap* s, int token, std::string identifier, tolvar__modifyModelData d,
                         tolvar__modifyModelResponse& r)
 {
-    return reply(s, "tolvar:modifyModel", repository(s).modifyModel(token, identifier, bytesOf(d.data)), r);
+    return replyToChange(s, token, "tolvar:modifyModel", repository(s).modifyModel(token, identifier, bytesOf(d.data)), r);
 }
 
 int tolvar__moveModel(soap* s, int token, std::string identifier, tolvar__moveModelData d,
                       tolvar__moveModelResponse& r)
 {
-    return reply(s, "tolvar:moveModel", repository(s).moveModel(token, identifier, d.newParent), r);
+    return replyToChange(s, token, "tolvar:moveModel", repository(s).moveModel(token, identifier, d.newParent), r);
 }
 
 int tolvar__removeModel(soap* s, int token, std::string identifier, tolvar__removeModelResponse& r)
 {
-    return reply(s, "tolvar:removeModel", repository(s).removeModel(token, identifier), r);
+    return replyToChange(s, token, "tolvar:removeModel", repository(s).removeModel(token, identifier), r);
 }
 
 int tolvar__getRevisionsOwnersSizes(soap* s, int token, tolvar__getRevisionsOwnersSizesResponse& r)
@@ -313,25 +325,25 @@ int tolvar__getUser(soap* s, int token, std::string userId, tolvar__getUserRespo
 
 int tolvar__addUser(soap* s, int token, std::string userId, tolvar__addUserData d, tolvar__addUserResponse& r)
 {
-    return reply(s, "tolvar:addUser", repository(s).addUser(token, userId, d.passwd, profileOf(d)), r);
+    return replyToChange(s, token, "tolvar:addUser", repository(s).addUser(token, userId, d.passwd, profileOf(d)), r);
 }
 
 int tolvar__modifyUser(soap* s, int token, std::string userId, tolvar__modifyUserData d,
                        tolvar__modifyUserResponse& r)
 {
-    return reply(s, "tolvar:modifyUser", repository(s).modifyUser(token, userId, profileOf(d)), r);
+    return replyToChange(s, token, "tolvar:modifyUser", repository(s).modifyUser(token, userId, profileOf(d)), r);
 }
 
 int tolvar__setUserPassword(soap* s, int token, std::string userId, tolvar__setUserPasswordData d,
                             tolvar__setUserPasswordResponse& r)
 {
-    return reply(s, "tolvar:setUserPassword",
+    return replyToChange(s, token, "tolvar:setUserPassword",
                  repository(s).setUserPassword(token, userId, d.own_password, d.new_password), r);
 }
 
 int tolvar__removeUser(soap* s, int token, std::string userId, tolvar__removeUserResponse& r)
 {
-    return reply(s, "tolvar:removeUser", repository(s).removeUser(token, userId), r);
+    return replyToChange(s, token, "tolvar:removeUser", repository(s).removeUser(token, userId), r);
 }
 
 // ---------------------------------------------------------------------------
@@ -339,22 +351,22 @@ int tolvar__removeUser(soap* s, int token, std::string userId, tolvar__removeUse
 
 int tolvar__addDirectory(soap* s, int token, tolvar__addDirectoryData d, tolvar__addDirectoryResponse& r)
 {
-    return reply(s, "tolvar:addDirectory", repository(s).addDirectory(token, d.parent, {d.en, d.de, d.fr, d.es}), r);
+    return replyToChange(s, token, "tolvar:addDirectory", repository(s).addDirectory(token, d.parent, {d.en, d.de, d.fr, d.es}), r);
 }
 
 int tolvar__removeDirectory(soap* s, int token, tolvar__removeDirectoryData d, tolvar__removeDirectoryResponse& r)
 {
-    return reply(s, "tolvar:removeDirectory", repository(s).removeDirectory(token, d.path), r);
+    return replyToChange(s, token, "tolvar:removeDirectory", repository(s).removeDirectory(token, d.path), r);
 }
 
 int tolvar__moveDirectory(soap* s, int token, tolvar__moveDirectoryData d, tolvar__moveDirectoryResponse& r)
 {
-    return reply(s, "tolvar:moveDirectory", repository(s).moveDirectory(token, d.path, d.newParent), r);
+    return replyToChange(s, token, "tolvar:moveDirectory", repository(s).moveDirectory(token, d.path, d.newParent), r);
 }
 
 int tolvar__modifyDirectory(soap* s, int token, tolvar__modifyDirectoryData d, tolvar__modifyDirectoryResponse& r)
 {
-    return reply(s, "tolvar:modifyDirectory",
+    return replyToChange(s, token, "tolvar:modifyDirectory",
                  repository(s).modifyDirectory(token, d.path, {d.en, d.de, d.fr, d.es}), r);
 }
 
@@ -364,25 +376,25 @@ int tolvar__modifyDirectory(soap* s, int token, tolvar__modifyDirectoryData d, t
 int tolvar__setTranslation(soap* s, int token, std::string key, tolvar__setTranslationData d,
                            tolvar__setTranslationResponse& r)
 {
-    return reply(s, "tolvar:setTranslation", repository(s).setTranslation(token, key, d.language, d.data), r);
+    return replyToChange(s, token, "tolvar:setTranslation", repository(s).setTranslation(token, key, d.language, d.data), r);
 }
 
 int tolvar__setDocumentationSource(soap* s, int token, std::string index, tolvar__setDocumentationSourceData d,
                                    tolvar__setDocumentationSourceResponse& r)
 {
-    return reply(s, "tolvar:setDocumentationSource",
+    return replyToChange(s, token, "tolvar:setDocumentationSource",
                  repository(s).setDocumentationSource(token, index, d.name, d.flags), r);
 }
 
 int tolvar__setPelkoItem(soap* s, int token, std::string id, tolvar__setPelkoItemData d,
                          tolvar__setPelkoItemResponse& r)
 {
-    return reply(s, "tolvar:setPelkoItem", repository(s).setPelkoItem(token, id, d.partnumber), r);
+    return replyToChange(s, token, "tolvar:setPelkoItem", repository(s).setPelkoItem(token, id, d.partnumber), r);
 }
 
 int tolvar__setPelkoDocu(soap* s, int token, std::string id, tolvar__setPelkoDocuData d,
                          tolvar__setPelkoDocuResponse& r)
 {
-    return reply(s, "tolvar:setPelkoDocu",
+    return replyToChange(s, token, "tolvar:setPelkoDocu",
                  repository(s).setPelkoDocu(token, id, d.sourceindex, d.linklanguage, d.link), r);
 }

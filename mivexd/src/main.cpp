@@ -7,6 +7,7 @@
 #include "DownloadDirectory.h"
 #include "PasswordHasher.h"
 #include "Repository.h"
+#include "RequestLog.h"
 #include "Server.h"
 #include "SessionTable.h"
 #include "UserStore.h"
@@ -15,10 +16,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -46,6 +50,30 @@ std::string readPassword(const std::string& prompt)
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
     return line;
+}
+
+/// The database of --database; a failure to open or migrate it names the file.
+std::unique_ptr<Database> openDatabase(const std::string& file)
+{
+    try {
+        return std::make_unique<Database>(file);
+    } catch (const StorageError& e) {
+        std::string reason = e.what();
+        const std::string repeated = "cannot open database " + file + ": ";
+        if (reason.rfind(repeated, 0) == 0)
+            reason.erase(0, repeated.size());
+        throw std::runtime_error("--database " + file + ": " + reason);
+    }
+}
+
+/// Refuses a file named by `option` that is missing or unreadable, before
+/// anything starts, with a message that names it.
+void requireReadableFile(const char* option, const std::optional<std::string>& file)
+{
+    if (!file || ::access(file->c_str(), R_OK) == 0)
+        return;
+    const std::string reason = errno == ENOENT ? "the file is missing" : std::strerror(errno);
+    throw std::runtime_error(std::string(option) + " " + *file + ": " + reason);
 }
 
 int initialize(Database& db, const PasswordHasher& hasher, const Options& options)
@@ -83,6 +111,8 @@ int serve(Database& db, const PasswordHasher& hasher, const ServeOptions& option
     // Writes to a peer that has gone must fail, not kill the process; TLS
     // writes do not go through the MSG_NOSIGNAL sends.
     ::signal(SIGPIPE, SIG_IGN);
+    requireReadableFile("--tls-cert", options.tlsCertificate);
+    requireReadableFile("--tls-key", options.tlsKey);
     // SIGINT and SIGTERM are taken by sigwait below; every thread started
     // from here on inherits the mask.
     sigset_t stopSignals;
@@ -97,7 +127,7 @@ int serve(Database& db, const PasswordHasher& hasher, const ServeOptions& option
     std::optional<DownloadDirectory> downloads;
     if (options.downloads)
         downloads.emplace(*options.downloads);
-    Services services{devices, repository, downloads ? &*downloads : nullptr};
+    Services services{devices, repository, downloads ? &*downloads : nullptr, &sessions};
 
     ServerSettings settings;
     settings.listen = options.listen;
@@ -116,9 +146,7 @@ int serve(Database& db, const PasswordHasher& hasher, const ServeOptions& option
 
     int signal = 0;
     sigwait(&stopSignals, &signal);
-    // One write, so that it does not mix with a request line being logged.
-    std::string stopping = std::string("mivexd: stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + "\n";
-    std::fwrite(stopping.data(), 1, stopping.size(), stderr);
+    logLine(std::string("mivexd: stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
     server.stop();
     return 0;
 }
@@ -127,12 +155,14 @@ int run(const Options& options)
 {
     PasswordHasher hasher(options.pbkdf2Iterations > 0 ? options.pbkdf2Iterations
                                                        : PasswordHasher::kDefaultIterations);
-    Database db(options.database);
+    const std::unique_ptr<Database> database = openDatabase(options.database);
+    Database& db = *database;
     switch (options.command) {
     case Options::Command::Init: return initialize(db, hasher, options);
     case Options::Command::SeedDemo: std::cout << "mivexd: " << seedDemoData(db, hasher) << "\n"; return 0;
     case Options::Command::Serve: return serve(db, hasher, options.serve);
-    case Options::Command::Help: break;
+    case Options::Command::Help:
+    case Options::Command::Version: break;
     }
     return 0;
 }
@@ -152,6 +182,10 @@ int main(int argc, char** argv)
     }
     if (options.command == Options::Command::Help) {
         std::cout << usageText();
+        return 0;
+    }
+    if (options.command == Options::Command::Version) {
+        std::cout << "mivexd " MIVEXD_VERSION "\n";
         return 0;
     }
     try {

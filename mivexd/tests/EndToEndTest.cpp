@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <thread>
@@ -359,6 +360,51 @@ TEST_F(EndToEnd, RequestOverTheSizeBoundIsRefusedWithoutHarm)
     client.reset();
     EXPECT_EQ(server.stop(), 0);
     EXPECT_NE(server.log().find("refused: request larger than 65536 bytes"), std::string::npos) << server.log();
+}
+
+// ---------------------------------------------------------------------------
+// The command line as an administrator meets it
+
+struct StartCase
+{
+    std::vector<std::string> arguments;
+    int exitStatus;
+    std::string err; ///< the start of standard error
+};
+
+TEST(MivexdCommandLine, NamesTheFileOrOptionThatStopsItAndExitsWithItsStatus)
+{
+    zel::testing::TempDir dir{"mivexd-start"};
+    const std::string database = dir.file("fresh.db");
+    const std::string notADatabase = dir.file("not-a-database");
+    {
+        std::ofstream(notADatabase) << "root:x:0:0:root:/root:/bin/bash\n";
+    }
+    const std::string missing = dir.file("missing.pem");
+    // clang-format off
+    const StartCase cases[] = {
+        {{"--database", notADatabase, "seed-demo"}, 1,
+         "mivexd: --database " + notADatabase + ": file is not a database\n"},
+        {{"--database", database, "--listen", "127.0.0.1:0", "--tls-cert", missing, "--tls-key", missing}, 1,
+         "mivexd: --tls-cert " + missing + ": the file is missing\n"},
+        {{"--database", database, "--bogus"}, 2, "mivexd: unknown option --bogus\n"},
+        {{"seed-demo"}, 2, "mivexd: --database FILE is required\n"},
+        {{"--database", database, "--threads", "0"}, 2, "mivexd: --threads needs a number from 1 to 256"},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        const ProcessResult result = runMivexd(c.arguments);
+        EXPECT_EQ(result.exitStatus, c.exitStatus) << c.err << result.err;
+        EXPECT_EQ(result.err.rfind(c.err, 0), 0u) << result.err;
+    }
+}
+
+TEST(MivexdCommandLine, PrintsItsVersion)
+{
+    const ProcessResult result = runMivexd({"--version"});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.out.rfind("mivexd ", 0), 0u) << result.out;
+    EXPECT_EQ(result.err, "");
 }
 
 } // namespace

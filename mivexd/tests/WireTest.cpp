@@ -142,10 +142,14 @@ TEST_F(Wire, LogHasALinePerRequestAndNoSecrets)
     EXPECT_EQ(server.stop(), 0);
 
     std::string log = server.log();
+    // Reads name no account; a change names the account behind it.
     for (const char* expected : {"zdev:openAuthenticated ok", "tolvar:getVersionInfo2 MIVEX-SUCCESS",
-                                 "tolvar:setUserPassword MIVEX-SUCCESS"})
+                                 "tolvar:setUserPassword MIVEX-SUCCESS by anna "})
         EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n" << log;
-    std::regex line("mivexd: 127\\.0\\.0\\.1 \\S+ .+ [0-9]+ ms");
+    EXPECT_EQ(log.find("getVersionInfo2 MIVEX-SUCCESS by"), std::string::npos) << log;
+    // Each line begins with its ISO 8601 UTC time stamp.
+    std::regex line("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z "
+                    "mivexd: 127\\.0\\.0\\.1 \\S+ .+ [0-9]+ ms");
     std::istringstream lines(log);
     int requests = 0;
     for (std::string l; std::getline(lines, l);)

@@ -1,7 +1,5 @@
 #include "ApplicationIdentity.h"
 
-#include "StoreKey.h"
-
 #include <QCoreApplication>
 
 namespace zel::update {
@@ -11,11 +9,6 @@ void applyApplicationIdentity()
     QCoreApplication::setOrganizationName(QStringLiteral("ZEL GmbH"));
     QCoreApplication::setOrganizationDomain(QStringLiteral(ZEL_ORGANIZATION_DOMAIN));
     QCoreApplication::setApplicationName(QStringLiteral("Tessamix"));
-}
-
-QByteArray storeKey()
-{
-    return QByteArray(build::storeKey, sizeof build::storeKey);
 }
 
 } // namespace zel::update

@@ -1,7 +1,7 @@
 #include "ConnectionSettings.h"
 
-#include "ApplicationIdentity.h"
 #include "ServerAddress.h"
+#include "StoredSettings.h"
 
 #include <zel/qt/StringEncryption.h>
 
@@ -13,22 +13,13 @@ using mivex::client::ConnectionParameters;
 
 ConnectionParameters readConnectionParameters(const QString& user, const QString& password)
 {
-    QSettings settings;
+    const QSettings store;
     ConnectionParameters p;
 
-    settings.beginGroup(QStringLiteral("tolserver"));
-    const QString address = settings.value(QStringLiteral("address")).toString();
-    const int port = settings.value(QStringLiteral("port"), 0).toInt();
-    const bool ssl = settings.value(QStringLiteral("ssl"), false).toBool();
-    // The key is assembled only here, at run time: the store key, then the
-    // stored user name up to its first zero byte.
-    const QByteArray userName = settings.value(QStringLiteral("username")).toString().toUtf8();
-    const QByteArray key = storeKey() + QByteArray(userName.constData());
-    settings.endGroup();
-
-    if (isValidServerAddress(address, port)) {
-        p.url = ((ssl ? QStringLiteral("https://") : QStringLiteral("http://")) + hostForUrl(address)
-                 + QLatin1Char(':') + QString::number(port, 10))
+    const settings::Server server = settings::Server::readFrom(store);
+    if (isValidServerAddress(server.address, server.port)) {
+        p.url = ((server.ssl ? QStringLiteral("https://") : QStringLiteral("http://"))
+                 + hostForUrl(server.address) + QLatin1Char(':') + QString::number(server.port, 10))
                     .toStdString();
     } else {
         p.url = "127.0.0.1:80";
@@ -41,25 +32,19 @@ ConnectionParameters readConnectionParameters(const QString& user, const QString
 
     // A proxy is taken only when it is enabled and valid; otherwise the
     // proxy fields stay empty and 0.
-    settings.beginGroup(QStringLiteral("ProxyServer"));
-    p.useSystemConnectionSettings =
-        settings.value(QStringLiteral("useIEConnectionSettings"), true).toBool();
-    if (!p.useSystemConnectionSettings && settings.value(QStringLiteral("enabled"), false).toBool()) {
-        const QString proxyAddress = settings.value(QStringLiteral("address")).toString();
-        const int proxyPort = settings.value(QStringLiteral("port"), 0).toInt();
-        if (isValidServerAddress(proxyAddress, proxyPort)) {
-            p.proxyHost = proxyAddress.toStdString();
-            p.proxyPort = static_cast<std::uint16_t>(proxyPort);
-            const QString proxyUser = settings.value(QStringLiteral("username")).toString();
-            if (!proxyUser.isEmpty()) {
-                p.proxyUser = proxyUser.toStdString();
-                p.proxyPassword =
-                    qt::decryptString(settings.value(QStringLiteral("password")).toByteArray(), key)
-                        .toStdString();
-            }
+    const settings::Proxy proxy = settings::Proxy::readFrom(store);
+    p.useSystemConnectionSettings = proxy.useSystemConnectionSettings;
+    if (!p.useSystemConnectionSettings && proxy.enabled
+        && isValidServerAddress(proxy.address, proxy.port)) {
+        p.proxyHost = proxy.address.toStdString();
+        p.proxyPort = static_cast<std::uint16_t>(proxy.port);
+        if (!proxy.userName.isEmpty()) {
+            p.proxyUser = proxy.userName.toStdString();
+            p.proxyPassword =
+                qt::decryptString(proxy.encryptedPassword, settings::connectionKey(store))
+                    .toStdString();
         }
     }
-    settings.endGroup();
     return p;
 }
 

@@ -22,15 +22,13 @@ constexpr int installedBuild = 20090714;
 const QString product = QStringLiteral("Tessamix");
 constexpr int messageTimeout = 5000;
 
-zel::update::Server& server()
-{
-    return *zel::update::Server::instance();
-}
-
 } // namespace
 
-MainWindow::MainWindow(QWidget* parent)
+MainWindow::MainWindow(QWidget* parent) : MainWindow(*zel::update::Server::instance(), parent) {}
+
+MainWindow::MainWindow(zel::update::Server& connection, QWidget* parent)
     : QWidget(parent)
+    , server(connection)
     , latestVersionLabel(new QLabel(tr("(unknown)")))
     , statusBar(new QStatusBar)
     , checkForUpdateBtn(new QPushButton(tr("Check for update")))
@@ -78,11 +76,11 @@ MainWindow::MainWindow(QWidget* parent)
 
     connect(checkForUpdateBtn, &QPushButton::clicked, this, &MainWindow::on_checkForUpdateBtn_clicked);
     connect(optionsBtn, &QPushButton::clicked, this, &MainWindow::on_optionsBtn_clicked);
-    connect(&server(), &zel::update::Server::connectionEstablished, this,
+    connect(&server, &zel::update::Server::connectionEstablished, this,
             &MainWindow::on_server_connectionEstablished);
-    connect(&server(), &zel::update::Server::connectionRefused, this,
+    connect(&server, &zel::update::Server::connectionRefused, this,
             &MainWindow::on_server_connectionRefused);
-    connect(&server(), &zel::update::Server::connectionClosed, this,
+    connect(&server, &zel::update::Server::connectionClosed, this,
             &MainWindow::on_server_connectionClosed);
 
     setMinimumWidth(300);
@@ -90,8 +88,8 @@ MainWindow::MainWindow(QWidget* parent)
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    if (server().isConnected())
-        server().disconnectFromServer();
+    if (server.isConnected())
+        server.disconnectFromServer();
     event->accept();
 }
 
@@ -103,12 +101,12 @@ void MainWindow::showBusyMessage(const QString& text)
 
 void MainWindow::on_checkForUpdateBtn_clicked()
 {
-    if (server().isConnected()) {
+    if (server.isConnected()) {
         on_server_connectionEstablished();
         return;
     }
     showBusyMessage(tr("Connecting..."));
-    server().connectToServer(QString(), QString());
+    server.connectToServer(QString(), QString());
 }
 
 void MainWindow::on_server_connectionEstablished()
@@ -116,20 +114,20 @@ void MainWindow::on_server_connectionEstablished()
     showBusyMessage(tr("Retrieving version information..."));
     int major = 0, minor = 0, patch = 0, build = 0;
     QString link, password, changes;
-    const bool found = server().retrieveVersionInfo(product, &major, &minor, &patch, &build, &link,
+    const bool found = server.retrieveVersionInfo(product, &major, &minor, &patch, &build, &link,
                                                     &password, &changes);
     checkForUpdateBtn->setEnabled(false);
-    server().disconnectFromServer();
+    server.disconnectFromServer();
 
     if (!found) {
-        statusBar->showMessage(tr("Error: %1").arg(server().errorString()), messageTimeout);
+        statusBar->showMessage(tr("Error: %1").arg(server.errorString()), messageTimeout);
         return;
     }
     latestVersionLabel->setText(
         QStringLiteral("%1.%2.%3 Build %4").arg(major).arg(minor).arg(patch).arg(build));
     // A download takes the same network route as the connection did.
     zel::qt::UpdateManager& updates = zel::qt::UpdateManager::singleton();
-    updates.setNetworkProxy(server().networkProxy());
+    updates.setNetworkProxy(server.networkProxy());
     updates.invoke(major, minor, patch, build, link, changes, false);
 }
 

@@ -6,6 +6,10 @@ class QLabel;
 class QPushButton;
 class QStatusBar;
 
+namespace zel::update {
+class Server;
+}
+
 namespace tessamix::update::manager {
 
 /// The update manager's window: installed and latest version, the check
@@ -15,7 +19,10 @@ class MainWindow : public QWidget
     Q_OBJECT
 
 public:
+    /// A window on the program's one connection (`Server::instance()`).
     explicit MainWindow(QWidget* parent = nullptr);
+    /// A window on `server`, which must outlive it.
+    explicit MainWindow(zel::update::Server& server, QWidget* parent = nullptr);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -32,6 +39,7 @@ private:
     /// blocking call that follows.
     void showBusyMessage(const QString& text);
 
+    zel::update::Server& server;
     QLabel* latestVersionLabel;
     QStatusBar* statusBar;
     QPushButton* checkForUpdateBtn;

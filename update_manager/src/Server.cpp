@@ -1,6 +1,7 @@
 #include "Server.h"
 
 #include "ConnectionSettings.h"
+#include "ResponsiveCall.h"
 
 #include <zel/mivex/client/Mivex.h>
 
@@ -48,10 +49,29 @@ Server::~Server()
     client_->disconnect();
 }
 
+bool Server::runExchange(const std::function<void()>& exchange)
+{
+    if (exchanging_)
+        return false;
+    exchanging_ = true;
+    connectedBeforeExchange_ = client_->isConnected();
+    ResponsiveCall::run(exchange);
+    exchanging_ = false;
+    // Delivered from the event loop, after this call has returned.
+    for (; heldClosedNotices_ > 0; --heldClosedNotices_)
+        QCoreApplication::postEvent(this, new DisconnectEvent);
+    return true;
+}
+
 bool Server::connectToServer(const QString& user, const QString& password)
 {
-    *parameters_ = readConnectionParameters(user, password);
-    if (client_->connect(*parameters_)) {
+    bool connected = false;
+    if (!exchanging_) {
+        *parameters_ = readConnectionParameters(user, password);
+        const ConnectionParameters parameters = *parameters_;
+        runExchange([&]() { connected = client_->connect(parameters); });
+    }
+    if (connected) {
         emit connectionEstablished();
         return true;
     }
@@ -61,23 +81,31 @@ bool Server::connectToServer(const QString& user, const QString& password)
 
 void Server::disconnectFromServer()
 {
-    client_->disconnect();
+    runExchange([this]() { client_->disconnect(); });
 }
 
 bool Server::isConnected() const
 {
-    return client_->isConnected();
+    return exchanging_ ? connectedBeforeExchange_ : client_->isConnected();
 }
 
 bool Server::retrieveVersionInfo(const QString& product, int* major, int* minor, int* patch,
                                  int* build, QString* link, QString* password, QString* changes)
 {
     lastError = 0;
-    if (!client_->isConnected())
+    if (!isConnected())
         return false;
+    // The outputs are the caller's, who waits in this call until the
+    // exchange has ended.
+    const std::string productText = product.toStdString();
     std::string linkText, passwordText, changesText;
-    lastError = client_->getVersionInfo2(product.toStdString(), major, minor, patch, build,
-                                         &linkText, &passwordText, &changesText);
+    std::int32_t result = -1;
+    if (!runExchange([&]() {
+            result = client_->getVersionInfo2(productText, major, minor, patch, build, &linkText,
+                                              &passwordText, &changesText);
+        }))
+        return false;
+    lastError = result;
     if (lastError != 0)
         return false;
     *link = QString::fromStdString(linkText);
@@ -111,8 +139,13 @@ void Server::onConnectionClosed()
 
 void Server::customEvent(QEvent* event)
 {
-    if (event->type() == DisconnectEvent::eventType)
-        emit connectionClosed();
+    if (event->type() != DisconnectEvent::eventType)
+        return;
+    if (exchanging_) {
+        ++heldClosedNotices_; // posted again when the exchange has ended
+        return;
+    }
+    emit connectionClosed();
 }
 
 } // namespace zel::update

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace zel::mivex::client {
@@ -21,6 +22,14 @@ namespace zel::update {
 /// the attempt and the end of a session as signals, and asks for version
 /// records. The library's session-closed notice, which may come from the
 /// library's own thread, reaches the GUI thread as a posted event.
+///
+/// Every exchange with the service runs on a thread of its own while the
+/// GUI thread waits in a local event loop (`ResponsiveCall`): the calls keep
+/// their blocking contract and emit their signals before they return, but
+/// the windows keep painting meanwhile, user input is discarded and a close
+/// request waits until the exchange has ended. A session-closed notice
+/// that arrives during an exchange is held back and posted again after it,
+/// so `connectionClosed()` is never emitted inside one of these calls.
 class Server : public QObject
 {
     Q_OBJECT
@@ -41,7 +50,9 @@ public:
     ~Server() override;
 
     /// Connects with the stored settings; emits `connectionEstablished()` or
-    /// `connectionRefused()` before it returns.
+    /// `connectionRefused()` before it returns. Called while another call of
+    /// this object is still waiting for the service (from a timer, say), it
+    /// refuses at once.
     bool connectToServer(const QString& user, const QString& password);
     void disconnectFromServer();
     bool isConnected() const;
@@ -76,6 +87,17 @@ private:
     std::unique_ptr<mivex::client::Mivex> client_;
     std::unique_ptr<mivex::client::ConnectionParameters> parameters_;
     std::int32_t lastError = 0;
+
+    /// Runs `exchange`, which uses the client, off the GUI thread and
+    /// returns when it has ended. False, without running it, when an
+    /// exchange is already under way: the client is never used from two
+    /// threads at once.
+    bool runExchange(const std::function<void()>& exchange);
+    bool exchanging_ = false;
+    /// What `isConnected` says while an exchange runs: the client's state
+    /// before it.
+    bool connectedBeforeExchange_ = false;
+    int heldClosedNotices_ = 0;
 
     static Server* instance_;
 };

@@ -5,8 +5,8 @@
 #include "ModalDialogs.h"
 #include "ReferenceService.h"
 #include "Server.h"
+#include "StoredSettings.h"
 
-#include <zel/qt/UpdateDialog.h>
 #include <zel/qt/gui/option/Dialog.h>
 
 #include <QLabel>
@@ -16,16 +16,19 @@
 #include <QStatusBar>
 #include <QTcpServer>
 #include <QTest>
+#include <QTimer>
 
+#include <chrono>
 #include <memory>
 
 using tessamix::update::manager::MainWindow;
-using zel::qt::UpdateDialog;
 using zel::qt::testing::ModalWatcher;
 using zel::qt::testing::ReferenceService;
 using zel::update::Server;
 using zel::update::testing::FakeMivex;
 using zel::update::testing::IsolatedSettings;
+
+namespace key = zel::update::settings::key;
 
 namespace {
 
@@ -48,11 +51,42 @@ private:
     QStatusBar* bar_;
 };
 
+// Counts the events of one type that reach a widget.
+class EventCounter : public QObject
+{
+public:
+    EventCounter(QWidget* widget, QEvent::Type type) : type_(type) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == type_)
+            ++count;
+        return false;
+    }
+
+private:
+    QEvent::Type type_;
+};
+
+// The installed release: the check ends without an offer.
+FakeMivex::Version upToDate()
+{
+    return {1, 0, 2, 20090714, "http://127.0.0.1:9/Tessamix-1.0.2.zip", ""};
+}
+
+// The offer of zel_qt's update component, seen as the QDialog it is.
+QPushButton* later(QDialog* offer)
+{
+    return offer->findChild<QPushButton*>("laterButton");
+}
+
 void pointAt(quint16 port)
 {
     QSettings settings;
-    settings.setValue("tolserver/address", "127.0.0.1");
-    settings.setValue("tolserver/port", port);
+    settings.setValue(key::serverAddress, "127.0.0.1");
+    settings.setValue(key::serverPort, port);
 }
 
 } // namespace
@@ -72,7 +106,7 @@ private slots:
     void init()
     {
         settings_ = std::make_unique<IsolatedSettings>();
-        window_ = std::make_unique<MainWindow>();
+        window_ = std::make_unique<MainWindow>(*Server::instance());
         window_->show();
         QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
     }
@@ -101,11 +135,11 @@ private slots:
         PaintedMessages painted(statusBar());
         QString offered, link, changes;
         ModalWatcher modal;
-        modal.onNext<UpdateDialog>([&](UpdateDialog* dialog) {
+        modal.onNext<QDialog>([&](QDialog* dialog) {
             offered = dialog->findChild<QLabel*>("offeredVersion")->text();
             link = dialog->findChild<QLabel*>("link")->text();
             changes = dialog->findChild<QPlainTextEdit*>("changes")->toPlainText();
-            dialog->laterButton()->click();
+            later(dialog)->click();
         });
         checkButton()->click();
 
@@ -149,6 +183,64 @@ private slots:
         QCOMPARE(service.closedSessions(), 1);
     }
 
+    // While the service is slow the window keeps painting and its timers
+    // run; a click and a key press made meanwhile are discarded, not
+    // replayed as a second query afterwards.
+    void windowStaysResponsiveDuringACheck()
+    {
+        FakeMivex service;
+        service.setVersion(upToDate());
+        service.setReplyDelay(std::chrono::milliseconds(300));
+        pointAt(service.port());
+
+        bool checking = false;
+        int ticksDuringCheck = 0;
+        EventCounter paints(window_.get(), QEvent::Paint);
+        QTimer ticker;
+        ticker.setInterval(20);
+        connect(&ticker, &QTimer::timeout, this, [&]() {
+            if (!checking || ++ticksDuringCheck != 1)
+                return;
+            paints.count = 0;
+            window_->resize(window_->width() + 40, window_->height() + 10);
+            QTest::mouseClick(checkButton(), Qt::LeftButton);
+            QTest::keyClick(checkButton(), Qt::Key_Space);
+        });
+        ticker.start();
+        QSignalSpy clicks(checkButton(), &QPushButton::clicked);
+        checking = true;
+        checkButton()->click();
+        checking = false;
+        const int paintsDuringCheck = paints.count;
+
+        QVERIFY(ticksDuringCheck > 1);
+        QVERIFY(paintsDuringCheck > 0);
+        QTRY_VERIFY(checkButton()->isEnabled());
+        QTest::qWait(200); // time for anything replayed to show
+        QCOMPARE(clicks.count(), 1);
+        QCOMPARE(service.versionQueries(), 1);
+        QCOMPARE(service.closedSessions(), 1);
+    }
+
+    // Closing the window during a check is refused until the check has
+    // ended, then honoured.
+    void closeDuringACheckWaitsForItsEnd()
+    {
+        FakeMivex service;
+        service.setVersion(upToDate());
+        service.setReplyDelay(std::chrono::milliseconds(200));
+        pointAt(service.port());
+        bool closedDuringCheck = true;
+        QTimer::singleShot(20, window_.get(), [&]() { closedDuringCheck = window_->close(); });
+        checkButton()->click();
+
+        QVERIFY(!closedDuringCheck);
+        QCOMPARE(service.versionQueries(), 1);
+        QCOMPARE(latest()->text(), QStringLiteral("1.0.2 Build 20090714"));
+        QTRY_VERIFY(!window_->isVisible());
+        QCOMPARE(service.closedSessions(), 1);
+    }
+
     void closingTheWindowClosesTheSession()
     {
         FakeMivex service;
@@ -188,9 +280,9 @@ private slots:
         pointAt(service.port());
         QString offered;
         ModalWatcher modal;
-        modal.onNext<UpdateDialog>([&](UpdateDialog* dialog) {
+        modal.onNext<QDialog>([&](QDialog* dialog) {
             offered = dialog->findChild<QLabel*>("offeredVersion")->text();
-            dialog->laterButton()->click();
+            later(dialog)->click();
         });
         checkButton()->click();
         QCOMPARE(offered, QStringLiteral("1.1.0 Build 20100301"));

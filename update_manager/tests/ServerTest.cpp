@@ -3,6 +3,7 @@
 #include "FakeMivex.h"
 #include "IsolatedSettings.h"
 #include "Server.h"
+#include "StoredSettings.h"
 
 #include <zel/mivex/client/Mivex.h>
 #include <zel/qt/StringEncryption.h>
@@ -10,13 +11,17 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
+#include <QTimer>
 
+#include <chrono>
 #include <memory>
 
 using zel::mivex::client::ConnectionParameters;
 using zel::update::Server;
 using zel::update::testing::FakeMivex;
 using zel::update::testing::IsolatedSettings;
+
+namespace key = zel::update::settings::key;
 
 namespace {
 
@@ -65,10 +70,10 @@ private slots:
         QTest::addColumn<QString>("proxyUser");
         QTest::addColumn<QString>("proxyPassword");
 
-        const QVariantMap proxy{{"ProxyServer/useIEConnectionSettings", false},
-                                {"ProxyServer/enabled", true},
-                                {"ProxyServer/address", "proxy.example"},
-                                {"ProxyServer/port", 3128}};
+        const QVariantMap proxy{{key::useSystemConnectionSettings, false},
+                                {key::proxyEnabled, true},
+                                {key::proxyAddress, "proxy.example"},
+                                {key::proxyPort, 3128}};
         auto with = [](QVariantMap map, const QVariantMap& more) {
             for (auto it = more.cbegin(); it != more.cend(); ++it)
                 map.insert(it.key(), it.value());
@@ -76,49 +81,49 @@ private slots:
         };
 
         QTest::newRow("empty store") << QVariantMap() << "127.0.0.1:80" << true << "" << 0 << "" << "";
-        QTest::newRow("ssl") << QVariantMap{{"tolserver/address", "updates.example"},
-                                            {"tolserver/port", 8443}, {"tolserver/ssl", true}}
+        QTest::newRow("ssl") << QVariantMap{{key::serverAddress, "updates.example"},
+                                            {key::serverPort, 8443}, {key::serverSsl, true}}
                              << "https://updates.example:8443" << true << "" << 0 << "" << "";
-        QTest::newRow("IPv4, no ssl") << QVariantMap{{"tolserver/address", "192.168.1.5"},
-                                                     {"tolserver/port", 8080}}
+        QTest::newRow("IPv4, no ssl") << QVariantMap{{key::serverAddress, "192.168.1.5"},
+                                                     {key::serverPort, 8080}}
                                       << "http://192.168.1.5:8080" << true << "" << 0 << "" << "";
-        QTest::newRow("IPv6") << QVariantMap{{"tolserver/address", "::1"}, {"tolserver/port", 8080}}
+        QTest::newRow("IPv6") << QVariantMap{{key::serverAddress, "::1"}, {key::serverPort, 8080}}
                               << "http://[::1]:8080" << true << "" << 0 << "" << "";
-        QTest::newRow("empty address") << QVariantMap{{"tolserver/port", 8080}} << "127.0.0.1:80"
+        QTest::newRow("empty address") << QVariantMap{{key::serverPort, 8080}} << "127.0.0.1:80"
                                        << true << "" << 0 << "" << "";
-        QTest::newRow("space in address") << QVariantMap{{"tolserver/address", "bad host"},
-                                                         {"tolserver/port", 80}}
+        QTest::newRow("space in address") << QVariantMap{{key::serverAddress, "bad host"},
+                                                         {key::serverPort, 80}}
                                           << "127.0.0.1:80" << true << "" << 0 << "" << "";
         QTest::newRow("system settings by default: proxy keys unread")
-            << with(proxy, {{"ProxyServer/useIEConnectionSettings", QVariant()}})
+            << with(proxy, {{key::useSystemConnectionSettings, QVariant()}})
             << "127.0.0.1:80" << true << "" << 0 << "" << "";
         QTest::newRow("proxy not enabled")
-            << with(proxy, {{"ProxyServer/enabled", false}}) << "127.0.0.1:80" << false << "" << 0
+            << with(proxy, {{key::proxyEnabled, false}}) << "127.0.0.1:80" << false << "" << 0
             << "" << "";
         QTest::newRow("proxy without address")
-            << with(proxy, {{"ProxyServer/address", ""}}) << "127.0.0.1:80" << false << "" << 0
+            << with(proxy, {{key::proxyAddress, ""}}) << "127.0.0.1:80" << false << "" << 0
             << "" << "";
         QTest::newRow("proxy with space in address")
-            << with(proxy, {{"ProxyServer/address", "bad proxy"}}) << "127.0.0.1:80" << false << ""
+            << with(proxy, {{key::proxyAddress, "bad proxy"}}) << "127.0.0.1:80" << false << ""
             << 0 << "" << "";
         QTest::newRow("proxy without user ignores a stored password")
-            << with(proxy, {{"ProxyServer/password", sealed("secret")}}) << "127.0.0.1:80" << false
+            << with(proxy, {{key::proxyPassword, sealed("secret")}}) << "127.0.0.1:80" << false
             << "proxy.example" << 3128 << "" << "";
         QTest::newRow("proxy with account")
-            << with(proxy, {{"ProxyServer/username", "anna"},
-                            {"ProxyServer/password", sealed("geheim €")}})
+            << with(proxy, {{key::proxyUserName, "anna"},
+                            {key::proxyPassword, sealed("geheim €")}})
             << "127.0.0.1:80" << false << "proxy.example" << 3128 << "anna" << "geheim €";
         QTest::newRow("proxy applies whatever the server address")
-            << with(proxy, {{"tolserver/address", "myhost:8080"}, {"tolserver/port", 80},
-                            {"ProxyServer/address", "10.0.0.1"}})
+            << with(proxy, {{key::serverAddress, "myhost:8080"}, {key::serverPort, 80},
+                            {key::proxyAddress, "10.0.0.1"}})
             << "127.0.0.1:80" << false << "10.0.0.1" << 3128 << "" << "";
         QTest::newRow("stored server user name changes the key")
-            << with(proxy, {{"tolserver/username", "bob"}, {"ProxyServer/username", "anna"},
-                            {"ProxyServer/password", sealed("secret")}})
+            << with(proxy, {{key::serverUserName, "bob"}, {key::proxyUserName, "anna"},
+                            {key::proxyPassword, sealed("secret")}})
             << "127.0.0.1:80" << false << "proxy.example" << 3128 << "anna" << "";
         QTest::newRow("key is store key and user name")
-            << with(proxy, {{"tolserver/username", "bob"}, {"ProxyServer/username", "anna"},
-                            {"ProxyServer/password",
+            << with(proxy, {{key::serverUserName, "bob"}, {key::proxyUserName, "anna"},
+                            {key::proxyPassword,
                              sealed("secret", zel::update::storeKey() + "bob")}})
             << "127.0.0.1:80" << false << "proxy.example" << 3128 << "anna" << "secret";
     }
@@ -184,7 +189,7 @@ private slots:
     {
         QTcpServer closed;
         closed.listen(QHostAddress::LocalHost, 0);
-        store({{"tolserver/address", "127.0.0.1"}, {"tolserver/port", int(closed.serverPort())}});
+        store({{key::serverAddress, "127.0.0.1"}, {key::serverPort, int(closed.serverPort())}});
         closed.close();
         Server& server = *Server::instance();
         QSignalSpy refused(&server, &Server::connectionRefused);
@@ -215,7 +220,7 @@ private slots:
         QFETCH(QString, error);
         FakeMivex service;
         service.setVersionStatus(status.toStdString());
-        store({{"tolserver/address", "127.0.0.1"}, {"tolserver/port", int(service.port())}});
+        store({{key::serverAddress, "127.0.0.1"}, {key::serverPort, int(service.port())}});
         Server& server = *Server::instance();
         QSignalSpy established(&server, &Server::connectionEstablished);
         QVERIFY(server.connectToServer({}, {}));
@@ -241,7 +246,7 @@ private slots:
     void disconnectAnnouncesTheEndLater()
     {
         FakeMivex service;
-        store({{"tolserver/address", "127.0.0.1"}, {"tolserver/port", int(service.port())}});
+        store({{key::serverAddress, "127.0.0.1"}, {key::serverPort, int(service.port())}});
         Server& server = *Server::instance();
         QVERIFY(server.connectToServer({}, {}));
         QSignalSpy closed(&server, &Server::connectionClosed);
@@ -252,6 +257,43 @@ private slots:
         QTest::qWait(50);
         QCOMPARE(closed.count(), 1);
         QCOMPARE(service.closedSessions(), 1);
+    }
+
+    // The exchanges run while the event loop turns; a closing notice that
+    // the loop meets during a later exchange still waits for that call to
+    // return.
+    void closingNoticeWaitsForTheNextExchange()
+    {
+        FakeMivex service;
+        service.setReplyDelay(std::chrono::milliseconds(100));
+        store({{key::serverAddress, "127.0.0.1"}, {key::serverPort, int(service.port())}});
+        Server& server = *Server::instance();
+        QVERIFY(server.connectToServer({}, {}));
+        QSignalSpy closed(&server, &Server::connectionClosed);
+        server.disconnectFromServer(); // posts the notice
+        QSignalSpy established(&server, &Server::connectionEstablished);
+        QVERIFY(server.connectToServer({}, {}));
+        QCOMPARE(established.count(), 1);
+        QCOMPARE(closed.count(), 0);
+        QVERIFY(closed.wait(5000));
+        QCOMPARE(closed.count(), 1);
+    }
+
+    // Nothing may use the client while an exchange is under way: a call
+    // made from the waiting loop (a timer, here) is refused at once.
+    void callsDuringAnExchangeAreRefused()
+    {
+        FakeMivex service;
+        service.setReplyDelay(std::chrono::milliseconds(200));
+        store({{key::serverAddress, "127.0.0.1"}, {key::serverPort, int(service.port())}});
+        Server& server = *Server::instance();
+        QSignalSpy refused(&server, &Server::connectionRefused);
+        bool nestedResult = true;
+        QTimer::singleShot(20, &server, [&]() { nestedResult = server.connectToServer({}, {}); });
+        QVERIFY(server.connectToServer({}, {}));
+        QVERIFY(!nestedResult);
+        QCOMPARE(refused.count(), 1);
+        QVERIFY(server.isConnected());
     }
 
 private:

@@ -2,6 +2,7 @@
 #include "IsolatedSettings.h"
 #include "ModalDialogs.h"
 #include "gui/option/AdvancedSettings.h"
+#include "StoredSettings.h"
 #include "gui/option/Settings.h"
 
 #include <zel/qt/StringEncryption.h>
@@ -25,6 +26,8 @@ using zel::qt::testing::ModalWatcher;
 using zel::update::gui::option::AdvancedSettings;
 using zel::update::gui::option::Settings;
 using zel::update::testing::IsolatedSettings;
+
+namespace key = zel::update::settings::key;
 
 namespace {
 
@@ -83,8 +86,8 @@ private slots:
 
     void explicitProxyEnablesTheProxyControls()
     {
-        QSettings().setValue("ProxyServer/enabled", true);
-        QSettings().setValue("ProxyServer/useIEConnectionSettings", false);
+        QSettings().setValue(key::proxyEnabled, true);
+        QSettings().setValue(key::useSystemConnectionSettings, false);
         Settings page(false);
         QVERIFY(box(page, "enableProxyServer")->isChecked());
         QVERIFY(box(page, "enableProxyServer")->isEnabled());
@@ -101,12 +104,12 @@ private slots:
 
     void autoCheckNotOffered()
     {
-        QSettings().setValue("tolserver/autocheck", true);
+        QSettings().setValue(key::autoCheck, true);
         Settings page(false);
         QVERIFY(!box(page, "autoCheck")->isChecked());
         QVERIFY(!box(page, "autoCheck")->isEnabled());
         page.save();
-        QCOMPARE(QSettings().value("tolserver/autocheck"), QVariant(false));
+        QCOMPARE(QSettings().value(key::autoCheck), QVariant(false));
 
         Settings offered(true);
         QVERIFY(box(offered, "autoCheck")->isEnabled());
@@ -136,13 +139,13 @@ private slots:
         QFETCH(int, heldPort);
         QFETCH(bool, usesSystem);
         QSettings user;
-        user.setValue("tolserver/address", address);
-        user.setValue("tolserver/port", port);
+        user.setValue(key::serverAddress, address);
+        user.setValue(key::serverPort, port);
         if (systemToo) {
             QSettings system = IsolatedSettings::system();
-            system.setValue("tolserver/address", address);
-            system.setValue("tolserver/port", port);
-            system.setValue("tolserver/ssl", false);
+            system.setValue(key::serverAddress, address);
+            system.setValue(key::serverPort, port);
+            system.setValue(key::serverSsl, false);
         }
         user.sync();
         Settings page(false);
@@ -155,9 +158,9 @@ private slots:
     {
         {
             QSettings system = IsolatedSettings::system();
-            system.setValue("tolserver/address", "updates.example");
-            system.setValue("tolserver/port", 8443);
-            system.setValue("tolserver/ssl", true);
+            system.setValue(key::serverAddress, "updates.example");
+            system.setValue(key::serverPort, 8443);
+            system.setValue(key::serverSsl, true);
         }
         Settings page(false);
         QVERIFY(page.usesSystemServerSettings());
@@ -167,14 +170,14 @@ private slots:
 
     void saveWithoutAdvancedLeavesTheServerAlone()
     {
-        QSettings().setValue("tolserver/address", "bad host");
-        QSettings().setValue("tolserver/port", 80);
+        QSettings().setValue(key::serverAddress, "bad host");
+        QSettings().setValue(key::serverPort, 80);
         Settings page(false);
         page.save();
         QSettings settings;
-        QCOMPARE(settings.value("tolserver/address"), QVariant("bad host"));
-        QCOMPARE(settings.value("tolserver/port").toInt(), 80);
-        QVERIFY(!settings.contains("tolserver/ssl"));
+        QCOMPARE(settings.value(key::serverAddress), QVariant("bad host"));
+        QCOMPARE(settings.value(key::serverPort).toInt(), 80);
+        QVERIFY(!settings.contains(key::serverSsl));
     }
 
     void advancedDialogResults_data()
@@ -187,9 +190,9 @@ private slots:
     void advancedDialogResults()
     {
         QFETCH(bool, chooseSystem);
-        QSettings().setValue("tolserver/address", "old.example");
-        QSettings().setValue("tolserver/port", 81);
-        QSettings().setValue("tolserver/ssl", false);
+        QSettings().setValue(key::serverAddress, "old.example");
+        QSettings().setValue(key::serverPort, 81);
+        QSettings().setValue(key::serverSsl, false);
         Settings page(false);
         ModalWatcher modal;
         modal.onNext<AdvancedSettings>([&](AdvancedSettings* dialog) {
@@ -203,20 +206,20 @@ private slots:
         page.save();
         QSettings settings;
         if (chooseSystem) {
-            QVERIFY(!settings.contains("tolserver/address"));
-            QVERIFY(!settings.contains("tolserver/port"));
-            QVERIFY(!settings.contains("tolserver/ssl"));
+            QVERIFY(!settings.contains(key::serverAddress));
+            QVERIFY(!settings.contains(key::serverPort));
+            QVERIFY(!settings.contains(key::serverSsl));
         } else {
-            QCOMPARE(settings.value("tolserver/address"), QVariant("192.168.1.5"));
-            QCOMPARE(settings.value("tolserver/port").toInt(), 8080);
-            QCOMPARE(settings.value("tolserver/ssl").toBool(), true);
+            QCOMPARE(settings.value(key::serverAddress), QVariant("192.168.1.5"));
+            QCOMPARE(settings.value(key::serverPort).toInt(), 8080);
+            QCOMPARE(settings.value(key::serverSsl).toBool(), true);
         }
     }
 
     void cancelledAdvancedDialogChangesNothing()
     {
-        QSettings().setValue("tolserver/address", "old.example");
-        QSettings().setValue("tolserver/port", 81);
+        QSettings().setValue(key::serverAddress, "old.example");
+        QSettings().setValue(key::serverPort, 81);
         Settings page(false);
         ModalWatcher modal;
         modal.onNext<AdvancedSettings>([&](AdvancedSettings* dialog) {
@@ -226,7 +229,7 @@ private slots:
         child<QPushButton>(page, "advancedSettings")->click();
         QCOMPARE(page.heldServerAddress(), QStringLiteral("old.example"));
         page.save();
-        QCOMPARE(QSettings().value("tolserver/address"), QVariant("old.example"));
+        QCOMPARE(QSettings().value(key::serverAddress), QVariant("old.example"));
     }
 
     void proxyValuesRoundTrip()
@@ -243,10 +246,10 @@ private slots:
             page.save();
         }
         QSettings settings;
-        const QByteArray stored = settings.value("ProxyServer/password").toByteArray();
+        const QByteArray stored = settings.value(key::proxyPassword).toByteArray();
         QVERIFY(!stored.contains("geheim"));
-        QCOMPARE(zel::qt::decryptString(stored, zel::update::storeKey()), QStringLiteral("geheim €"));
-        QCOMPARE(settings.value("ProxyServer/timeout"), QVariant("not a number"));
+        QCOMPARE(zel::qt::decryptString(stored, zel::update::settings::pageKey()), QStringLiteral("geheim €"));
+        QCOMPARE(settings.value(key::proxyTimeout), QVariant("not a number"));
 
         Settings again(false);
         QVERIFY(box(again, "enableProxyServer")->isChecked());
@@ -259,7 +262,7 @@ private slots:
 
     void foreignPasswordReadsEmpty()
     {
-        QSettings().setValue("ProxyServer/password", QByteArray("plain text"));
+        QSettings().setValue(key::proxyPassword, QByteArray("plain text"));
         Settings page(false);
         QCOMPARE(edit(page, "proxyPasswordEdit")->text(), QString());
     }

@@ -6,13 +6,17 @@
 //                                              update, options and advanced
 //                                              dialogs
 //   update_manager_screenshots --screen FILE  the whole screen, as it is
+//   update_manager_screenshots --configure ADDRESS PORT
+//                                              points the settings store at
+//                                              a service, directly (for the
+//                                              demo)
 #include "ApplicationIdentity.h"
 #include "MainWindow.h"
 #include "ModalDialogs.h"
 #include "Server.h"
+#include "StoredSettings.h"
 #include "gui/option/AdvancedSettings.h"
 
-#include <zel/qt/UpdateDialog.h>
 #include <zel/qt/gui/option/Dialog.h>
 #include <zel/qt/translation/Manager.h>
 
@@ -21,6 +25,7 @@
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
 #include <QTextStream>
 
 #include <cstdio>
@@ -60,10 +65,10 @@ int renderWindows(const QDir& directory)
 
         bool offered = false;
         zel::qt::testing::ModalWatcher modal;
-        modal.onNext<zel::qt::UpdateDialog>([&](zel::qt::UpdateDialog* dialog) {
+        modal.onNext<QDialog>([&](QDialog* dialog) {
             offered = true;
             save(dialog, directory, QStringLiteral("update-dialog.png"));
-            dialog->laterButton()->click();
+            dialog->findChild<QPushButton*>(QStringLiteral("laterButton"))->click();
         });
         window.findChild<QPushButton*>(QStringLiteral("checkForUpdateBtn"))->click();
         if (!offered) {
@@ -99,6 +104,25 @@ int grabScreen(const QString& path)
     return 0;
 }
 
+// Writes through the program's own settings model, so the demo stores
+// exactly what the options page would.
+int configure(const QString& address, const QString& port)
+{
+    bool valid = false;
+    const int number = port.toInt(&valid);
+    if (!valid) {
+        std::fprintf(stderr, "not a port: %s\n", qPrintable(port));
+        return 2;
+    }
+    QSettings store;
+    zel::update::settings::Server{address, number, false}.writeTo(store);
+    zel::update::settings::Proxy direct;
+    direct.useSystemConnectionSettings = false;
+    direct.writeTo(store);
+    store.sync();
+    return store.status() == QSettings::NoError ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -109,8 +133,11 @@ int main(int argc, char* argv[])
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.size() == 3 && arguments.at(1) == QLatin1String("--screen"))
         return grabScreen(arguments.at(2));
+    if (arguments.size() == 4 && arguments.at(1) == QLatin1String("--configure"))
+        return configure(arguments.at(2), arguments.at(3));
     if (arguments.size() != 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT_DIR | --screen FILE\n", argv[0]);
+        std::fprintf(stderr, "usage: %s OUTPUT_DIR | --screen FILE | --configure ADDRESS PORT\n",
+                     argv[0]);
         return 2;
     }
     QDir directory(arguments.at(1));

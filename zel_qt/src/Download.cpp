@@ -1,4 +1,4 @@
-#include <zel/qt/Download.h>
+#include "Download.h"
 
 #include <QDir>
 #include <QFileInfo>

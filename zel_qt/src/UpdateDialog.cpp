@@ -1,4 +1,4 @@
-#include <zel/qt/UpdateDialog.h>
+#include "UpdateDialog.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -27,6 +27,9 @@ UpdateDialog::UpdateDialog(const QString& product, const QString& installed,
                            QWidget* parent)
     : QDialog(parent)
 {
+    // Object names let programs that only see a QDialog (tests, the
+    // screenshot tool) find the dialog and its buttons.
+    setObjectName(QStringLiteral("updateDialog"));
     setWindowTitle(tr("%1 update").arg(product));
 
     auto* headline = plainLabel(tr("A new version of %1 is available.").arg(product), this);
@@ -50,6 +53,8 @@ UpdateDialog::UpdateDialog(const QString& product, const QString& installed,
     auto* buttons = new QDialogButtonBox(this);
     downloadButton_ = buttons->addButton(tr("Download"), QDialogButtonBox::AcceptRole);
     laterButton_ = buttons->addButton(tr("Later"), QDialogButtonBox::RejectRole);
+    downloadButton_->setObjectName(QStringLiteral("downloadButton"));
+    laterButton_->setObjectName(QStringLiteral("laterButton"));
     downloadButton_->setDefault(true);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);

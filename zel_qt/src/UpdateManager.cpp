@@ -1,7 +1,8 @@
-#include <zel/qt/Download.h>
-#include <zel/qt/Release.h>
-#include <zel/qt/UpdateDialog.h>
 #include <zel/qt/UpdateManager.h>
+
+#include "Download.h"
+#include "Release.h"
+#include "UpdateDialog.h"
 
 #include <QDesktopServices>
 #include <QDir>

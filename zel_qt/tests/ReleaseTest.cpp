@@ -1,4 +1,4 @@
-#include <zel/qt/Release.h>
+#include "Release.h"
 
 #include <QTest>
 

@@ -1,4 +1,5 @@
-#include <zel/qt/UpdateDialog.h>
+#include "UpdateDialog.h"
+
 #include <zel/qt/gui/option/Dialog.h>
 #include <zel/qt/translation/Manager.h>
 

@@ -1,9 +1,9 @@
+#include "Download.h"
 #include "HttpServer.h"
 #include "ModalDialogs.h"
 #include "ReferenceService.h"
+#include "UpdateDialog.h"
 
-#include <zel/qt/Download.h>
-#include <zel/qt/UpdateDialog.h>
 #include <zel/qt/UpdateManager.h>
 
 #include <QDir>

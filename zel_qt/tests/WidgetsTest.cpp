@@ -1,6 +1,7 @@
+#include "gui/option/TreeItem.h"
+
 #include <zel/qt/gui/option/Dialog.h>
 #include <zel/qt/gui/option/Page.h>
-#include <zel/qt/gui/option/TreeItem.h>
 #include <zel/qt/gui/widgets/LabeledLineEdit.h>
 #include <zel/qt/gui/widgets/LabeledSpinBox.h>
 

@@ -69,7 +69,7 @@ TEST_P(ClosedByTheServer, TheNextExchangeReconnects)
     // The scenario starts once the server's close has reached the client.
     int (*poll)(soap*) = lease.soap()->fpoll;
     ASSERT_TRUE(eventually([&] { return poll(lease.soap()) != SOAP_OK; }));
-    EXPECT_EQ(list(lease), SOAP_OK) << webservice::client::faultText(lease.soap());
+    EXPECT_EQ(list(lease), SOAP_OK) << webservice::client::completeAndDescribeFault(lease.soap());
     EXPECT_EQ(service_->fake().connectionCount(), 2u);
 }
 
@@ -90,7 +90,7 @@ TEST_P(ClosedByTheServer, WritingToTheDeadConnectionFailsTheExchangeOnly)
               SOAP_OK);
     lease.soap()->fpoll = poll;
 
-    EXPECT_EQ(list(lease), SOAP_OK) << webservice::client::faultText(lease.soap());
+    EXPECT_EQ(list(lease), SOAP_OK) << webservice::client::completeAndDescribeFault(lease.soap());
 }
 
 INSTANTIATE_TEST_SUITE_P(Connection, ClosedByTheServer, ::testing::Bool(),

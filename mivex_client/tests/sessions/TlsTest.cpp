@@ -157,7 +157,7 @@ TEST(Tls, NoTlsIsOpenedWithoutOurVerifyingSetUp)
     zdev__listResponse reply;
     const std::string endpoint = impostor.url();
     EXPECT_NE(soap_call_zdev__list(lease.soap(), endpoint.c_str(), "", reply), SOAP_OK);
-    const std::string message = webservice::client::faultText(lease.soap());
+    const std::string message = webservice::client::completeAndDescribeFault(lease.soap());
     lease.release();
     EXPECT_NE(message.find("TLS refused"), std::string::npos) << message;
     EXPECT_EQ(impostor.fake().requestCount(), 0u);

@@ -36,7 +36,7 @@ protected:
     {
         webservice::client::SoapLease lease(*manager_->cache(), false);
         int status = call(lease.soap(), lease.endpoint());
-        lastFault_ = webservice::client::faultText(lease.soap());
+        lastFault_ = webservice::client::completeAndDescribeFault(lease.soap());
         lease.release();
         return status;
     }

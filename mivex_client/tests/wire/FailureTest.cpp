@@ -85,7 +85,7 @@ TEST(UnreachableService, FailsWithTransportFault)
     webservice::client::SoapLease lease(*manager.cache(), false);
     zdev__listResponse r;
     EXPECT_NE(soap_call_zdev__list(lease.soap(), lease.endpoint(), "", r), 0);
-    EXPECT_FALSE(webservice::client::faultText(lease.soap()).empty());
+    EXPECT_FALSE(webservice::client::completeAndDescribeFault(lease.soap()).empty());
     lease.release();
 }
 

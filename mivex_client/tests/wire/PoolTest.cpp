@@ -4,9 +4,11 @@
 
 #include "zel/webservice/WebServiceException.h"
 
+#include "BinaryTarget.h"
 #include "soapH.h"
 
 #include <set>
+#include <vector>
 
 using namespace zel::testing;
 using zel::webservice::WebServiceException;
@@ -79,7 +81,7 @@ TEST_F(Pool, FaultTextLeavesOutWhatIsMissing)
     SoapLease lease(cache(), false);
     tolvar__removeModelResponse r;
     soap_call_tolvar__removeModel(lease.soap(), lease.endpoint(), "", 1, "x", r);
-    EXPECT_EQ(webservice::client::faultText(lease.soap()), "SOAP-ENV:Client: only a string");
+    EXPECT_EQ(webservice::client::completeAndDescribeFault(lease.soap()), "SOAP-ENV:Client: only a string");
     lease.release(); // no throw without throwOnError
 }
 
@@ -104,6 +106,60 @@ TEST_F(Pool, LeaseUnwoundByAnotherExceptionDoesNotThrow)
         EXPECT_STREQ(e.what(), "elsewhere");
     }
     EXPECT_EQ(cache().inUseCount(), 0u);
+}
+
+/// A caller's block that binary values are decoded into.
+class RecordingTarget final : public protocol::BinaryTarget
+{
+public:
+    unsigned char* reserve(std::size_t size, std::size_t) override
+    {
+        ++reserved;
+        block.resize(size);
+        return block.data();
+    }
+
+    std::vector<unsigned char> block;
+    int reserved = 0;
+};
+
+TEST_F(Pool, BinaryTargetTakesTheFirstValueOfItsOwnLeaseOnly)
+{
+    answerBody(qualifiedElement("m", ns::tolvar, "getContentResponse",
+                                "<m:data>aGVsbG8=</m:data>"));
+    RecordingTarget target;
+    {
+        SoapLease lease(cache(), true);
+        lease.decodeBinaryInto(target);
+        tolvar__getContentResponse r;
+        soap_call_tolvar__getContent(lease.soap(), lease.endpoint(), "", 1, "x", r);
+        ASSERT_EQ(r.data.__size, 5);
+        EXPECT_EQ(r.data.__ptr, target.block.data());
+        EXPECT_EQ(std::string(target.block.begin(), target.block.begin() + 5), "hello");
+        lease.release();
+    }
+    // A lease whose reply had no binary value leaves no target behind either.
+    answerBody(qualifiedElement("m", ns::tolvar, "removeModelResponse", ""));
+    {
+        SoapLease lease(cache(), true);
+        lease.decodeBinaryInto(target);
+        tolvar__removeModelResponse r;
+        soap_call_tolvar__removeModel(lease.soap(), lease.endpoint(), "", 1, "x", r);
+        lease.release();
+    }
+    // Every context of the pool decodes into its own memory again.
+    answerBody(qualifiedElement("m", ns::tolvar, "getContentResponse",
+                                "<m:data>aGVsbG8=</m:data>"));
+    const int reservedBefore = target.reserved;
+    for (std::size_t i = 0; i < cache().freeCount() + 1; ++i) {
+        SoapLease lease(cache(), true);
+        tolvar__getContentResponse r;
+        soap_call_tolvar__getContent(lease.soap(), lease.endpoint(), "", 1, "x", r);
+        ASSERT_EQ(r.data.__size, 5);
+        EXPECT_NE(r.data.__ptr, target.block.data());
+        lease.release();
+    }
+    EXPECT_EQ(target.reserved, reservedBefore);
 }
 
 TEST(Exceptions, WebServiceExceptionIsACoreExceptionAndCopiesItsText)

@@ -21,7 +21,10 @@ Reply envelope(const std::string& prefix, const std::string& uri, const std::str
 
 } // namespace
 
-FakeMivex::FakeMivex() : service_([this](const Request& request) { return answer(request); }) {}
+FakeMivex::FakeMivex()
+    : service_([this](const Request& request) { return answer(request).after(delay_.load()); })
+{
+}
 
 void FakeMivex::setVersion(const Version& version)
 {

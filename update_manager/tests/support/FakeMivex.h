@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 
@@ -30,6 +31,8 @@ public:
     void setVersion(const Version& version);
     /// Status of the next version replies, as its enumeration literal.
     void setVersionStatus(const std::string& literal);
+    /// Every reply waits this long before it is sent, as a slow service's.
+    void setReplyDelay(std::chrono::milliseconds delay) { delay_ = delay; }
 
     quint16 port() const { return service_.port(); }
     /// How many sessions were closed with "zdev:close".
@@ -45,6 +48,7 @@ private:
     std::string status_ = "MIVEX-SUCCESS";
     std::atomic<int> closed_{0};
     std::atomic<int> queries_{0};
+    std::atomic<std::chrono::milliseconds> delay_{std::chrono::milliseconds(0)};
     zel::testing::FakeService service_;
 };
 

@@ -1,5 +1,7 @@
 #include "zel/core/Thread.h"
 
+#include "zel/core/FaultInjection.h"
+
 #include <boost/thread/condition_variable.hpp>
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
@@ -51,6 +53,7 @@ void Thread::start()
     state_->running = true;
     state_->active = true;
     try {
+        faults::at(faults::Point::ThreadStart);
         state_->thread = std::make_unique<boost::thread>(&Thread::entry, this, state_);
         state_->threadId = state_->thread->get_id();
     } catch (...) {

@@ -1,4 +1,6 @@
-// A program built against the installed library only.
+// A program built against the installed library only, as its README shows:
+// it uses Mivex alone, so with --as-needed it links libzel_mivex_client only,
+// which must find libzel_core by itself.
 #include <zel/mivex/client/Mivex.h>
 
 #include <arpa/inet.h>
@@ -41,7 +43,6 @@ int main()
         return 3; // nothing listens there
     mivex.disconnect();
 
-    zel::core::memory::ByteArray bytes(std::string("abc"));
-    std::printf("consumer ok (%u bytes)\n", bytes.size());
+    std::printf("consumer ok\n");
     return closed ? 4 : 0;
 }

@@ -1,8 +1,8 @@
 #include "Settings.h"
 
 #include "AdvancedSettings.h"
-#include "ApplicationIdentity.h"
 #include "ServerAddress.h"
+#include "StoredSettings.h"
 
 #include <zel/qt/StringEncryption.h>
 #include <zel/qt/gui/widgets/LabeledLineEdit.h>
@@ -10,7 +10,6 @@
 #include <zel/qt/translation/Manager.h>
 
 #include <QCheckBox>
-#include <QCoreApplication>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -49,43 +48,7 @@ Settings::Settings(bool autoCheckEnabled)
 {
     proxyPasswordEdit->lineEdit()->setEchoMode(QLineEdit::Password);
     proxyPortBox->spinBox()->setRange(0, 65535);
-
-    QSettings settings;
-    settings.beginGroup(QStringLiteral("tolserver"));
-    autoCheck->setEnabled(autoCheckEnabled);
-    if (autoCheckEnabled)
-        autoCheck->setChecked(settings.value(QStringLiteral("autocheck"), true).toBool());
-    serverSsl = settings.value(QStringLiteral("ssl"), false).toBool();
-    const QString storedAddress = settings.value(QStringLiteral("address")).toString();
-    const int storedPort = settings.value(QStringLiteral("port"), 0).toInt();
-    if (isValidServerAddress(storedAddress, storedPort)) {
-        serverAddress = storedAddress;
-        serverPort = storedPort;
-    }
-    settings.endGroup();
-
-    settings.beginGroup(QStringLiteral("ProxyServer"));
-    const bool enabled = settings.value(QStringLiteral("enabled"), false).toBool();
-    const bool useIE = settings.value(QStringLiteral("useIEConnectionSettings"), true).toBool();
-    enableProxyServer->setChecked(enabled && !useIE);
-    useIESettings->setChecked(useIE);
-    enableProxyServer->setEnabled(!useIE);
-    proxyGroup->setEnabled(enabled && !useIE);
-    proxyAddressEdit->lineEdit()->setText(settings.value(QStringLiteral("address")).toString());
-    proxyPortBox->spinBox()->setValue(settings.value(QStringLiteral("port"), 0).toInt());
-    proxyUserEdit->lineEdit()->setText(settings.value(QStringLiteral("username")).toString());
-    proxyPasswordEdit->lineEdit()->setText(
-        qt::decryptString(settings.value(QStringLiteral("password")).toByteArray(), storeKey()));
-    proxyTimeoutEdit->lineEdit()->setText(settings.value(QStringLiteral("timeout")).toString());
-    settings.endGroup();
-
-    // The user has not overridden the server when the values read above
-    // (through the fallback) are those of the system-wide store.
-    const QSettings system(QSettings::SystemScope, QCoreApplication::organizationName(),
-                           QCoreApplication::applicationName());
-    useSystemSettings = system.value(QStringLiteral("tolserver/address")).toString() == storedAddress
-        && system.value(QStringLiteral("tolserver/port")).toInt() == storedPort
-        && system.value(QStringLiteral("tolserver/ssl")).toBool() == serverSsl;
+    load(autoCheckEnabled);
 
     auto* serverColumn = new QVBoxLayout;
     serverColumn->addWidget(autoCheck);
@@ -120,6 +83,37 @@ Settings::Settings(bool autoCheckEnabled)
     connect(useIESettings, &QCheckBox::toggled, this, &Settings::on_useIESettings_toggled);
     connect(advancedSettings, &QPushButton::clicked, this, &Settings::on_advancedSettings_clicked);
     translate();
+}
+
+void Settings::load(bool autoCheckEnabled)
+{
+    const QSettings store;
+    autoCheck->setEnabled(autoCheckEnabled);
+    if (autoCheckEnabled)
+        autoCheck->setChecked(settings::readAutoCheck(store));
+
+    const settings::Server server = settings::Server::readFrom(store);
+    serverSsl = server.ssl;
+    if (isValidServerAddress(server.address, server.port)) {
+        serverAddress = server.address;
+        serverPort = server.port;
+    }
+    // The user has not overridden the server when the values read through
+    // the fallback are those of the system-wide store.
+    useSystemSettings = server.isSystemWide();
+
+    const settings::Proxy proxy = settings::Proxy::readFrom(store);
+    const bool useSystemRoute = proxy.useSystemConnectionSettings;
+    enableProxyServer->setChecked(proxy.enabled && !useSystemRoute);
+    useIESettings->setChecked(useSystemRoute);
+    enableProxyServer->setEnabled(!useSystemRoute);
+    proxyGroup->setEnabled(proxy.enabled && !useSystemRoute);
+    proxyAddressEdit->lineEdit()->setText(proxy.address);
+    proxyPortBox->spinBox()->setValue(proxy.port);
+    proxyUserEdit->lineEdit()->setText(proxy.userName);
+    proxyPasswordEdit->lineEdit()->setText(
+        qt::decryptString(proxy.encryptedPassword, settings::pageKey()));
+    proxyTimeoutEdit->lineEdit()->setText(proxy.timeout);
 }
 
 void Settings::translate()
@@ -166,33 +160,24 @@ void Settings::on_advancedSettings_clicked()
 
 void Settings::save()
 {
-    QSettings settings;
-    settings.beginGroup(QStringLiteral("tolserver"));
+    QSettings store;
     if (advancedChanged) {
-        if (useSystemSettings) {
-            // The system-wide values apply again through the fallback.
-            settings.remove(QStringLiteral("address"));
-            settings.remove(QStringLiteral("port"));
-            settings.remove(QStringLiteral("ssl"));
-        } else {
-            settings.setValue(QStringLiteral("address"), serverAddress);
-            settings.setValue(QStringLiteral("port"), serverPort);
-            settings.setValue(QStringLiteral("ssl"), serverSsl);
-        }
+        if (useSystemSettings)
+            settings::Server::removeFrom(store);
+        else
+            settings::Server{serverAddress, serverPort, serverSsl}.writeTo(store);
     }
-    settings.setValue(QStringLiteral("autocheck"), autoCheck->isEnabled() && autoCheck->isChecked());
-    settings.endGroup();
+    settings::writeAutoCheck(store, autoCheck->isEnabled() && autoCheck->isChecked());
 
-    settings.beginGroup(QStringLiteral("ProxyServer"));
-    settings.setValue(QStringLiteral("enabled"), enableProxyServer->isChecked());
-    settings.setValue(QStringLiteral("useIEConnectionSettings"), useIESettings->isChecked());
-    settings.setValue(QStringLiteral("address"), proxyAddressEdit->text());
-    settings.setValue(QStringLiteral("port"), proxyPortBox->spinBox()->value());
-    settings.setValue(QStringLiteral("username"), proxyUserEdit->text());
-    settings.setValue(QStringLiteral("password"),
-                      qt::encryptString(proxyPasswordEdit->text(), storeKey()));
-    settings.setValue(QStringLiteral("timeout"), proxyTimeoutEdit->text());
-    settings.endGroup();
+    settings::Proxy proxy;
+    proxy.enabled = enableProxyServer->isChecked();
+    proxy.useSystemConnectionSettings = useIESettings->isChecked();
+    proxy.address = proxyAddressEdit->text();
+    proxy.port = proxyPortBox->spinBox()->value();
+    proxy.userName = proxyUserEdit->text();
+    proxy.encryptedPassword = qt::encryptString(proxyPasswordEdit->text(), settings::pageKey());
+    proxy.timeout = proxyTimeoutEdit->text();
+    proxy.writeTo(store);
 }
 
 } // namespace zel::update::gui::option

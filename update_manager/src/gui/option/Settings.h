@@ -39,6 +39,9 @@ private slots:
     void on_advancedSettings_clicked();
 
 private:
+    /// Shows what the store holds now.
+    void load(bool autoCheckEnabled);
+
     QGroupBox* serverGroup;
     QCheckBox* autoCheck;
     QCheckBox* enableProxyServer;

@@ -1,6 +1,8 @@
 #include <zel/qt/gui/option/Dialog.h>
+
+#include "TreeItem.h"
+
 #include <zel/qt/gui/option/Page.h>
-#include <zel/qt/gui/option/TreeItem.h>
 #include <zel/qt/translation/Manager.h>
 
 #include <QAction>

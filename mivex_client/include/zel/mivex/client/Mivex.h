@@ -23,6 +23,16 @@ struct ZEL_MIVEX_CLIENT_EXPORT ConnectionParameters
     /// Password of `user` (UTF-8); used only when `user` is not empty.
     std::string password;
     /// Use the desktop's proxy configuration instead of the fields below.
+    ///
+    /// The choice is one setting of the whole process, not of one `Mivex`:
+    /// every `connect` that builds a connection writes it (the latest one
+    /// wins) and every request reads it. With two `Mivex` objects A (false)
+    /// and B (true), once B has connected A's requests take the desktop's
+    /// route as well, its own proxy fields no longer applying; when A then
+    /// connects again, B's requests go back to the library's own transport
+    /// except on connections already set up for the desktop's route, which
+    /// keep it until a failed exchange resets them. Give every `Mivex` of a
+    /// process the same value.
     bool useSystemConnectionSettings = false;
     /// HTTP proxy; used only when the host is not empty and the port not 0.
     std::string proxyHost;
@@ -122,7 +132,13 @@ public:
 private:
     struct Connection;
 
-    bool reconnect();
+    /// The second half of `connect`, on a fresh connection record: finds
+    /// the repository device and opens a session on it. Throws.
+    bool openSession();
+    /// Runs a repository operation on the device of the open session; -1
+    /// without any traffic when there is none.
+    template <typename Operation>
+    int withOpenSession(Operation&& operation);
 
     std::unique_ptr<Connection> connection_;
     boost::function<void()> connectionClosed_;

@@ -1,8 +1,10 @@
 #include <zel/mivex/client/Mivex.h>
 
+#include "zel/core/FaultInjection.h"
 #include "zel/mivex/client/MivexDevice.h"
-#include "zel/webservice/WebServiceException.h"
 #include "zel/webservice/client/DeviceManager.h"
+
+#include "ProtocolTypes.h"
 
 #include <boost/pointer_cast.hpp>
 
@@ -10,7 +12,6 @@ namespace zel::mivex::client {
 
 namespace {
 const char* const kDeviceType = "Mivex";
-constexpr int kReadAccess = 1; // "SERVICE-READ"; also used for writing operations
 } // namespace
 
 bool ConnectionParameters::operator==(const ConnectionParameters& o) const
@@ -42,48 +43,60 @@ Mivex::Mivex() = default;
 
 Mivex::~Mivex()
 {
-    connection_.reset();
+    disconnect();
 }
 
 bool Mivex::connect(const ConnectionParameters& parameters)
 {
-    if (connection_ && connection_->device && connection_->device->isOpen()
-        && parameters == connection_->parameters)
-        return true;
-    if (connection_ && parameters != connection_->parameters)
-        disconnect();
-    connection_.reset();
-    connection_ = std::make_unique<Connection>(parameters);
-    connection_->manager.registerDeviceType(kDeviceType, createMivexDevice);
-    return reconnect();
-}
-
-bool Mivex::reconnect()
-{
-    if (!connection_)
-        return false;
+    // Nothing leaves the façade: a failure of any kind, the network's or the
+    // machine's (no memory, no thread), is a failed connect. A session that
+    // the service opened before the failure has been closed there again by
+    // the device (Device::open).
     try {
-        Connection& c = *connection_;
-        if (!c.manager.isServiceAvailable())
-            return false;
-        c.device = boost::dynamic_pointer_cast<MivexDevice>(c.manager.createDevice(kDeviceType));
-        if (!c.device)
-            return false;
-        c.device->setConnectionClosedCb(connectionClosed_);
-        if (c.parameters.user.empty())
-            c.device->open(true, kReadAccess);
-        else
-            c.device->openAuthenticated(c.parameters.user, c.parameters.password, true, kReadAccess);
-        return true;
-    } catch (const webservice::WebServiceException&) {
+        if (connection_ && connection_->device && connection_->device->isOpen()
+            && parameters == connection_->parameters)
+            return true;
+        if (connection_ && parameters != connection_->parameters)
+            disconnect();
+        connection_.reset();
+        core::faults::at(core::faults::Point::ConnectionSetUp);
+        connection_ = std::make_unique<Connection>(parameters);
+        connection_->manager.registerDeviceType(kDeviceType, createMivexDevice);
+        return openSession();
+    } catch (...) {
         return false;
     }
 }
 
+bool Mivex::openSession()
+{
+    if (!connection_)
+        return false;
+    Connection& c = *connection_;
+    if (!c.manager.isServiceAvailable())
+        return false;
+    c.device = boost::dynamic_pointer_cast<MivexDevice>(c.manager.createDevice(kDeviceType));
+    if (!c.device)
+        return false;
+    c.device->setConnectionClosedCb(connectionClosed_);
+    // Read access also for the writing operations: the service grants them
+    // by the account, not by the session's mode.
+    if (c.parameters.user.empty())
+        c.device->open(true, SERVICE_READ);
+    else
+        c.device->openAuthenticated(c.parameters.user, c.parameters.password, true, SERVICE_READ);
+    return true;
+}
+
 void Mivex::disconnect()
 {
-    if (connection_ && connection_->device)
-        connection_->device->close();
+    // Closing throws nothing of its own; only the connection-closed function
+    // could, and it does not get past the façade either.
+    try {
+        if (connection_ && connection_->device)
+            connection_->device->close();
+    } catch (...) {
+    }
     connection_.reset();
 }
 
@@ -100,105 +113,138 @@ bool Mivex::setConnectionClosedCb(boost::function<void()> callback)
     return true;
 }
 
-// Forwarding: -1 without any traffic unless a session is open.
-#define ZEL_MIVEX_FORWARD(call)                                                            \
-    do {                                                                                   \
-        if (!isConnected())                                                                \
-            return -1;                                                                     \
-        return connection_->device->call;                                                  \
-    } while (false)
+template <typename Operation>
+int Mivex::withOpenSession(Operation&& operation)
+{
+    if (!isConnected())
+        return -1;
+    try {
+        return operation(*connection_->device);
+    } catch (...) {
+        // The device turns failed exchanges into -1 itself; what is left is
+        // the machine's (no memory for a reply, a vector too long), and it
+        // does not leave the façade either.
+        return -1;
+    }
+}
 
 int Mivex::getVersionInfo2(const std::string& id, int* major, int* minor, int* patch, int* build,
                            std::string* link, std::string* password, std::string* changes)
 {
-    ZEL_MIVEX_FORWARD(getVersionInfo2(id, major, minor, patch, build, link, password, changes));
+    return withOpenSession([&](MivexDevice& device) {
+        return device.getVersionInfo2(id, major, minor, patch, build, link, password, changes);
+    });
 }
 
 int Mivex::setVersionInfo2(const std::string& id, int major, int minor, int patch, int build,
                            const std::string& link, const std::string& password,
                            const std::string& changes)
 {
-    ZEL_MIVEX_FORWARD(setVersionInfo2(id, major, minor, patch, build, link, password, changes));
+    return withOpenSession([&](MivexDevice& device) {
+        return device.setVersionInfo2(id, major, minor, patch, build, link, password, changes);
+    });
 }
 
 int Mivex::getContent(const std::string& identifier, core::memory::ByteArray* data)
 {
-    ZEL_MIVEX_FORWARD(getContent(identifier, data));
+    return withOpenSession([&](MivexDevice& device) {
+        return device.getContent(identifier, data);
+    });
 }
 
 int Mivex::setContent(const std::string& identifier, const std::string& content)
 {
-    ZEL_MIVEX_FORWARD(setContent(identifier, content));
+    return withOpenSession([&](MivexDevice& device) {
+        return device.setContent(identifier, content);
+    });
 }
 
 int Mivex::getPreview(const std::string& identifier, core::memory::ByteArray* data, int* rev,
                       unsigned int* size, std::string* owner)
 {
-    ZEL_MIVEX_FORWARD(getPreview(identifier, data, rev, size, owner));
+    return withOpenSession([&](MivexDevice& device) {
+        return device.getPreview(identifier, data, rev, size, owner);
+    });
 }
 
 int Mivex::getRevisionsOwnersSizes(std::vector<std::string>* ids, std::vector<int>* revs,
                                    std::vector<std::string>* owners,
                                    std::vector<unsigned int>* sizes)
 {
-    ZEL_MIVEX_FORWARD(getRevisionsOwnersSizes(ids, revs, owners, sizes));
+    return withOpenSession([&](MivexDevice& device) {
+        return device.getRevisionsOwnersSizes(ids, revs, owners, sizes);
+    });
 }
 
 int Mivex::getModel(const std::string& identifier, core::memory::ByteArray* data,
                     std::string* owner, int* rev)
 {
-    ZEL_MIVEX_FORWARD(getModel(identifier, data, owner, rev));
+    return withOpenSession([&](MivexDevice& device) {
+        return device.getModel(identifier, data, owner, rev);
+    });
 }
 
 int Mivex::addModel(const std::string& identifier, const core::memory::ByteArray& data,
                     const std::vector<std::string>& path, bool doit)
 {
     // The device receives its own copy of the bytes.
-    ZEL_MIVEX_FORWARD(addModel(identifier, core::memory::ByteArray(data), path, doit));
+    return withOpenSession([&](MivexDevice& device) {
+        return device.addModel(identifier, core::memory::ByteArray(data), path, doit);
+    });
 }
 
 int Mivex::modifyModel(const std::string& identifier, const core::memory::ByteArray& data,
                        bool doit)
 {
-    ZEL_MIVEX_FORWARD(modifyModel(identifier, core::memory::ByteArray(data), doit));
+    return withOpenSession([&](MivexDevice& device) {
+        return device.modifyModel(identifier, core::memory::ByteArray(data), doit);
+    });
 }
 
 int Mivex::removeModel(const std::string& identifier)
 {
-    ZEL_MIVEX_FORWARD(removeModel(identifier));
+    return withOpenSession([&](MivexDevice& device) { return device.removeModel(identifier); });
 }
 
 int Mivex::moveModel(const std::string& identifier, const std::vector<std::string>& newParent)
 {
-    ZEL_MIVEX_FORWARD(moveModel(identifier, newParent));
+    return withOpenSession([&](MivexDevice& device) {
+        return device.moveModel(identifier, newParent);
+    });
 }
 
 int Mivex::addDirectory(const std::vector<std::string>& parent, const std::string& en,
                         const std::string& de, const std::string& fr, const std::string& es)
 {
-    ZEL_MIVEX_FORWARD(addDirectory(parent, en, de, fr, es));
+    return withOpenSession([&](MivexDevice& device) {
+        return device.addDirectory(parent, en, de, fr, es);
+    });
 }
 
 int Mivex::removeDirectory(const std::vector<std::string>& path)
 {
-    ZEL_MIVEX_FORWARD(removeDirectory(path));
+    return withOpenSession([&](MivexDevice& device) { return device.removeDirectory(path); });
 }
 
 int Mivex::modifyDirectory(const std::vector<std::string>& path, const std::string& en,
                            const std::string& de, const std::string& fr, const std::string& es)
 {
-    ZEL_MIVEX_FORWARD(modifyDirectory(path, en, de, fr, es));
+    return withOpenSession([&](MivexDevice& device) {
+        return device.modifyDirectory(path, en, de, fr, es);
+    });
 }
 
 int Mivex::moveDirectory(const std::vector<std::string>& path,
                          const std::vector<std::string>& newParent)
 {
-    ZEL_MIVEX_FORWARD(moveDirectory(path, newParent));
+    return withOpenSession([&](MivexDevice& device) {
+        return device.moveDirectory(path, newParent);
+    });
 }
 
 int Mivex::getUserList(std::vector<std::string>* userIds)
 {
-    ZEL_MIVEX_FORWARD(getUserList(userIds));
+    return withOpenSession([&](MivexDevice& device) { return device.getUserList(userIds); });
 }
 
 int Mivex::getUser(const std::string& userId, int* role, std::string* first, std::string* last,
@@ -206,8 +252,10 @@ int Mivex::getUser(const std::string& userId, int* role, std::string* first, std
                    std::string* zip, std::string* city, std::string* address, std::string* phone,
                    std::string* cellphone)
 {
-    ZEL_MIVEX_FORWARD(getUser(userId, role, first, last, email, homepage, country, zip, city,
-                              address, phone, cellphone));
+    return withOpenSession([&](MivexDevice& device) {
+        return device.getUser(userId, role, first, last, email, homepage, country, zip, city,
+                              address, phone, cellphone);
+    });
 }
 
 int Mivex::addUser(const std::string& userId, const std::string& passwd, int role,
@@ -216,8 +264,10 @@ int Mivex::addUser(const std::string& userId, const std::string& passwd, int rol
                    const std::string& zip, const std::string& city, const std::string& address,
                    const std::string& phone, const std::string& cellphone)
 {
-    ZEL_MIVEX_FORWARD(addUser(userId, passwd, role, first, last, email, homepage, country, zip,
-                              city, address, phone, cellphone));
+    return withOpenSession([&](MivexDevice& device) {
+        return device.addUser(userId, passwd, role, first, last, email, homepage, country, zip,
+                              city, address, phone, cellphone);
+    });
 }
 
 int Mivex::modifyUser(const std::string& userId, int role, const std::string& first,
@@ -227,42 +277,54 @@ int Mivex::modifyUser(const std::string& userId, int role, const std::string& fi
                       const std::string& address, const std::string& phone,
                       const std::string& cellphone)
 {
-    ZEL_MIVEX_FORWARD(modifyUser(userId, role, first, last, email, homepage, country, zip, city,
-                                 address, phone, cellphone));
+    return withOpenSession([&](MivexDevice& device) {
+        return device.modifyUser(userId, role, first, last, email, homepage, country, zip, city,
+                                 address, phone, cellphone);
+    });
 }
 
 int Mivex::setUserPassword(const std::string& userId, const std::string& ownPassword,
                            const std::string& newPassword)
 {
-    ZEL_MIVEX_FORWARD(setUserPassword(userId, ownPassword, newPassword));
+    return withOpenSession([&](MivexDevice& device) {
+        return device.setUserPassword(userId, ownPassword, newPassword);
+    });
 }
 
 int Mivex::removeUser(const std::string& userId)
 {
-    ZEL_MIVEX_FORWARD(removeUser(userId));
+    return withOpenSession([&](MivexDevice& device) { return device.removeUser(userId); });
 }
 
 int Mivex::setTranslation(const std::string& key, const std::string& language,
                           const std::string& data)
 {
-    ZEL_MIVEX_FORWARD(setTranslation(key, language, data));
+    return withOpenSession([&](MivexDevice& device) {
+        return device.setTranslation(key, language, data);
+    });
 }
 
 int Mivex::setDocumentationSource(const std::string& index, const std::string& name,
                                   const std::string& flags)
 {
-    ZEL_MIVEX_FORWARD(setDocumentationSource(index, name, flags));
+    return withOpenSession([&](MivexDevice& device) {
+        return device.setDocumentationSource(index, name, flags);
+    });
 }
 
 int Mivex::setPelkoItem(const std::string& id, const std::string& partnumber)
 {
-    ZEL_MIVEX_FORWARD(setPelkoItem(id, partnumber));
+    return withOpenSession([&](MivexDevice& device) {
+        return device.setPelkoItem(id, partnumber);
+    });
 }
 
 int Mivex::setPelkoDocu(const std::string& id, const std::string& sourceindex,
                         const std::string& linklanguage, const std::string& link)
 {
-    ZEL_MIVEX_FORWARD(setPelkoDocu(id, sourceindex, linklanguage, link));
+    return withOpenSession([&](MivexDevice& device) {
+        return device.setPelkoDocu(id, sourceindex, linklanguage, link);
+    });
 }
 
 } // namespace zel::mivex::client

@@ -1,7 +1,10 @@
 #include "zel/mivex/client/MivexDevice.h"
 
+#include "zel/core/FaultInjection.h"
 #include "zel/webservice/WebServiceException.h"
 #include "zel/webservice/client/SoapLease.h"
+
+#include "BinaryTarget.h"
 
 #include "soapH.h"
 
@@ -89,12 +92,96 @@ void MivexDevice::freeDownloadBuffer()
     downloadCapacity_ = 0;
 }
 
-template <typename Exchange>
-int MivexDevice::exchange(Exchange&& body)
+/// One download in progress, alive for the whole operation: it is the
+/// target that the reply's binary value is decoded into, straight into the
+/// device's buffer (no block of the context, no copy from it). A reply that
+/// is not delivered (a failed exchange, a status other than 0) frees what it
+/// made the buffer grow, so that a huge or hostile reply does not hold its
+/// memory for the life of the device.
+class MivexDevice::Download final : public protocol::BinaryTarget
+{
+public:
+    explicit Download(MivexDevice& device)
+        : device_(device), capacityBefore_(device.downloadCapacity_)
+    {
+    }
+    ~Download()
+    {
+        if (!delivered_ && device_.downloadCapacity_ > capacityBefore_)
+            device_.freeDownloadBuffer();
+    }
+    Download(const Download&) = delete;
+    Download& operator=(const Download&) = delete;
+
+    /// The download buffer as the block the bytes are decoded into.
+    unsigned char* reserve(std::size_t size, std::size_t) override
+    {
+        if (size <= device_.downloadCapacity_)
+            return device_.downloadBuffer_;
+        // realloc keeps what was decoded so far; large blocks grow by remapping.
+        auto* grown = static_cast<unsigned char*>(std::realloc(device_.downloadBuffer_, size));
+        if (!grown)
+            return nullptr;
+        device_.downloadBuffer_ = grown;
+        device_.downloadCapacity_ = static_cast<unsigned int>(size);
+        return grown;
+    }
+
+    /// Keeps the reply's bytes in the buffer (copying them there unless they
+    /// were decoded in place) and hands them to the caller's array.
+    void deliver(const xsd__base64Binary& bytes, ByteArray* output)
+    {
+        const unsigned int n = bytes.__size > 0 ? static_cast<unsigned int>(bytes.__size) : 0;
+        device_.downloadSize_ = n;
+        delivered_ = true;
+        const bool decodedInPlace = device_.downloadBuffer_ && bytes.__ptr == device_.downloadBuffer_;
+        if (!decodedInPlace) {
+            if (n > device_.downloadCapacity_ && device_.downloadBuffer_) {
+                std::free(device_.downloadBuffer_);
+                device_.downloadBuffer_ = nullptr;
+            }
+            if (!device_.downloadBuffer_) {
+                device_.downloadBuffer_ = static_cast<unsigned char*>(std::malloc(n ? n : 1));
+                if (!device_.downloadBuffer_)
+                    throw std::bad_alloc();
+                device_.downloadCapacity_ = n;
+            }
+            if (n)
+                std::memcpy(device_.downloadBuffer_, bytes.__ptr, n);
+        }
+        if (output) {
+            // Copy assignment: the caller's array owns its bytes, so it stays
+            // valid when the buffer is overwritten by the next download.
+            const ByteArray temporary =
+                ByteArray::fromRawData(device_.downloadBuffer_, device_.downloadSize_);
+            *output = temporary;
+        }
+    }
+
+private:
+    MivexDevice& device_;
+    const unsigned int capacityBefore_;
+    bool delivered_ = false;
+};
+
+// The common shape of every operation: lease a context, send into a reply
+// record, turn a failed exchange into -1, and on status 0 copy the reply to
+// the outputs while the lease still holds the reply's memory.
+template <typename Reply, typename Call, typename Deliver>
+int MivexDevice::exchange(Call& call, Deliver& deliver, Download* download)
 {
     try {
         SoapLease lease(cache(), true);
-        int status = body(lease);
+        if (download)
+            lease.decodeBinaryInto(*download);
+        Reply reply;
+        call(lease.soap(), lease.endpoint(), reply);
+        lease.throwIfFailed();
+        const int status = static_cast<int>(reply.status);
+        if (status == 0) {
+            core::faults::at(core::faults::Point::Delivery);
+            deliver(static_cast<const Reply&>(reply));
+        }
         lease.release();
         return status;
     } catch (const webservice::WebServiceException&) {
@@ -102,100 +189,41 @@ int MivexDevice::exchange(Exchange&& body)
     }
 }
 
-// The common shape of every operation: lease, send into a reply record,
-// throw on a failed exchange (caught by exchange(), giving -1), and on status
-// 0 copy the reply to the outputs while the lease still holds its memory.
-#define ZEL_MIVEX_REQUEST(Reply, callExpr, deliverBody)                                    \
-    exchange([&](SoapLease& lease) {                                                      \
-        Reply reply;                                                                      \
-        soap* s = lease.soap();                                                           \
-        const char* endpoint = lease.endpoint();                                          \
-        callExpr;                                                                         \
-        lease.throwIfFailed();                                                            \
-        if (reply.status == 0) {                                                          \
-            deliverBody;                                                                  \
-        }                                                                                 \
-        return static_cast<int>(reply.status);                                            \
-    })
-
-/// One download reply on its way in: its binary value is decoded straight
-/// into the device's buffer (no block of the context, no copy from it). A
-/// reply that is not delivered (a failed exchange, a status other than 0)
-/// frees what it made the buffer grow, so that a huge or hostile reply does
-/// not hold its memory for the life of the device.
-class MivexDevice::IncomingDownload
+template <typename Reply, typename Call, typename Deliver>
+int MivexDevice::request(Call call, Deliver deliver)
 {
-public:
-    IncomingDownload(MivexDevice& device, const soap* context)
-        : device_(device), scope_(context, device), capacityBefore_(device.downloadCapacity_)
-    {
-        device_.downloadDelivered_ = false;
-    }
-    ~IncomingDownload()
-    {
-        if (!device_.downloadDelivered_ && device_.downloadCapacity_ > capacityBefore_)
-            device_.freeDownloadBuffer();
-    }
-    IncomingDownload(const IncomingDownload&) = delete;
-    IncomingDownload& operator=(const IncomingDownload&) = delete;
-
-private:
-    MivexDevice& device_;
-    protocol::BinaryTargetScope scope_;
-    unsigned int capacityBefore_;
-};
-
-unsigned char* MivexDevice::reserve(std::size_t size, std::size_t)
-{
-    if (size <= downloadCapacity_)
-        return downloadBuffer_;
-    // realloc keeps what was decoded so far; large blocks grow by remapping.
-    auto* grown = static_cast<unsigned char*>(std::realloc(downloadBuffer_, size));
-    if (!grown)
-        return nullptr;
-    downloadBuffer_ = grown;
-    downloadCapacity_ = static_cast<unsigned int>(size);
-    return grown;
+    return exchange<Reply>(call, deliver, nullptr);
 }
 
-template <typename Reply>
-void MivexDevice::download(const Reply& reply, ByteArray* data)
+template <typename Reply, typename Call, typename Deliver>
+int MivexDevice::download(ByteArray* data, Call call, Deliver deliverOthers)
 {
-    const unsigned int n = reply.data.__size > 0 ? static_cast<unsigned int>(reply.data.__size) : 0;
-    downloadSize_ = n;
-    downloadDelivered_ = true;
-    const bool decodedInPlace = downloadBuffer_ && reply.data.__ptr == downloadBuffer_;
-    if (!decodedInPlace) {
-        if (n > downloadCapacity_ && downloadBuffer_) {
-            std::free(downloadBuffer_);
-            downloadBuffer_ = nullptr;
-        }
-        if (!downloadBuffer_) {
-            downloadBuffer_ = static_cast<unsigned char*>(std::malloc(n ? n : 1));
-            if (!downloadBuffer_)
-                throw std::bad_alloc();
-            downloadCapacity_ = n;
-        }
-        if (n)
-            std::memcpy(downloadBuffer_, reply.data.__ptr, n);
-    }
-    if (data) {
-        // Copy assignment: the caller's array owns its bytes, so it stays
-        // valid when the buffer is overwritten by the next download.
-        const ByteArray temporary = ByteArray::fromRawData(downloadBuffer_, downloadSize_);
-        *data = temporary;
-    }
+    Download download(*this);
+    auto deliver = [&](const Reply& reply) {
+        download.deliver(reply.data, data);
+        deliverOthers(reply);
+    };
+    return exchange<Reply>(call, deliver, &download);
 }
 
 int MivexDevice::getVersionInfo2(const std::string& id, int* major, int* minor, int* patch,
                                  int* build, std::string* link, std::string* password,
                                  std::string* changes)
 {
-    return ZEL_MIVEX_REQUEST(tolvar__getVersionInfo2Response,
-        soap_call_tolvar__getVersionInfo2(s, endpoint, "", token(), id, reply),
-        assign(major, reply.major); assign(minor, reply.minor); assign(patch, reply.patch);
-        assign(build, reply.build); assign(link, reply.link); assign(password, reply.password);
-        assign(changes, reply.changes));
+    using Reply = tolvar__getVersionInfo2Response;
+    return request<Reply>(
+        [&](soap* s, const char* endpoint, Reply& reply) {
+            soap_call_tolvar__getVersionInfo2(s, endpoint, "", token(), id, reply);
+        },
+        [&](const Reply& reply) {
+            assign(major, reply.major);
+            assign(minor, reply.minor);
+            assign(patch, reply.patch);
+            assign(build, reply.build);
+            assign(link, reply.link);
+            assign(password, reply.password);
+            assign(changes, reply.changes);
+        });
 }
 
 int MivexDevice::setVersionInfo2(const std::string& id, int major, int minor, int patch, int build,
@@ -210,57 +238,75 @@ int MivexDevice::setVersionInfo2(const std::string& id, int major, int minor, in
     data.link = link;
     data.password = password;
     data.changes = changes;
-    return ZEL_MIVEX_REQUEST(tolvar__setVersionInfoResponse,
-        soap_call_tolvar__setVersionInfo2(s, endpoint, "", token(), id, data, reply), );
+    using Reply = tolvar__setVersionInfoResponse;
+    return request<Reply>([&](soap* s, const char* endpoint, Reply& reply) {
+        soap_call_tolvar__setVersionInfo2(s, endpoint, "", token(), id, data, reply);
+    });
 }
 
 int MivexDevice::getContent(const std::string& identifier, ByteArray* data)
 {
-    return ZEL_MIVEX_REQUEST(tolvar__getContentResponse,
-        IncomingDownload incoming(*this, s); soap_call_tolvar__getContent(s, endpoint, "", token(), identifier, reply),
-        download(reply, data));
+    using Reply = tolvar__getContentResponse;
+    return download<Reply>(data, [&](soap* s, const char* endpoint, Reply& reply) {
+        soap_call_tolvar__getContent(s, endpoint, "", token(), identifier, reply);
+    });
 }
 
 int MivexDevice::setContent(const std::string& identifier, const std::string& content)
 {
     tolvar__setContentData data;
     data.content = content;
-    return ZEL_MIVEX_REQUEST(tolvar__setContentResponse,
-        soap_call_tolvar__setContent(s, endpoint, "", token(), identifier, data, reply), );
+    using Reply = tolvar__setContentResponse;
+    return request<Reply>([&](soap* s, const char* endpoint, Reply& reply) {
+        soap_call_tolvar__setContent(s, endpoint, "", token(), identifier, data, reply);
+    });
 }
 
 int MivexDevice::getPreview(const std::string& identifier, ByteArray* data, int* rev,
                             unsigned int* size, std::string* owner)
 {
-    return ZEL_MIVEX_REQUEST(tolvar__getPreviewResponse,
-        IncomingDownload incoming(*this, s); soap_call_tolvar__getPreview(s, endpoint, "", token(), identifier, reply),
-        download(reply, data); assign(rev, reply.rev); assign(size, reply.size);
-        assign(owner, reply.owner));
+    using Reply = tolvar__getPreviewResponse;
+    return download<Reply>(
+        data,
+        [&](soap* s, const char* endpoint, Reply& reply) {
+            soap_call_tolvar__getPreview(s, endpoint, "", token(), identifier, reply);
+        },
+        [&](const Reply& reply) {
+            assign(rev, reply.rev);
+            assign(size, reply.size);
+            assign(owner, reply.owner);
+        });
 }
 
 int MivexDevice::getRevisionsOwnersSizes(std::vector<std::string>* ids, std::vector<int>* revs,
                                          std::vector<std::string>* owners,
                                          std::vector<unsigned int>* sizes)
 {
-    // The four vectors are replaced whatever the outcome, by what was read.
-    return exchange([&](SoapLease& lease) {
-        tolvar__getRevisionsOwnersSizesResponse reply;
-        soap_call_tolvar__getRevisionsOwnersSizes(lease.soap(), lease.endpoint(), "", token(), reply);
+    using Reply = tolvar__getRevisionsOwnersSizesResponse;
+    return request<Reply>([&](soap* s, const char* endpoint, Reply& reply) {
+        soap_call_tolvar__getRevisionsOwnersSizes(s, endpoint, "", token(), reply);
+        // The four vectors are replaced whatever the outcome, by what was
+        // read, so here and not on status 0 only.
         assign(ids, reply.ids);
         assign(revs, reply.revs);
         assign(owners, reply.owners);
         assign(sizes, reply.sizes);
-        lease.throwIfFailed();
-        return static_cast<int>(reply.status);
     });
 }
 
 int MivexDevice::getModel(const std::string& identifier, ByteArray* data, std::string* owner,
                           int* rev)
 {
-    return ZEL_MIVEX_REQUEST(tolvar__getModelResponse,
-        IncomingDownload incoming(*this, s); soap_call_tolvar__getModel(s, endpoint, "", token(), identifier, reply),
-        download(reply, data); assign(owner, reply.owner); assign(rev, reply.rev));
+    using Reply = tolvar__getModelResponse;
+    return download<Reply>(
+        data,
+        [&](soap* s, const char* endpoint, Reply& reply) {
+            soap_call_tolvar__getModel(s, endpoint, "", token(), identifier, reply);
+        },
+        [&](const Reply& reply) {
+            assign(owner, reply.owner);
+            assign(rev, reply.rev);
+        });
 }
 
 int MivexDevice::addModel(const std::string& identifier, ByteArray bytes,
@@ -270,8 +316,10 @@ int MivexDevice::addModel(const std::string& identifier, ByteArray bytes,
     data.data = binaryOf(bytes);
     data.path = path;
     data.doit = doit;
-    return ZEL_MIVEX_REQUEST(tolvar__addModelResponse,
-        soap_call_tolvar__addModel(s, endpoint, "", token(), identifier, data, reply), );
+    using Reply = tolvar__addModelResponse;
+    return request<Reply>([&](soap* s, const char* endpoint, Reply& reply) {
+        soap_call_tolvar__addModel(s, endpoint, "", token(), identifier, data, reply);
+    });
 }
 
 int MivexDevice::modifyModel(const std::string& identifier, ByteArray bytes, bool doit)
@@ -279,22 +327,28 @@ int MivexDevice::modifyModel(const std::string& identifier, ByteArray bytes, boo
     tolvar__modifyModelData data;
     data.data = binaryOf(bytes);
     data.doit = doit;
-    return ZEL_MIVEX_REQUEST(tolvar__modifyModelResponse,
-        soap_call_tolvar__modifyModel(s, endpoint, "", token(), identifier, data, reply), );
+    using Reply = tolvar__modifyModelResponse;
+    return request<Reply>([&](soap* s, const char* endpoint, Reply& reply) {
+        soap_call_tolvar__modifyModel(s, endpoint, "", token(), identifier, data, reply);
+    });
 }
 
 int MivexDevice::removeModel(const std::string& identifier)
 {
-    return ZEL_MIVEX_REQUEST(tolvar__removeModelResponse,
-        soap_call_tolvar__removeModel(s, endpoint, "", token(), identifier, reply), );
+    using Reply = tolvar__removeModelResponse;
+    return request<Reply>([&](soap* s, const char* endpoint, Reply& reply) {
+        soap_call_tolvar__removeModel(s, endpoint, "", token(), identifier, reply);
+    });
 }
 
 int MivexDevice::moveModel(const std::string& identifier, const std::vector<std::string>& newParent)
 {
     tolvar__moveModelData data;
     data.newParent = newParent;
-    return ZEL_MIVEX_REQUEST(tolvar__moveModelResponse,
-        soap_call_tolvar__moveModel(s, endpoint, "", token(), identifier, data, reply), );
+    using Reply = tolvar__moveModelResponse;
+    return request<Reply>([&](soap* s, const char* endpoint, Reply& reply) {
+        soap_call_tolvar__moveModel(s, endpoint, "", token(), identifier, data, reply);
+    });
 }
 
 int MivexDevice::addDirectory(const std::vector<std::string>& parent, const std::string& en,
@@ -306,16 +360,20 @@ int MivexDevice::addDirectory(const std::vector<std::string>& parent, const std:
     data.de = de;
     data.fr = fr;
     data.es = es;
-    return ZEL_MIVEX_REQUEST(tolvar__addDirectoryResponse,
-        soap_call_tolvar__addDirectory(s, endpoint, "", token(), data, reply), );
+    using Reply = tolvar__addDirectoryResponse;
+    return request<Reply>([&](soap* s, const char* endpoint, Reply& reply) {
+        soap_call_tolvar__addDirectory(s, endpoint, "", token(), data, reply);
+    });
 }
 
 int MivexDevice::removeDirectory(const std::vector<std::string>& path)
 {
     tolvar__removeDirectoryData data;
     data.path = path;
-    return ZEL_MIVEX_REQUEST(tolvar__removeDirectoryResponse,
-        soap_call_tolvar__removeDirectory(s, endpoint, "", token(), data, reply), );
+    using Reply = tolvar__removeDirectoryResponse;
+    return request<Reply>([&](soap* s, const char* endpoint, Reply& reply) {
+        soap_call_tolvar__removeDirectory(s, endpoint, "", token(), data, reply);
+    });
 }
 
 int MivexDevice::modifyDirectory(const std::vector<std::string>& path, const std::string& en,
@@ -328,8 +386,10 @@ int MivexDevice::modifyDirectory(const std::vector<std::string>& path, const std
     data.de = de;
     data.fr = fr;
     data.es = es;
-    return ZEL_MIVEX_REQUEST(tolvar__modifyDirectoryResponse,
-        soap_call_tolvar__modifyDirectory(s, endpoint, "", token(), data, reply), );
+    using Reply = tolvar__modifyDirectoryResponse;
+    return request<Reply>([&](soap* s, const char* endpoint, Reply& reply) {
+        soap_call_tolvar__modifyDirectory(s, endpoint, "", token(), data, reply);
+    });
 }
 
 int MivexDevice::moveDirectory(const std::vector<std::string>& path,
@@ -338,15 +398,20 @@ int MivexDevice::moveDirectory(const std::vector<std::string>& path,
     tolvar__moveDirectoryData data;
     data.path = path;
     data.newParent = newParent;
-    return ZEL_MIVEX_REQUEST(tolvar__moveDirectoryResponse,
-        soap_call_tolvar__moveDirectory(s, endpoint, "", token(), data, reply), );
+    using Reply = tolvar__moveDirectoryResponse;
+    return request<Reply>([&](soap* s, const char* endpoint, Reply& reply) {
+        soap_call_tolvar__moveDirectory(s, endpoint, "", token(), data, reply);
+    });
 }
 
 int MivexDevice::getUserList(std::vector<std::string>* userIds)
 {
-    return ZEL_MIVEX_REQUEST(tolvar__getUserListResponse,
-        soap_call_tolvar__getUserList(s, endpoint, "", token(), reply),
-        assign(userIds, reply.user_ids));
+    using Reply = tolvar__getUserListResponse;
+    return request<Reply>(
+        [&](soap* s, const char* endpoint, Reply& reply) {
+            soap_call_tolvar__getUserList(s, endpoint, "", token(), reply);
+        },
+        [&](const Reply& reply) { assign(userIds, reply.user_ids); });
 }
 
 int MivexDevice::getUser(const std::string& userId, int* role, std::string* first,
@@ -354,13 +419,24 @@ int MivexDevice::getUser(const std::string& userId, int* role, std::string* firs
                          std::string* country, std::string* zip, std::string* city,
                          std::string* address, std::string* phone, std::string* cellphone)
 {
-    return ZEL_MIVEX_REQUEST(tolvar__getUserResponse,
-        soap_call_tolvar__getUser(s, endpoint, "", token(), userId, reply),
-        assign(role, reply.role); assign(first, reply.first); assign(last, reply.last);
-        assign(email, reply.email); assign(homepage, reply.homepage);
-        assign(country, reply.country); assign(zip, reply.zip); assign(city, reply.city);
-        assign(address, reply.address); assign(phone, reply.phone);
-        assign(cellphone, reply.cellphone));
+    using Reply = tolvar__getUserResponse;
+    return request<Reply>(
+        [&](soap* s, const char* endpoint, Reply& reply) {
+            soap_call_tolvar__getUser(s, endpoint, "", token(), userId, reply);
+        },
+        [&](const Reply& reply) {
+            assign(role, reply.role);
+            assign(first, reply.first);
+            assign(last, reply.last);
+            assign(email, reply.email);
+            assign(homepage, reply.homepage);
+            assign(country, reply.country);
+            assign(zip, reply.zip);
+            assign(city, reply.city);
+            assign(address, reply.address);
+            assign(phone, reply.phone);
+            assign(cellphone, reply.cellphone);
+        });
 }
 
 namespace {
@@ -399,8 +475,10 @@ int MivexDevice::addUser(const std::string& userId, const std::string& passwd, i
     data.passwd = passwd;
     fillUserFields(data, role, first, last, email, homepage, country, zip, city, address, phone,
                    cellphone);
-    return ZEL_MIVEX_REQUEST(tolvar__addUserResponse,
-        soap_call_tolvar__addUser(s, endpoint, "", token(), userId, data, reply), );
+    using Reply = tolvar__addUserResponse;
+    return request<Reply>([&](soap* s, const char* endpoint, Reply& reply) {
+        soap_call_tolvar__addUser(s, endpoint, "", token(), userId, data, reply);
+    });
 }
 
 int MivexDevice::modifyUser(const std::string& userId, int role, const std::string& first,
@@ -413,8 +491,10 @@ int MivexDevice::modifyUser(const std::string& userId, int role, const std::stri
     tolvar__modifyUserData data;
     fillUserFields(data, role, first, last, email, homepage, country, zip, city, address, phone,
                    cellphone);
-    return ZEL_MIVEX_REQUEST(tolvar__modifyUserResponse,
-        soap_call_tolvar__modifyUser(s, endpoint, "", token(), userId, data, reply), );
+    using Reply = tolvar__modifyUserResponse;
+    return request<Reply>([&](soap* s, const char* endpoint, Reply& reply) {
+        soap_call_tolvar__modifyUser(s, endpoint, "", token(), userId, data, reply);
+    });
 }
 
 int MivexDevice::setUserPassword(const std::string& userId, const std::string& ownPassword,
@@ -423,14 +503,18 @@ int MivexDevice::setUserPassword(const std::string& userId, const std::string& o
     tolvar__setUserPasswordData data;
     data.own_password = ownPassword;
     data.new_password = newPassword;
-    return ZEL_MIVEX_REQUEST(tolvar__setUserPasswordResponse,
-        soap_call_tolvar__setUserPassword(s, endpoint, "", token(), userId, data, reply), );
+    using Reply = tolvar__setUserPasswordResponse;
+    return request<Reply>([&](soap* s, const char* endpoint, Reply& reply) {
+        soap_call_tolvar__setUserPassword(s, endpoint, "", token(), userId, data, reply);
+    });
 }
 
 int MivexDevice::removeUser(const std::string& userId)
 {
-    return ZEL_MIVEX_REQUEST(tolvar__removeUserResponse,
-        soap_call_tolvar__removeUser(s, endpoint, "", token(), userId, reply), );
+    using Reply = tolvar__removeUserResponse;
+    return request<Reply>([&](soap* s, const char* endpoint, Reply& reply) {
+        soap_call_tolvar__removeUser(s, endpoint, "", token(), userId, reply);
+    });
 }
 
 int MivexDevice::setTranslation(const std::string& key, const std::string& language,
@@ -439,8 +523,10 @@ int MivexDevice::setTranslation(const std::string& key, const std::string& langu
     tolvar__setTranslationData data;
     data.language = language;
     data.data = text;
-    return ZEL_MIVEX_REQUEST(tolvar__setTranslationResponse,
-        soap_call_tolvar__setTranslation(s, endpoint, "", token(), key, data, reply), );
+    using Reply = tolvar__setTranslationResponse;
+    return request<Reply>([&](soap* s, const char* endpoint, Reply& reply) {
+        soap_call_tolvar__setTranslation(s, endpoint, "", token(), key, data, reply);
+    });
 }
 
 int MivexDevice::setDocumentationSource(const std::string& index, const std::string& name,
@@ -449,16 +535,20 @@ int MivexDevice::setDocumentationSource(const std::string& index, const std::str
     tolvar__setDocumentationSourceData data;
     data.name = name;
     data.flags = flags;
-    return ZEL_MIVEX_REQUEST(tolvar__setDocumentationSourceResponse,
-        soap_call_tolvar__setDocumentationSource(s, endpoint, "", token(), index, data, reply), );
+    using Reply = tolvar__setDocumentationSourceResponse;
+    return request<Reply>([&](soap* s, const char* endpoint, Reply& reply) {
+        soap_call_tolvar__setDocumentationSource(s, endpoint, "", token(), index, data, reply);
+    });
 }
 
 int MivexDevice::setPelkoItem(const std::string& id, const std::string& partnumber)
 {
     tolvar__setPelkoItemData data;
     data.partnumber = partnumber;
-    return ZEL_MIVEX_REQUEST(tolvar__setPelkoItemResponse,
-        soap_call_tolvar__setPelkoItem(s, endpoint, "", token(), id, data, reply), );
+    using Reply = tolvar__setPelkoItemResponse;
+    return request<Reply>([&](soap* s, const char* endpoint, Reply& reply) {
+        soap_call_tolvar__setPelkoItem(s, endpoint, "", token(), id, data, reply);
+    });
 }
 
 int MivexDevice::setPelkoDocu(const std::string& id, const std::string& sourceindex,
@@ -468,8 +558,10 @@ int MivexDevice::setPelkoDocu(const std::string& id, const std::string& sourcein
     data.sourceindex = sourceindex;
     data.linklanguage = linklanguage;
     data.link = link;
-    return ZEL_MIVEX_REQUEST(tolvar__setPelkoDocuResponse,
-        soap_call_tolvar__setPelkoDocu(s, endpoint, "", token(), id, data, reply), );
+    using Reply = tolvar__setPelkoDocuResponse;
+    return request<Reply>([&](soap* s, const char* endpoint, Reply& reply) {
+        soap_call_tolvar__setPelkoDocu(s, endpoint, "", token(), id, data, reply);
+    });
 }
 
 boost::shared_ptr<webservice::client::Device> createMivexDevice(

@@ -5,8 +5,6 @@
 
 #include <zel/core/memory/ByteArray.h>
 
-#include "BinaryTarget.h"
-
 #include <boost/function.hpp>
 #include <boost/shared_ptr.hpp>
 
@@ -25,7 +23,7 @@ using core::memory::ByteArray;
 /// `getRevisionsOwnersSizes`, which always replaces its four vectors.
 /// Downloads go through one buffer that only grows; `getContent`,
 /// `getPreview` and `getModel` must not overlap one another.
-class MivexDevice : public webservice::client::Device, private protocol::BinaryTarget
+class MivexDevice : public webservice::client::Device
 {
 public:
     MivexDevice(const webservice::Descriptor& descriptor, webservice::client::SoapCache* cache);
@@ -95,21 +93,31 @@ protected:
     void shutdown() override;
 
 private:
-    class IncomingDownload;
+    class Download;
 
-    template <typename Exchange>
-    int exchange(Exchange&& body);
-    /// The download buffer as the block a reply's bytes are decoded into.
-    unsigned char* reserve(std::size_t size, std::size_t kept) override;
-    template <typename Reply>
-    void download(const Reply& reply, ByteArray* data);
+    /// What an operation without outputs delivers: nothing.
+    struct NoOutputs
+    {
+        template <typename Reply>
+        void operator()(const Reply&) const {}
+    };
+
+    /// One operation: `call` sends the request into a reply record, and on
+    /// status 0 `deliver` copies the reply to the outputs.
+    template <typename Reply, typename Call, typename Deliver = NoOutputs>
+    int request(Call call, Deliver deliver = {});
+    /// A download: as `request`, with the reply's bytes going to `data`
+    /// through the download buffer before `deliverOthers` runs.
+    template <typename Reply, typename Call, typename Deliver = NoOutputs>
+    int download(ByteArray* data, Call call, Deliver deliverOthers = {});
+    template <typename Reply, typename Call, typename Deliver>
+    int exchange(Call& call, Deliver& deliver, Download* download);
     void freeDownloadBuffer();
 
     boost::function<void()> connectionClosed_;
     unsigned int downloadSize_ = 0;
     unsigned int downloadCapacity_ = 0;
     unsigned char* downloadBuffer_ = nullptr; // malloc'd, so that it can grow in place
-    bool downloadDelivered_ = false;
 };
 
 /// The factory registered for devices of type "Mivex".

@@ -39,10 +39,18 @@ void Device::openWith(bool keepAlive, Call call)
         call(lease);
         lease.release();
     }
-    keepAlive_ = keepAlive;
-    if (keepAlive)
-        start();
-    opened();
+    try {
+        keepAlive_ = keepAlive;
+        if (keepAlive)
+            start();
+        opened();
+    } catch (...) {
+        // The service holds the session now, but it never became ours: give
+        // it back there instead of leaving it to the service's time-out.
+        stop();
+        sendClose();
+        throw;
+    }
     open_ = true;
 }
 
@@ -77,16 +85,25 @@ void Device::close()
             return;
         open_ = false;
     }
-    {
+    sendClose();
+    // After the lease: the hook may end the owner, pool included.
+    closed();
+}
+
+void Device::sendClose() noexcept
+{
+    try {
         SoapLease lease(*cache_, false);
         // A reply record makes the call read the (empty) reply, so that the
         // kept-alive connection stays clean for the next exchange.
         zdev__closeResponse reply;
         soap_call_zdev__close(lease.soap(), lease.endpoint(), "", token_, &reply);
         lease.release();
+    } catch (...) {
+        // No memory for the exchange: the session counts as closed all the
+        // same, as after a failed "zdev:close"; the service ends it by its
+        // time-out.
     }
-    // After the lease: the hook may end the owner, pool included.
-    closed();
 }
 
 bool Device::keepAlive(bool closeOnFailure)

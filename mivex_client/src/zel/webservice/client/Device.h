@@ -32,12 +32,16 @@ public:
     virtual ~Device();
 
     /// Opens the session without credentials. Throws WebServiceException.
+    /// When the service has opened it but the device cannot go on (no
+    /// keep-alive thread can be made, the `opened` hook throws), the session
+    /// is closed on the service again and that exception passes on.
     void open(bool keepAlive, int access);
-    /// Opens the session with an account. Throws WebServiceException.
+    /// Opens the session with an account; throws as `open` does.
     void openAuthenticated(const std::string& user, const std::string& password, bool keepAlive,
                            int access);
     /// Stops the keep-alive thread and closes the session if it is open.
-    /// Never throws for a failed exchange.
+    /// Throws nothing of its own (a failed exchange, no memory for one); only
+    /// what the `closed` hook throws passes on.
     void close();
     /// One "zdev:keepAlive" exchange; true on success.
     bool keepAlive(bool closeOnFailure);
@@ -60,6 +64,8 @@ protected:
 private:
     template <typename Call>
     void openWith(bool keepAlive, Call call);
+    /// Sends "zdev:close" for the token; its outcome is not used.
+    void sendClose() noexcept;
 
     std::atomic<bool> open_{false};
     int token_ = 0;

@@ -87,7 +87,7 @@ DeviceManager::DeviceManager(const std::string& url, bool keepAliveConnections,
     if (!useSystemConnectionSettings && isHttps(url)
         && !transport::setUpTlsClient(context.get(), url)) {
         soap_print_fault(context.get(), stderr);
-        setupError_ = "TLS set-up failed: " + faultText(context.get());
+        setupError_ = "TLS set-up failed: " + completeAndDescribeFault(context.get());
         return;
     }
 

@@ -1,17 +1,30 @@
 #include "zel/webservice/client/SoapLease.h"
 
+#include "zel/core/FaultInjection.h"
+
 #include "zel/webservice/WebServiceException.h"
 #include "zel/webservice/client/SoapCache.h"
 #include "zel/webservice/client/Transport.h"
 
+#include "BinaryTarget.h"
 #include "stdsoap2.h"
 
 #include <cstring>
 
 namespace zel::webservice::client {
 
+namespace {
+
+SoapItem* acquireFrom(SoapCache& cache)
+{
+    core::faults::at(core::faults::Point::Lease);
+    return cache.acquire();
+}
+
+} // namespace
+
 SoapLease::SoapLease(SoapCache& cache, bool throwOnError)
-    : item_(cache.acquire()), cache_(&cache), throwOnError_(throwOnError)
+    : item_(acquireFrom(cache)), cache_(&cache), throwOnError_(throwOnError)
 {
     transport::prepareLease(item_->context());
 }
@@ -42,12 +55,18 @@ void SoapLease::throwIfFailed()
         release();
 }
 
+void SoapLease::decodeBinaryInto(protocol::BinaryTarget& target)
+{
+    protocol::setBinaryTarget(item_->context(), &target);
+    binaryTargetSet_ = true;
+}
+
 void SoapLease::release()
 {
     if (!item_)
         return;
     if (throwOnError_ && failed()) {
-        std::string message = faultText(item_->context());
+        std::string message = completeAndDescribeFault(item_->context());
         // Back to the initial transport: a failed exchange may leave a broken
         // connection or half-read input behind.
         item_->resetFrom(cache_->prototype().context());
@@ -61,6 +80,12 @@ void SoapLease::giveBack() noexcept
 {
     if (!item_)
         return;
+    if (binaryTargetSet_) {
+        // A reply without a binary value leaves the target unused; the next
+        // exchange on this context must not find it.
+        protocol::setBinaryTarget(item_->context(), nullptr);
+        binaryTargetSet_ = false;
+    }
     soap_destroy(item_->context());
     soap_end(item_->context());
     SoapItem* item = item_;
@@ -72,7 +97,7 @@ void SoapLease::giveBack() noexcept
     }
 }
 
-std::string faultText(::soap* context)
+std::string completeAndDescribeFault(::soap* context)
 {
     if (context->error >= 200 && context->error < 300) {
         // The runtime reports a reply it could not use by its HTTP status. A

@@ -6,6 +6,10 @@
 
 struct soap;
 
+namespace zel::protocol {
+class BinaryTarget;
+}
+
 namespace zel::webservice::client {
 
 class SoapCache;
@@ -38,16 +42,26 @@ public:
     /// lease goes on. For operations that read the reply after the check.
     void throwIfFailed();
 
+    /// Decodes the first binary value of this lease's reply into `target`
+    /// instead of the context's memory. Holds until the lease ends, which
+    /// takes the target off the context again; `target` must outlive it.
+    void decodeBinaryInto(protocol::BinaryTarget& target);
+
 private:
     void giveBack() noexcept;
 
     SoapItem* item_;
     SoapCache* cache_;
     bool throwOnError_;
+    bool binaryTargetSet_ = false;
 };
 
-/// The fault of a context as one text: "code: string Details: detail", each
-/// part left out with its separator when absent.
-std::string faultText(::soap* context);
+/// Completes the context's fault fields, then gives them as one text:
+/// "code: string Details: detail", each part left out with its separator
+/// when absent. Completing rewrites the fields: a local failure that has no
+/// fault text yet gets the runtime's, and a reply the runtime could not use
+/// (a 2xx status) gets a fault string that says so. Called once per failed
+/// exchange, before the context is reset.
+std::string completeAndDescribeFault(::soap* context);
 
 } // namespace zel::webservice::client

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <zel/qt/Release.h>
+#include "Release.h"
 
 #include <QDialog>
 
