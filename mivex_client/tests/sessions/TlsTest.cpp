@@ -171,7 +171,7 @@ std::string listOnOwnContext(DeviceManager& manager, Inspect inspect)
     zdev__listResponse reply;
     std::string message;
     if (soap_call_zdev__list(lease.soap(), lease.endpoint(), "", reply) != SOAP_OK)
-        message = webservice::client::faultText(lease.soap());
+        message = webservice::client::completeAndDescribeFault(lease.soap());
     else
         inspect(lease.soap());
     lease.release();

@@ -175,7 +175,7 @@ TEST_F(ReplyReading, DeviceMembersWithIdAndHref)
                                "<dm:devices><dm:id>2</dm:id><dm:type id=\"type\">Mivex</dm:type></dm:devices>")));
     webservice::client::SoapLease lease(cache(), false);
     zdev__listResponse reply;
-    ASSERT_EQ(soap_call_zdev__list(lease.soap(), lease.endpoint(), "", reply), 0) << webservice::client::faultText(lease.soap());
+    ASSERT_EQ(soap_call_zdev__list(lease.soap(), lease.endpoint(), "", reply), 0) << webservice::client::completeAndDescribeFault(lease.soap());
     ASSERT_NE(reply.devices, nullptr);
     ASSERT_EQ(reply.devices->size(), 2u);
     EXPECT_EQ(reply.devices->front().id, 1);
