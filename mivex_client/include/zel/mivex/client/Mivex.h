@@ -54,10 +54,12 @@ struct ZEL_MIVEX_CLIENT_EXPORT ConnectionParameters
 /// service's error codes (any other number a service sends is passed on).
 /// Outputs are written only on 0, except by `getRevisionsOwnersSizes`.
 ///
-/// No exception of the network or the service leaves this class. Repository
+/// No exception leaves this class: failures of the network, the service and
+/// the machine (no memory, no thread) give false or -1. Repository
 /// operations may run on several threads at once; `connect`, `disconnect`,
 /// `setConnectionClosedCb` and destruction must not overlap any other call.
 /// `getContent`, `getPreview` and `getModel` must not overlap each other.
+/// The library's layers, threads and reply memory: mivex_client/README.md.
 class ZEL_MIVEX_CLIENT_EXPORT Mivex
 {
 public:

@@ -79,8 +79,8 @@ bool Mivex::openSession()
     if (!c.device)
         return false;
     c.device->setConnectionClosedCb(connectionClosed_);
-    // Read access also for the writing operations: the service grants them
-    // by the account, not by the session's mode.
+    // Read access also for the writing operations: what a session may change
+    // follows from its account, not from this mode.
     if (c.parameters.user.empty())
         c.device->open(true, SERVICE_READ);
     else

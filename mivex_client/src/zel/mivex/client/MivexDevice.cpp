@@ -198,12 +198,14 @@ int MivexDevice::request(Call call, Deliver deliver)
 template <typename Reply, typename Call, typename Deliver>
 int MivexDevice::download(ByteArray* data, Call call, Deliver deliverOthers)
 {
-    Download download(*this);
+    // Lives across the whole exchange: it receives the bytes while the reply
+    // is read, and takes back the buffer's growth if they are not delivered.
+    Download incoming(*this);
     auto deliver = [&](const Reply& reply) {
-        download.deliver(reply.data, data);
+        incoming.deliver(reply.data, data);
         deliverOthers(reply);
     };
-    return exchange<Reply>(call, deliver, &download);
+    return exchange<Reply>(call, deliver, &incoming);
 }
 
 int MivexDevice::getVersionInfo2(const std::string& id, int* major, int* minor, int* patch,

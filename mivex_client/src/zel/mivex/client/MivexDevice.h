@@ -20,9 +20,9 @@ using core::memory::ByteArray;
 ///
 /// Results: -1 for a failed exchange, otherwise the reply's status (0 is
 /// "MIVEX-SUCCESS"). Outputs are written only on 0, except by
-/// `getRevisionsOwnersSizes`, which always replaces its four vectors.
-/// Downloads go through one buffer that only grows; `getContent`,
-/// `getPreview` and `getModel` must not overlap one another.
+/// `getRevisionsOwnersSizes`, which always replaces its four vectors. The
+/// download buffer, the threads and how to add an operation: see
+/// mivex_client/README.md.
 class MivexDevice : public webservice::client::Device
 {
 public:

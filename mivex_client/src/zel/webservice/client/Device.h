@@ -12,16 +12,11 @@ namespace zel::webservice::client {
 
 class SoapCache;
 
-/// One session on one device of the service.
-///
-/// `open` or `openAuthenticated` starts the session and, with keep-alive, a
-/// thread that confirms it at half the device's time-out and closes it after
-/// two failed confirmations in a row. Every close of an open session sends
-/// "zdev:close" once and runs the `closed` hook once, whichever thread closes
-/// it first; a close (or destruction) by the owner waits until the
-/// keep-alive thread is gone, including a close that thread is making. The
-/// hook runs after the exchange's context is back in the pool, so it may
-/// release the device, even on the keep-alive thread.
+/// One session on one device of the service, kept alive by a thread of its
+/// own; the threads and the once-per-session close are described in
+/// mivex_client/README.md ("Threads"). The `closed` hook runs after the
+/// exchange's context is back in the pool, so it may release the device,
+/// even on the keep-alive thread.
 ///
 /// A subclass whose hooks use its own members calls `close()` first in its
 /// destructor, so that the keep-alive thread has ended before they go.

@@ -22,7 +22,8 @@ using DeviceFactory = boost::function<boost::shared_ptr<Device>(const Descriptor
 /// context of one connection and its pool, lists the service's devices and
 /// creates device objects through registered factories.
 ///
-/// Devices refer to the manager's pool and must be released before it.
+/// Devices refer to the manager's pool and must be released before it (who
+/// owns what: mivex_client/README.md).
 class DeviceManager
 {
 public:

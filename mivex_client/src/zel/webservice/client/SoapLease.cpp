@@ -1,7 +1,6 @@
 #include "zel/webservice/client/SoapLease.h"
 
 #include "zel/core/FaultInjection.h"
-
 #include "zel/webservice/WebServiceException.h"
 #include "zel/webservice/client/SoapCache.h"
 #include "zel/webservice/client/Transport.h"

@@ -15,7 +15,9 @@ namespace zel::webservice::client {
 class SoapCache;
 class SoapItem;
 
-/// Borrows one pooled SOAP context for one exchange.
+/// Borrows one pooled SOAP context for one exchange. The reply's memory is
+/// the context's and goes when the lease ends (mivex_client/README.md,
+/// "Reply memory").
 ///
 /// Usage: construct, pass `soap()` and `endpoint()` to a generated call, copy
 /// what is needed out of the reply, then `release()`. With `throwOnError`,

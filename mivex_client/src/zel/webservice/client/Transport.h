@@ -9,7 +9,8 @@ namespace zel::webservice::client {
 
 /// Selects, for the whole process, the transport that applies the system's
 /// connection settings. Written by every DeviceManager constructor, read by
-/// every lease.
+/// every lease; what that means for two connections is told at
+/// `ConnectionParameters::useSystemConnectionSettings` (Mivex.h).
 extern std::atomic<bool> useWinInetTransport;
 
 namespace transport {
