@@ -153,7 +153,6 @@ private:
         if (operation == "tolvar:addModel")
             return send(fd, added_);
         if (operation == "tolvar:getRevisionsOwnersSizes") {
-            std::call_once(listed_, [&] { listing_ = httpReply(listingBody(kListingEntries)); });
             return send(fd, listing_);
         }
         if (operation == "tolvar:getModel") {
@@ -187,8 +186,7 @@ private:
     int listener_;
     std::string requestFile_;
     std::once_flag recorded_;
-    std::once_flag listed_;
-    std::string listing_;
+    const std::string listing_ = httpReply(listingBody(kListingEntries));
     const std::string list_ = httpReply(envelope(
         "d", kDeviceManager, "listResponse",
         "<d:devices><d:id>1</d:id><d:type>Mivex</d:type><d:maxTimeout>60</d:maxTimeout></d:devices>"));
