@@ -95,6 +95,14 @@ void BM_SmallCall_Limit(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
+/// How far the peak resident size rose above `before`, in payloads of
+/// `size` bytes; 0 when it did not rise.
+double peakGrowth(std::size_t before, std::uint64_t size)
+{
+    const std::size_t peak = peakResidentBytes();
+    return peak > before ? double(peak - before) / double(size) : 0.0;
+}
+
 void recordMemory(benchmark::State& state, double peakRatio)
 {
     state.counters["peak_x_payload"] = peakRatio;
@@ -141,7 +149,7 @@ void BM_Download_Mivex(benchmark::State& state)
             break;
         }
         state.PauseTiming();
-        worstPeak = std::max(worstPeak, double(peakResidentBytes() - before) / double(size));
+        worstPeak = std::max(worstPeak, peakGrowth(before, size));
         model = ByteArray();
         mivex.reset();
         state.ResumeTiming();
@@ -212,7 +220,7 @@ void BM_Download_Limit(benchmark::State& state)
         if (written != size)
             state.SkipWithError(("decoded " + std::to_string(written) + " bytes").c_str());
         benchmark::DoNotOptimize(model.get());
-        worstPeak = std::max(worstPeak, double(peakResidentBytes() - before) / double(size));
+        worstPeak = std::max(worstPeak, peakGrowth(before, size));
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(size * state.iterations()));
     recordMemory(state, worstPeak);
@@ -295,7 +303,7 @@ void BM_Upload_Mivex(benchmark::State& state)
         resetPeakResident();
         if (mivex.addModel("upload", model, {"a", "b"}, true) != 0)
             state.SkipWithError("addModel failed");
-        worstPeak = std::max(worstPeak, double(peakResidentBytes() - before) / double(size));
+        worstPeak = std::max(worstPeak, peakGrowth(before, size));
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(size * state.iterations()));
     recordMemory(state, worstPeak);
@@ -338,7 +346,7 @@ double repeatedDownloadPeak(std::uint16_t port, std::uint64_t size, int count)
         if (mivex.getModel(std::to_string(size), &model, nullptr, nullptr) != 0 || model.size() != size)
             return -1;
     }
-    return double(peakResidentBytes() - before) / double(size);
+    return peakGrowth(before, size);
 }
 
 BENCHMARK(BM_SmallCall_Mivex)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime()->MinTime(1.0);

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 using zel::core::memory::ByteArray;
 
@@ -97,6 +100,64 @@ TEST(ByteArray, AssignmentFromItsOwnBytes)
     const ByteArray& same = a;
     a = same;
     EXPECT_EQ(a.toStdString(), "cdef");
+}
+
+TEST(ByteArray, CopiesShareTheirBytesUntilOneIsWritten)
+{
+    const ByteArray original(std::string("shared"));
+    ByteArray copy(original);
+    ByteArray assigned;
+    assigned = original;
+    EXPECT_EQ(copy.constData(), original.constData());
+    EXPECT_EQ(assigned.constData(), original.constData());
+
+    copy.data()[0] = 'S';
+    EXPECT_NE(copy.constData(), original.constData());
+    EXPECT_EQ(copy.toStdString(), "Shared");
+    EXPECT_EQ(original.toStdString(), "shared");
+    EXPECT_EQ(assigned.toStdString(), "shared");
+    // The last sharer writes in place.
+    const unsigned char* own = copy.constData();
+    copy.data()[1] = 'H';
+    EXPECT_EQ(copy.constData(), own);
+}
+
+// A download into an array whose bytes another copy shares leaves that copy
+// as it was.
+TEST(ByteArray, RawAssignmentIntoSharedBytesLeavesTheOtherCopy)
+{
+    unsigned char first[4] = {1, 2, 3, 4};
+    unsigned char second[2] = {5, 6};
+    ByteArray output;
+    assignRaw(output, first, 4);
+    const ByteArray kept = output;
+    assignRaw(output, second, 2);
+    EXPECT_EQ(kept.toStdString(), std::string("\x01\x02\x03\x04"));
+    EXPECT_EQ(output.toStdString(), std::string("\x05\x06"));
+}
+
+// Copies made and written on several threads from one shared array.
+TEST(ByteArray, SharingAcrossThreads)
+{
+    const ByteArray original(std::string(4096, 'a'));
+    std::vector<std::thread> threads;
+    std::atomic<int> intact{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) {
+                ByteArray copy(original);
+                ByteArray again;
+                again = copy;
+                copy.data()[0] = static_cast<unsigned char>('b' + t);
+                if (again.constData()[0] == 'a' && copy.constData()[0] == 'b' + t)
+                    ++intact;
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(intact, 800);
+    EXPECT_EQ(original.toStdString(), std::string(4096, 'a'));
 }
 
 TEST(Sleep, SuspendsForAboutTheGivenTime)

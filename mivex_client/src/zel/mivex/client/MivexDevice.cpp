@@ -40,11 +40,14 @@ void handOver(T* output, T& value)
 }
 
 /// The binary request field for a caller's bytes: an empty array has a null
-/// pointer, which leaves the element out of the request.
-xsd__base64Binary binaryOf(ByteArray& bytes)
+/// pointer, which leaves the element out of the request. The bytes are only
+/// read (encoded while the request is sent), so they are taken through
+/// constData(): the device's copy of the caller's array then still shares
+/// the caller's bytes instead of copying them.
+xsd__base64Binary binaryOf(const ByteArray& bytes)
 {
     xsd__base64Binary binary;
-    binary.__ptr = bytes.data();
+    binary.__ptr = const_cast<unsigned char*>(bytes.constData());
     binary.__size = static_cast<int>(bytes.size());
     return binary;
 }
