@@ -47,3 +47,38 @@ function(zel_install_binary)
     endif()"
     COMPONENT ${ARG_COMPONENT})
 endfunction()
+
+# zel_install_manual(TARGET program SECTION 1 NAME "one-line description"
+#                    COMPONENT component)
+# Makes the program's manual page from its own --help and --version with
+# help2man at build time, compressed as Debian installs manual pages, and
+# installs it into share/man.
+find_program(HELP2MAN help2man)
+find_program(GZIP gzip)
+function(zel_install_manual)
+  cmake_parse_arguments(ARG "" "TARGET;SECTION;NAME;COMPONENT" "" ${ARGN})
+  if(NOT HELP2MAN OR NOT GZIP)
+    message(WARNING "help2man or gzip is missing (scripts/setup-deps installs them): "
+                    "no manual page for ${ARG_TARGET}")
+    return()
+  endif()
+  set(page "${CMAKE_CURRENT_BINARY_DIR}/${ARG_TARGET}.${ARG_SECTION}")
+  add_custom_command(OUTPUT "${page}.gz"
+    COMMAND "${HELP2MAN}" --no-info --section=${ARG_SECTION} "--name=${ARG_NAME}"
+            "--output=${page}" "$<TARGET_FILE:${ARG_TARGET}>"
+    COMMAND "${GZIP}" -9 -n -f "${page}"
+    DEPENDS ${ARG_TARGET}
+    COMMENT "Manual page of ${ARG_TARGET}"
+    VERBATIM)
+  add_custom_target(${ARG_TARGET}_manual ALL DEPENDS "${page}.gz")
+  install(FILES "${page}.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man${ARG_SECTION}"
+    COMPONENT ${ARG_COMPONENT})
+endfunction()
+
+# zel_install_bash_completion(FILE script NAME command COMPONENT component)
+function(zel_install_bash_completion)
+  cmake_parse_arguments(ARG "" "FILE;NAME;COMPONENT" "" ${ARGN})
+  install(FILES "${ARG_FILE}" RENAME ${ARG_NAME}
+    DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions"
+    COMPONENT ${ARG_COMPONENT})
+endfunction()

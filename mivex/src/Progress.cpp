@@ -2,26 +2,42 @@
 
 #include "Streams.h"
 
+#include <dirent.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
-#include <fstream>
+#include <cstdlib>
 
 namespace zel::mivex::cli {
 
 namespace {
 
-/// Bytes read and written by the process so far: rchar plus wchar.
+/// Bytes that the process's TCP connections have carried so far: sent and
+/// acknowledged, and received. The kernel counts them per socket (TCP_INFO);
+/// the connections are those among the process's open descriptors.
 unsigned long long transferredBytes()
 {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    unsigned long long value = 0;
     unsigned long long total = 0;
-    while (io >> key >> value)
-        if (key == "rchar:" || key == "wchar:")
-            total += value;
+    DIR* descriptors = ::opendir("/proc/self/fd");
+    if (!descriptors)
+        return 0;
+    while (const dirent* entry = ::readdir(descriptors)) {
+        const int fd = std::atoi(entry->d_name);
+        if (fd <= STDERR_FILENO || fd == ::dirfd(descriptors))
+            continue;
+        tcp_info info{};
+        socklen_t length = sizeof info;
+        if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+            length >= offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received)
+            total += info.tcpi_bytes_acked + info.tcpi_bytes_received;
+    }
+    ::closedir(descriptors);
     return total;
 }
 
@@ -78,9 +94,14 @@ void TransferProgress::run()
     std::unique_lock<std::mutex> lock(mutex_);
     if (wake_.wait_for(lock, 1s, [this] { return done_; }))
         return;
+    unsigned long long shown = 0;
     do {
-        writeToStandardError("\rmivex: " + label_ + ": " +
-                             formatByteCount(transferredBytes() - start) + " transferred\033[K");
+        // A connection that has closed meanwhile drops out of the sum; the
+        // line never goes back.
+        const unsigned long long now = transferredBytes();
+        shown = std::max(shown, now > start ? now - start : 0);
+        writeToStandardError("\rmivex: " + label_ + ": " + formatByteCount(shown) +
+                             " transferred\033[K");
     } while (!wake_.wait_for(lock, 250ms, [this] { return done_; }));
     writeToStandardError("\r\033[K");
 }

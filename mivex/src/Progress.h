@@ -15,9 +15,9 @@ std::string formatByteCount(unsigned long long bytes);
 /// when standard error is a terminal and the exchange takes longer than a
 /// second, so short calls and scripts see nothing; it is erased at the end.
 ///
-/// The client library gives no progress of its own, so the counts are the
-/// process's bytes through read and write calls (/proc/self/io), which during
-/// the exchange are the transfer itself.
+/// The client library gives no progress of its own, so the counts are what
+/// the process's TCP connections have carried (the kernel's TCP_INFO of each
+/// socket), which during the exchange is the transfer itself.
 class TransferProgress
 {
 public:

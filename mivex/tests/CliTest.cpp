@@ -618,5 +618,34 @@ TEST_F(MivexProgram, EscapesLineEndsTabsAndBackslashesInReadableOutput)
         << result.out;
 }
 
+// ---------------------------------------------------------------------------
+// Bash completion
+
+/// What the completion offers for the words typed so far, the last one being
+/// completed; one entry per line.
+std::string complete(const Words& typed)
+{
+    std::string words = std::string("'") + MIVEX_PROGRAM + "'";
+    for (const auto& word : typed)
+        words += " '" + word + "'";
+    const std::string script = std::string("source '") + MIVEX_COMPLETION + "'; COMP_WORDS=(" + words +
+                               "); COMP_CWORD=" + std::to_string(typed.size()) +
+                               "; _mivex; printf '%s\\n' \"${COMPREPLY[@]}\"";
+    const ProcessResult result = runProcess("/bin/bash", {"-c", script});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    return result.out;
+}
+
+TEST(MivexCompletion, OffersOperationsAndOptionsFromTheProgramsHelp)
+{
+    EXPECT_EQ(complete({"getUs"}), "getUserList\ngetUser\n");  // in the order of the help
+    EXPECT_EQ(complete({"--url", "http://h:1", "--json", "setVersion"}), "setVersionInfo2\n");
+    EXPECT_EQ(complete({"--ca-"}), "--ca-file\n--ca-dir\n");
+    EXPECT_EQ(complete({"getUser", "al"}), "\n") << "arguments are free text";
+    const std::string all = complete({""});
+    EXPECT_NE(all.find("setPelkoDocu\n"), std::string::npos) << all;
+    EXPECT_EQ(all.find("--"), std::string::npos) << all;
+}
+
 } // namespace
 } // namespace zel::mivex::cli::test

@@ -4,12 +4,15 @@
 #include "gui/option/Settings.h"
 
 #include <zel/qt/UpdateManager.h>
+#include <zel/qt/gui/WindowSize.h>
 #include <zel/qt/gui/option/Dialog.h>
 
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QVBoxLayout>
@@ -31,8 +34,8 @@ MainWindow::MainWindow(zel::update::Server& connection, QWidget* parent)
     , server(connection)
     , latestVersionLabel(new QLabel(tr("(unknown)")))
     , statusBar(new QStatusBar)
-    , checkForUpdateBtn(new QPushButton(tr("Check for update")))
-    , optionsBtn(new QPushButton(tr("Options...")))
+    , checkForUpdateBtn(new QPushButton(tr("&Check for update")))
+    , optionsBtn(new QPushButton(tr("&Options...")))
 {
     latestVersionLabel->setObjectName(QStringLiteral("latestVersionLabel"));
     statusBar->setObjectName(QStringLiteral("statusBar"));
@@ -84,6 +87,36 @@ MainWindow::MainWindow(zel::update::Server& connection, QWidget* parent)
             &MainWindow::on_server_connectionClosed);
 
     setMinimumWidth(300);
+    fitToStatusTexts();
+}
+
+QString MainWindow::statusText(Status status)
+{
+    switch (status) {
+    case Status::Connecting:
+        return tr("Connecting...");
+    case Status::Retrieving:
+        return tr("Retrieving version information...");
+    case Status::Refused:
+        return tr("The connection was refused by the server.");
+    }
+    return QString();
+}
+
+QString MainWindow::errorText(const QString& reason)
+{
+    return tr("Error: %1").arg(reason);
+}
+
+void MainWindow::fitToStatusTexts()
+{
+    QStringList texts = zel::qt::UpdateManager::singleton().statusTexts();
+    for (Status status : {Status::Connecting, Status::Retrieving, Status::Refused})
+        texts << statusText(status);
+    for (std::int32_t code : zel::update::Server::explainedResults())
+        texts << errorText(zel::update::Server::errorText(code));
+    const int statusWidth = zel::qt::gui::widthForStatusTexts(*statusBar, texts);
+    zel::qt::gui::fitInitialSize(*this, QSize(statusWidth, 0));
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
@@ -105,26 +138,31 @@ void MainWindow::on_checkForUpdateBtn_clicked()
         on_server_connectionEstablished();
         return;
     }
-    showBusyMessage(tr("Connecting..."));
+    showBusyMessage(statusText(Status::Connecting));
     server.connectToServer(QString(), QString());
 }
 
 void MainWindow::on_server_connectionEstablished()
 {
-    showBusyMessage(tr("Retrieving version information..."));
+    showBusyMessage(statusText(Status::Retrieving));
     int major = 0, minor = 0, patch = 0, build = 0;
     QString link, password, changes;
     const bool found = server.retrieveVersionInfo(product, &major, &minor, &patch, &build, &link,
                                                     &password, &changes);
+    refocusCheckButton = checkForUpdateBtn->hasFocus();
     checkForUpdateBtn->setEnabled(false);
     server.disconnectFromServer();
 
     if (!found) {
-        statusBar->showMessage(tr("Error: %1").arg(server.errorString()), messageTimeout);
+        statusBar->showMessage(errorText(server.errorString()), messageTimeout);
         return;
     }
     latestVersionLabel->setText(
         QStringLiteral("%1.%2.%3 Build %4").arg(major).arg(minor).arg(patch).arg(build));
+    // A failed check later leaves the label alone; this says how old it is.
+    latestVersionLabel->setToolTip(
+        tr("Last confirmed by the server: %1")
+            .arg(QLocale().toString(QDateTime::currentDateTime(), QLocale::ShortFormat)));
     // A download takes the same network route as the connection did.
     zel::qt::UpdateManager& updates = zel::qt::UpdateManager::singleton();
     updates.setNetworkProxy(server.networkProxy());
@@ -134,11 +172,14 @@ void MainWindow::on_server_connectionEstablished()
 void MainWindow::on_server_connectionClosed()
 {
     checkForUpdateBtn->setEnabled(true);
+    if (refocusCheckButton)
+        checkForUpdateBtn->setFocus(Qt::OtherFocusReason);
+    refocusCheckButton = false;
 }
 
 void MainWindow::on_server_connectionRefused()
 {
-    statusBar->showMessage(tr("The connection was refused by the server."), messageTimeout);
+    statusBar->showMessage(statusText(Status::Refused), messageTimeout);
 }
 
 void MainWindow::on_optionsBtn_clicked()

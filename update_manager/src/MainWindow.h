@@ -35,6 +35,13 @@ private slots:
     void on_optionsBtn_clicked();
 
 private:
+    /// What the status bar says, besides the update component's outcomes.
+    enum class Status { Connecting, Retrieving, Refused };
+    static QString statusText(Status status);
+    static QString errorText(const QString& reason);
+    /// A first size in which every status text fits.
+    void fitToStatusTexts();
+
     /// Shows `text` and paints it at once, so that it is seen during the
     /// blocking call that follows.
     void showBusyMessage(const QString& text);
@@ -44,6 +51,9 @@ private:
     QStatusBar* statusBar;
     QPushButton* checkForUpdateBtn;
     QPushButton* optionsBtn;
+    /// The check button had the focus when a check disabled it: it gets it
+    /// back when the check has ended.
+    bool refocusCheckButton = false;
 };
 
 } // namespace tessamix::update::manager

@@ -53,13 +53,21 @@ bool Server::runExchange(const std::function<void()>& exchange)
 {
     if (exchanging_)
         return false;
-    exchanging_ = true;
     connectedBeforeExchange_ = client_->isConnected();
+    exchanging_ = true;
+    // Whatever way the exchange ends, the notices held back during it are
+    // delivered from the event loop, after this call has returned.
+    struct EndOfExchange
+    {
+        Server& server;
+        ~EndOfExchange()
+        {
+            server.exchanging_ = false;
+            for (; server.heldClosedNotices_ > 0; --server.heldClosedNotices_)
+                QCoreApplication::postEvent(&server, new DisconnectEvent);
+        }
+    } end{*this};
     ResponsiveCall::run(exchange);
-    exchanging_ = false;
-    // Delivered from the event loop, after this call has returned.
-    for (; heldClosedNotices_ > 0; --heldClosedNotices_)
-        QCoreApplication::postEvent(this, new DisconnectEvent);
     return true;
 }
 
@@ -116,7 +124,12 @@ bool Server::retrieveVersionInfo(const QString& product, int* major, int* minor,
 
 QString Server::errorString() const
 {
-    switch (lastError) {
+    return errorText(lastError);
+}
+
+QString Server::errorText(std::int32_t code)
+{
+    switch (code) {
     case 1:
         return tr("A database error occurred.");
     case 5:

@@ -3,6 +3,7 @@
 #include <zel/qt/NetworkProxyChoice.h>
 
 #include <QEvent>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -50,9 +51,13 @@ public:
     ~Server() override;
 
     /// Connects with the stored settings; emits `connectionEstablished()` or
-    /// `connectionRefused()` before it returns. Called while another call of
-    /// this object is still waiting for the service (from a timer, say), it
-    /// refuses at once.
+    /// `connectionRefused()` before it returns.
+    ///
+    /// This call, `disconnectFromServer` and `retrieveVersionInfo`, made
+    /// while another of them still waits for the service (from a timer,
+    /// say), do nothing and fail at once: a refused connection, no
+    /// disconnection, a failed query. `isConnected` then tells the state
+    /// from before the running exchange.
     bool connectToServer(const QString& user, const QString& password);
     void disconnectFromServer();
     bool isConnected() const;
@@ -62,6 +67,11 @@ public:
     bool retrieveVersionInfo(const QString& product, int* major, int* minor, int* patch,
                              int* build, QString* link, QString* password, QString* changes);
     QString errorString() const;
+    /// The text that `errorString` gives for a result code; every code
+    /// without a text of its own gives that of -1.
+    static QString errorText(std::int32_t code);
+    /// The result codes that have a text of their own, and -1.
+    static QList<std::int32_t> explainedResults() { return {1, 5, -1}; }
 
     /// The parameters of the last connection attempt.
     const mivex::client::ConnectionParameters& parameters() const { return *parameters_; }

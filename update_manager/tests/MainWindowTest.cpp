@@ -55,7 +55,10 @@ private:
 class EventCounter : public QObject
 {
 public:
-    EventCounter(QWidget* widget, QEvent::Type type) : type_(type) { widget->installEventFilter(this); }
+    EventCounter(QWidget* widget, QEvent::Type type) : type_(type)
+    {
+        widget->installEventFilter(this);
+    }
     int count = 0;
 
 protected:
@@ -123,7 +126,7 @@ private slots:
         QCOMPARE(window_->windowTitle(), QStringLiteral("Tessamix update manager"));
         QCOMPARE(latest()->text(), QStringLiteral("(unknown)"));
         QVERIFY(checkButton()->isEnabled());
-        QCOMPARE(checkButton()->text(), QStringLiteral("Check for update"));
+        QCOMPARE(checkButton()->text(), QStringLiteral("&Check for update"));
         QVERIFY(window_->minimumWidth() >= 300);
     }
 
@@ -152,6 +155,54 @@ private slots:
         QVERIFY(painted.texts.contains("Retrieving version information..."));
         QTRY_VERIFY(checkButton()->isEnabled());
         QCOMPARE(service.closedSessions(), 1);
+        // The outcome, not the busy text, is left in the status bar.
+        QCOMPARE(statusBar()->currentMessage(),
+                 QStringLiteral("Tessamix 2.1.0 Build 3 is available."));
+    }
+
+    // A failed check keeps the last confirmed version, and its tool tip
+    // says when the server last confirmed it.
+    void failedCheckKeepsTheConfirmedVersion()
+    {
+        {
+            FakeMivex service;
+            service.setVersion(upToDate());
+            pointAt(service.port());
+            QVERIFY(latest()->toolTip().isEmpty());
+            checkButton()->click();
+            QTRY_VERIFY(checkButton()->isEnabled());
+        }
+        QCOMPARE(latest()->text(), QStringLiteral("1.0.2 Build 20090714"));
+        const QString confirmed = latest()->toolTip();
+        QVERIFY2(confirmed.startsWith("Last confirmed by the server: "), qPrintable(confirmed));
+        QVERIFY2(confirmed.contains(QString::number(QDate::currentDate().year() % 100)),
+                 qPrintable(confirmed));
+
+        FakeMivex denying;
+        denying.setVersionStatus("MIVEX-ACCESSDENIED");
+        pointAt(denying.port());
+        checkButton()->click();
+        QCOMPARE(statusBar()->currentMessage(), QStringLiteral("Error: Access denied!"));
+        QCOMPARE(latest()->text(), QStringLiteral("1.0.2 Build 20090714"));
+        QCOMPARE(latest()->toolTip(), confirmed);
+        QTRY_VERIFY(checkButton()->isEnabled());
+    }
+
+    // The check disables its button for a while; the focus comes back to
+    // it when the check has ended, so Space checks again.
+    void focusStaysOnTheCheckButton()
+    {
+        FakeMivex service;
+        service.setVersion(upToDate());
+        pointAt(service.port());
+        window_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+        checkButton()->setFocus();
+        QVERIFY(checkButton()->hasFocus());
+        QTest::keyClick(checkButton(), Qt::Key_Space);
+        QCOMPARE(service.versionQueries(), 1);
+        QTRY_VERIFY(checkButton()->isEnabled());
+        QVERIFY(checkButton()->hasFocus());
     }
 
     void refusedConnection()

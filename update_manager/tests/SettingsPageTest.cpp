@@ -248,7 +248,8 @@ private slots:
         QSettings settings;
         const QByteArray stored = settings.value(key::proxyPassword).toByteArray();
         QVERIFY(!stored.contains("geheim"));
-        QCOMPARE(zel::qt::decryptString(stored, zel::update::settings::pageKey()), QStringLiteral("geheim €"));
+        QCOMPARE(zel::qt::decryptString(stored, zel::update::settings::pageKey()),
+                 QStringLiteral("geheim €"));
         QCOMPARE(settings.value(key::proxyTimeout), QVariant("not a number"));
 
         Settings again(false);

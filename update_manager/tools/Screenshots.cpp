@@ -3,7 +3,9 @@
 // Xvfb) with settings that point at a running service:
 //
 //   update_manager_screenshots OUTPUT_DIR     main window after a check,
-//                                              update, options and advanced
+//                                              the offer, a download in
+//                                              progress, the options (also
+//                                              in German) and advanced
 //                                              dialogs
 //   update_manager_screenshots --screen FILE  the whole screen, as it is
 //   update_manager_screenshots --configure ADDRESS PORT
@@ -20,13 +22,18 @@
 #include <zel/qt/gui/option/Dialog.h>
 #include <zel/qt/translation/Manager.h>
 
+#include <zel/qt/UpdateManager.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTextStream>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -34,14 +41,49 @@ namespace {
 
 bool failed = false;
 
-// Lets the windows lay out and paint.
-void settle()
+// Lets the windows lay out and paint (and a download run for a while).
+void settle(int milliseconds = 300)
 {
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < 300)
+    while (timer.elapsed() < milliseconds)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
 }
+
+// Serves one large file slowly, so that a download of it is seen in
+// progress: 64 KiB every 100 ms of an announced 48 MiB.
+class SlowReleaseServer : public QObject
+{
+public:
+    SlowReleaseServer()
+    {
+        server_.listen(QHostAddress::LocalHost, 0);
+        connect(&server_, &QTcpServer::newConnection, this, [this]() {
+            while (QTcpSocket* socket = server_.nextPendingConnection())
+                serve(socket);
+        });
+    }
+
+    QString link() const
+    {
+        return QStringLiteral("http://127.0.0.1:%1/downloads/Tessamix-1.1.0.zip")
+            .arg(server_.serverPort());
+    }
+
+private:
+    void serve(QTcpSocket* socket)
+    {
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/zip\r\n"
+                      "Content-Length: 50331648\r\nConnection: close\r\n\r\n");
+        auto* timer = new QTimer(socket);
+        connect(timer, &QTimer::timeout, socket,
+                [socket]() { socket->write(QByteArray(64 * 1024, '\0')); });
+        timer->start(100);
+    }
+
+    QTcpServer server_;
+};
 
 void save(QWidget* widget, const QDir& directory, const QString& name)
 {
@@ -77,6 +119,26 @@ int renderWindows(const QDir& directory)
         }
         save(&window, directory, QStringLiteral("main-window.png"));
 
+        // A download in progress, from a server of our own that is slow
+        // enough to be seen; then cancelled.
+        SlowReleaseServer slow;
+        bool downloading = false;
+        modal.onNext<QDialog>([&](QDialog* offer) {
+            modal.onNext<QDialog>([&](QDialog* progress) {
+                downloading = progress->objectName() == QLatin1String("downloadProgress");
+                settle(1500);
+                save(progress, directory, QStringLiteral("download-progress.png"));
+                progress->findChild<QPushButton*>(QStringLiteral("cancelButton"))->click();
+            });
+            offer->findChild<QPushButton*>(QStringLiteral("downloadButton"))->click();
+        });
+        zel::qt::UpdateManager::singleton().invoke(1, 1, 0, 20100301, slow.link(), QString(),
+                                                   false);
+        if (!downloading) {
+            std::fprintf(stderr, "no download was shown in progress\n");
+            failed = true;
+        }
+
         window.findChild<QPushButton*>(QStringLiteral("optionsBtn"))->click();
         auto* options = window.findChild<zel::qt::gui::option::Dialog*>();
         settle();
@@ -89,6 +151,15 @@ int renderWindows(const QDir& directory)
             });
         options->findChild<QPushButton*>(QStringLiteral("advancedSettings"))->click();
         options->close();
+        delete options; // at once, not when an event loop runs: one dialog at a time
+
+        zel::qt::translation::Manager::singleton().setLanguage(QLocale(QLocale::German));
+        window.findChild<QPushButton*>(QStringLiteral("optionsBtn"))->click();
+        auto* german = window.findChild<zel::qt::gui::option::Dialog*>();
+        settle();
+        save(german, directory, QStringLiteral("options-dialog-de.png"));
+        german->close();
+        delete german;
     }
     zel::update::Server::destroyInstance();
     return failed ? 1 : 0;

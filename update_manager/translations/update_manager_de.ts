@@ -8,14 +8,6 @@
         <translation>(unbekannt)</translation>
     </message>
     <message>
-        <source>Check for update</source>
-        <translation>Nach Aktualisierung suchen</translation>
-    </message>
-    <message>
-        <source>Options...</source>
-        <translation>Optionen...</translation>
-    </message>
-    <message>
         <source>Tessamix update manager</source>
         <translation>Tessamix-Aktualisierungsverwaltung</translation>
     </message>
@@ -47,6 +39,18 @@
         <source>Options</source>
         <translation>Optionen</translation>
     </message>
+    <message>
+        <source>Last confirmed by the server: %1</source>
+        <translation>Zuletzt vom Server bestätigt: %1</translation>
+    </message>
+    <message>
+        <source>&amp;Check for update</source>
+        <translation>&amp;Nach Aktualisierung suchen</translation>
+    </message>
+    <message>
+        <source>&amp;Options...</source>
+        <translation>&amp;Optionen...</translation>
+    </message>
 </context>
 <context>
     <name>zel::update::Server</name>
@@ -66,22 +70,6 @@
 <context>
     <name>zel::update::gui::option::AdvancedSettings</name>
     <message>
-        <source>Use system settings</source>
-        <translation>Systemeinstellungen verwenden</translation>
-    </message>
-    <message>
-        <source>Server address</source>
-        <translation>Serveradresse</translation>
-    </message>
-    <message>
-        <source>Port</source>
-        <translation>Port</translation>
-    </message>
-    <message>
-        <source>Secure connection (SSL)</source>
-        <translation>Sichere Verbindung (SSL)</translation>
-    </message>
-    <message>
         <source>Advanced server settings</source>
         <translation>Erweiterte Servereinstellungen</translation>
     </message>
@@ -92,6 +80,22 @@
     <message>
         <source>The URL you entered is not valid!</source>
         <translation>Die eingegebene URL ist ungültig!</translation>
+    </message>
+    <message>
+        <source>&amp;Use system settings</source>
+        <translation>&amp;Systemeinstellungen verwenden</translation>
+    </message>
+    <message>
+        <source>Server &amp;address</source>
+        <translation>Serveradr&amp;esse</translation>
+    </message>
+    <message>
+        <source>&amp;Port</source>
+        <translation>&amp;Port</translation>
+    </message>
+    <message>
+        <source>&amp;Secure connection (SSL)</source>
+        <translation>Sic&amp;here Verbindung (SSL)</translation>
     </message>
 </context>
 <context>
@@ -105,44 +109,44 @@
         <translation>Servereinstellungen</translation>
     </message>
     <message>
-        <source>Check for updates at startup</source>
-        <translation>Beim Start nach Aktualisierungen suchen</translation>
-    </message>
-    <message>
-        <source>Advanced...</source>
-        <translation>Erweitert...</translation>
-    </message>
-    <message>
-        <source>Enable Proxy Server</source>
-        <translation>Proxyserver aktivieren</translation>
-    </message>
-    <message>
-        <source>Use Internet Explorer settings</source>
-        <translation>Internet-Explorer-Einstellungen verwenden</translation>
-    </message>
-    <message>
         <source>Proxy Settings</source>
         <translation>Proxyeinstellungen</translation>
     </message>
     <message>
-        <source>Server address</source>
-        <translation>Serveradresse</translation>
+        <source>Check for updates at &amp;startup</source>
+        <translation>Beim &amp;Start nach Aktualisierungen suchen</translation>
     </message>
     <message>
-        <source>Port</source>
-        <translation>Port</translation>
+        <source>A&amp;dvanced...</source>
+        <translation>&amp;Erweitert...</translation>
     </message>
     <message>
-        <source>Username</source>
-        <translation>Benutzername</translation>
+        <source>&amp;Enable Proxy Server</source>
+        <translation>Proxyserver a&amp;ktivieren</translation>
     </message>
     <message>
-        <source>Password</source>
-        <translation>Passwort</translation>
+        <source>Use &amp;Internet Explorer settings</source>
+        <translation>&amp;Internet-Explorer-Einstellungen verwenden</translation>
     </message>
     <message>
-        <source>Proxy timeout in seconds</source>
-        <translation>Proxy-Zeitlimit in Sekunden</translation>
+        <source>Se&amp;rver address</source>
+        <translation>Server&amp;adresse</translation>
+    </message>
+    <message>
+        <source>P&amp;ort</source>
+        <translation>P&amp;ort</translation>
+    </message>
+    <message>
+        <source>&amp;Username</source>
+        <translation>&amp;Benutzername</translation>
+    </message>
+    <message>
+        <source>&amp;Password</source>
+        <translation>&amp;Passwort</translation>
+    </message>
+    <message>
+        <source>Proxy &amp;timeout in seconds</source>
+        <translation>Proxy-&amp;Zeitlimit in Sekunden</translation>
     </message>
 </context>
 </TS>

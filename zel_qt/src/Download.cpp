@@ -128,8 +128,8 @@ bool Download::start(const QUrl& link, const QString& directory, const QString& 
                      .arg(QDir::toNativeSeparators(directory));
         return false;
     }
-    if (!openNewFile(directory, safeDownloadFileName(link, fallbackName)))
-        return false;
+    directory_ = directory;
+    name_ = safeDownloadFileName(link, fallbackName);
 
     QNetworkRequest request(link);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
@@ -159,6 +159,32 @@ bool Download::openNewFile(const QString& directory, const QString& name)
     return false;
 }
 
+bool Download::chooseFile()
+{
+    const qint64 announced = reply_->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+    const QFileInfo existing(QDir(directory_).filePath(name_));
+    if (announced > 0 && existing.isFile() && existing.size() == announced) {
+        reused_ = true;
+        file_.setFileName(existing.filePath());
+        reply_->disconnect(this);
+        reply_->abort();
+        reply_->deleteLater();
+        ended_ = true;
+        emit progress(announced, announced);
+        emit finished(true);
+        return false;
+    }
+    if (openNewFile(directory_, name_))
+        return true;
+    reply_->disconnect(this);
+    reply_->abort();
+    reply_->deleteLater();
+    const QString error = error_;
+    file_.setFileName(QString()); // nothing of ours to remove
+    fail(error);
+    return false;
+}
+
 void Download::cancel()
 {
     cancelled_ = true;
@@ -168,6 +194,13 @@ void Download::cancel()
 
 void Download::onReadyRead()
 {
+    const int status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status < 200 || status > 299) {
+        reply_->readAll(); // an error page: the failure comes with `finished`
+        return;
+    }
+    if (!file_.isOpen() && !chooseFile())
+        return;
     const QByteArray data = reply_->readAll();
     if (file_.write(data) != data.size()) {
         const QString error = tr("Writing \"%1\" failed: %2")
@@ -193,22 +226,32 @@ void Download::onFinished()
         return;
     }
     onReadyRead();
-    if (!file_.isOpen())
-        return; // the last write failed and was reported
+    if (ended_)
+        return; // reused, or the last write failed, and reported
+    if (!file_.isOpen()) {
+        // An answer without error that is no success (an unfollowed
+        // redirection, say): there is no file.
+        fail(tr("The download failed: %1").arg(tr("the server sent no file")));
+        return;
+    }
     if (!file_.flush()) {
         fail(tr("Writing \"%1\" failed: %2")
                  .arg(QDir::toNativeSeparators(file_.fileName()), file_.errorString()));
         return;
     }
     file_.close();
+    ended_ = true;
     emit finished(true);
 }
 
 void Download::fail(const QString& error)
 {
     error_ = error;
-    file_.close();
-    file_.remove();
+    if (file_.isOpen()) {
+        file_.close();
+        file_.remove();
+    }
+    ended_ = true;
     emit finished(false);
 }
 

@@ -27,6 +27,13 @@ QString safeDownloadFileName(const QUrl& link, const QString& fallback);
 /// over an existing one), through the given proxy choice. Following a
 /// redirection from https to http is refused. A failed or cancelled
 /// download leaves no file behind.
+///
+/// The file takes the name from the link. When a file of that name is
+/// already there and has exactly the size that the server announces for a
+/// successful reply, it is taken as the same download made before: the
+/// transfer stops and that file is the result, instead of a numbered copy.
+/// Otherwise the file is created only once the server has answered with
+/// success, numbered ("name (1).ext") when the name is taken.
 class Download : public QObject
 {
     Q_OBJECT
@@ -44,8 +51,15 @@ public:
     bool start(const QUrl& link, const QString& directory, const QString& fallbackName);
     void cancel();
 
+    /// The name that the file gets from the link; known after `start`.
+    QString fileName() const { return name_; }
+    /// The file that was written (or reused); known once data arrived.
     QString filePath() const { return file_.fileName(); }
+    /// True when an existing complete file was taken instead of a transfer.
+    bool reusedExistingFile() const { return reused_; }
     QString errorString() const { return error_; }
+    /// True when the download ended because `cancel` was called.
+    bool wasCancelled() const { return cancelled_; }
 
 signals:
     /// `total` is -1 while the size is not known.
@@ -55,6 +69,9 @@ signals:
 
 private:
     bool openNewFile(const QString& directory, const QString& name);
+    /// Chooses the file once the server has answered with success: false
+    /// when the download has ended here (reused, or no file could be made).
+    bool chooseFile();
     void onReadyRead();
     void onFinished();
     void fail(const QString& error);
@@ -63,6 +80,10 @@ private:
     QPointer<QNetworkReply> reply_;
     QFile file_;
     QString error_;
+    QString directory_;
+    QString name_;
+    bool reused_ = false;
+    bool ended_ = false;
     int stallTimeout_ = 60000;
     bool cancelled_ = false;
 };

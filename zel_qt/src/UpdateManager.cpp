@@ -1,14 +1,13 @@
 #include <zel/qt/UpdateManager.h>
 
 #include "Download.h"
+#include "DownloadProgressDialog.h"
 #include "Release.h"
 #include "UpdateDialog.h"
 
 #include <QDesktopServices>
 #include <QDir>
-#include <QEventLoop>
 #include <QMessageBox>
-#include <QProgressDialog>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QStatusBar>
@@ -33,15 +32,44 @@ void UpdateManager::invoke(int major, int minor, int patch, int build, const QSt
     const Release offered{major, minor, patch, build};
     if (!(installed < offered) && !force) {
         if (statusBar && !quiet)
-            statusBar->showMessage(tr("%1 is up to date: %2 is installed, %3 is available.")
-                                       .arg(productName, currentVersion, offered.toString()),
-                                   statusTimeout);
+            statusBar->showMessage(upToDateText(offered.toString()), statusTimeout);
         return;
     }
 
+    // The outcome replaces whatever busy text the caller left there, and
+    // stays: it remains true whatever the user does with the offer.
+    showStatus(availableText(offered.toString()));
     UpdateDialog dialog(productName, currentVersion, offered, link, changes, parentWidget);
     if (dialog.exec() == QDialog::Accepted)
         download(link);
+}
+
+QString UpdateManager::upToDateText(const QString& offered) const
+{
+    return tr("%1 is up to date: %2 is installed, %3 is available.")
+        .arg(productName, currentVersion, offered);
+}
+
+QString UpdateManager::availableText(const QString& offered) const
+{
+    return tr("%1 %2 is available.").arg(productName, offered);
+}
+
+QString UpdateManager::cancelledText()
+{
+    return tr("The download was cancelled.");
+}
+
+QStringList UpdateManager::statusTexts() const
+{
+    const QString offered = Release::fromVersionText(currentVersion, currentBuild).toString();
+    return {upToDateText(offered), availableText(offered), cancelledText()};
+}
+
+void UpdateManager::showStatus(const QString& text) const
+{
+    if (statusBar)
+        statusBar->showMessage(text);
 }
 
 QString UpdateManager::targetDirectory() const
@@ -64,41 +92,30 @@ void UpdateManager::download(const QString& link)
         return;
     }
 
-    QProgressDialog progress(tr("Downloading %1...").arg(QFileInfo(download.filePath()).fileName()),
-                             tr("Cancel"), 0, 0, parentWidget);
-    progress.setWindowTitle(title);
-    progress.setWindowModality(Qt::ApplicationModal);
-    progress.setMinimumDuration(0);
-    progress.setAutoReset(false);
-    progress.setAutoClose(false);
-    QObject::connect(&progress, &QProgressDialog::canceled, &download, &Download::cancel);
-    QObject::connect(&download, &Download::progress, &progress,
-                     [&progress](qint64 received, qint64 total) {
-                         // The dialog counts in int; show kilobytes.
-                         progress.setMaximum(total > 0 ? int(total / 1024) + 1 : 0);
-                         progress.setValue(int(received / 1024));
-                     });
     bool ok = false;
-    QEventLoop loop;
-    QObject::connect(&download, &Download::finished, &loop, [&](bool result) {
-        ok = result;
-        loop.quit();
-    });
-    progress.show();
-    loop.exec();
-    progress.hide();
+    {
+        DownloadProgressDialog progress(download, title, download.fileName(), parentWidget);
+        ok = progress.run();
+    } // the progress dialog is gone before any outcome is reported
 
+    if (!ok && download.wasCancelled()) {
+        // The user's own choice: no warning, a plain note.
+        showStatus(cancelledText());
+        return;
+    }
     if (!ok) {
         QMessageBox::warning(parentWidget, title, download.errorString());
         return;
     }
 
     const QString path = QDir::toNativeSeparators(download.filePath());
-    QMessageBox done(QMessageBox::Information, title,
-                     tr("The new version was saved as\n%1\n\nIt is not started "
-                        "automatically; install it when it suits you.")
-                         .arg(path),
-                     QMessageBox::Close, parentWidget);
+    const QString report = download.reusedExistingFile()
+        ? tr("The new version was downloaded before and is still complete:\n%1\n\nIt is not "
+             "started automatically; install it when it suits you.")
+        : tr("The new version was saved as\n%1\n\nIt is not started "
+             "automatically; install it when it suits you.");
+    QMessageBox done(QMessageBox::Information, title, report.arg(path), QMessageBox::Close,
+                     parentWidget);
     done.setTextFormat(Qt::PlainText);
     QPushButton* openFolder = done.addButton(tr("Open folder"), QMessageBox::ActionRole);
     done.exec();

@@ -1,23 +1,29 @@
 #include "Download.h"
+#include "DownloadProgressDialog.h"
 #include "HttpServer.h"
 #include "ModalDialogs.h"
 #include "ReferenceService.h"
 #include "UpdateDialog.h"
 
 #include <zel/qt/UpdateManager.h>
+#include <zel/testing/FakeService.h>
 
 #include <QDir>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
-#include <QProgressDialog>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
 
 using zel::qt::Download;
+using zel::qt::DownloadProgressDialog;
 using zel::qt::NetworkProxyChoice;
 using zel::qt::UpdateDialog;
 using zel::qt::UpdateManager;
@@ -44,6 +50,35 @@ QByteArray contentOf(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Runs `action` once a message box is shown, wherever it stands among the
+// windows (a watch for the active modal window would never see a box that
+// something else covers).
+void onMessageBox(QObject* owner, std::function<void(QMessageBox*)> action)
+{
+    auto* timer = new QTimer(owner);
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, action]() {
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(window); box && box->isVisible()) {
+                timer->stop();
+                timer->deleteLater();
+                action(box);
+                return;
+            }
+    });
+    timer->start();
+}
+
+// The dialogs of `window` other than `box` that are on screen with it.
+QStringList visibleBesides(QWidget* window, QMessageBox* box)
+{
+    QStringList names;
+    for (QDialog* dialog : window->findChildren<QDialog*>())
+        if (dialog != box && dialog->isVisible())
+            names << dialog->metaObject()->className();
+    return names;
 }
 
 } // namespace
@@ -169,16 +204,13 @@ private slots:
         HttpServer server;
         const QByteArray body = payload(700 * 1024);
         server.route("/files/Tessamix-1.1.0.exe", {200, body, {}});
-        int progressValue = -1, progressMaximum = -1;
         QString report;
+        QStringList besides{"not looked"};
         ModalWatcher modal;
         modal.onNext<UpdateDialog>([&](UpdateDialog* dialog) {
             modal.onNext<QMessageBox>([&](QMessageBox* box) {
                 report = box->text();
-                // The progress dialog (in kilobytes) still exists, hidden.
-                auto* progress = window_->findChild<QProgressDialog*>();
-                progressValue = progress->value();
-                progressMaximum = progress->maximum();
+                besides = visibleBesides(window_.get(), box);
                 box->button(QMessageBox::Close)->click();
             });
             dialog->downloadButton()->click();
@@ -187,10 +219,143 @@ private slots:
                                           server.url("/files/Tessamix-1.1.0.exe"), "", false);
         const QString saved = QDir(downloads_->path()).filePath("Tessamix-1.1.0.exe");
         QCOMPARE(contentOf(saved), body);
-        QCOMPARE(progressValue, 700);
-        QCOMPARE(progressMaximum, 701);
+        QCOMPARE(besides, QStringList());
+        QVERIFY(!window_->findChild<DownloadProgressDialog*>());
         QVERIFY2(report.contains(QDir::toNativeSeparators(saved)), qPrintable(report));
         QVERIFY(!QFileInfo(saved).isExecutable());
+    }
+
+    // Downloading the same release again takes the file that is there and
+    // says so; no numbered copy piles up.
+    void secondDownloadOfTheSameRelease()
+    {
+        HttpServer server;
+        const QByteArray body = payload(40 * 1024);
+        server.route("/files/Tessamix-1.1.0.zip", {200, body, {}});
+        QStringList reports;
+        for (int round = 0; round < 2; ++round) {
+            ModalWatcher modal;
+            modal.onNext<UpdateDialog>([&](UpdateDialog* dialog) {
+                modal.onNext<QMessageBox>([&](QMessageBox* box) {
+                    reports << box->text();
+                    box->button(QMessageBox::Close)->click();
+                });
+                dialog->downloadButton()->click();
+            });
+            UpdateManager::singleton().invoke(1, 1, 0, 20100301,
+                                              server.url("/files/Tessamix-1.1.0.zip"), "", false);
+        }
+        QCOMPARE(filesIn(downloads_->path()), QStringList{"Tessamix-1.1.0.zip"});
+        QCOMPARE(reports.size(), 2);
+        QVERIFY2(reports.at(0).startsWith("The new version was saved as"),
+                 qPrintable(reports.at(0)));
+        QVERIFY2(reports.at(1).startsWith("The new version was downloaded before"),
+                 qPrintable(reports.at(1)));
+    }
+
+    // Whatever the user does with the offer, the status bar is left with
+    // the outcome of the check, not with the busy text of the caller.
+    void outcomeReplacesTheBusyText_data()
+    {
+        QTest::addColumn<bool>("download");
+        QTest::newRow("later") << false;
+        QTest::newRow("downloaded") << true;
+    }
+
+    void outcomeReplacesTheBusyText()
+    {
+        QFETCH(bool, download);
+        HttpServer server;
+        server.route("/Tessamix-1.1.0.zip", {200, "release", {}});
+        statusBar_->showMessage("Retrieving version information...");
+        ModalWatcher modal;
+        modal.onNext<UpdateDialog>([&](UpdateDialog* dialog) {
+            if (!download) {
+                dialog->laterButton()->click();
+                return;
+            }
+            modal.onNext<QMessageBox>(
+                [&](QMessageBox* box) { box->button(QMessageBox::Close)->click(); });
+            dialog->downloadButton()->click();
+        });
+        UpdateManager::singleton().invoke(1, 1, 0, 20100301, server.url("/Tessamix-1.1.0.zip"), "",
+                                          false);
+        QCOMPARE(statusBar_->currentMessage(),
+                 QStringLiteral("Tessamix 1.1.0 Build 20100301 is available."));
+    }
+
+    // However a download ends, its progress dialog has gone before the
+    // outcome is told, so nothing covers the box (or hides that there is
+    // none); a cancel is the user's choice and told without a box.
+    void endOfADownload_data()
+    {
+        QTest::addColumn<QString>("ending");
+        QTest::addColumn<QString>("report");
+        QTest::addColumn<QString>("status");
+        const QString available = QStringLiteral("Tessamix 1.1.0 Build 20100301 is available.");
+        QTest::newRow("not found") << "not found" << "The download failed" << available;
+        QTest::newRow("refused") << "refused" << "The download failed" << available;
+        QTest::newRow("dropped") << "dropped" << "The download failed" << available;
+        QTest::newRow("cancelled") << "cancelled" << "" << "The download was cancelled.";
+    }
+
+    void endOfADownload()
+    {
+        QFETCH(QString, ending);
+        QFETCH(QString, report);
+        QFETCH(QString, status);
+        using namespace std::chrono_literals;
+        const std::string body(256 * 1024, 'x');
+        zel::testing::FakeService service([&](const zel::testing::Request&) {
+            if (ending == "not found")
+                return zel::testing::Reply::http(404, "Not Found", "no such file");
+            if (ending == "dropped")
+                return zel::testing::Reply::ok(body).truncatedAfter(4096);
+            return zel::testing::Reply::ok(body).dripping(5ms); // far longer than the test
+        });
+        QString link = QString::fromStdString(service.url() + "/downloads/Tessamix-1.1.0.zip");
+        if (ending == "refused") {
+            QTcpServer closed;
+            closed.listen(QHostAddress::LocalHost, 0);
+            link = QStringLiteral("http://127.0.0.1:%1/Tessamix-1.1.0.zip")
+                       .arg(closed.serverPort());
+        }
+
+        QString shownReport;
+        QStringList besides;
+        bool boxOnTop = false;
+        QObject watch;
+        onMessageBox(&watch, [&](QMessageBox* box) {
+            shownReport = box->text();
+            besides = visibleBesides(window_.get(), box);
+            boxOnTop = QApplication::activeModalWidget() == box;
+            // Close whatever is open, so that a failure cannot hang the test.
+            for (QDialog* dialog : window_->findChildren<QDialog*>())
+                if (dialog != box)
+                    dialog->reject();
+            box->accept();
+        });
+        ModalWatcher modal;
+        modal.onNext<UpdateDialog>([&](UpdateDialog* dialog) {
+            if (ending == "cancelled")
+                modal.onNext<DownloadProgressDialog>([](DownloadProgressDialog* progress) {
+                    progress->findChild<QPushButton*>("cancelButton")->click();
+                });
+            dialog->downloadButton()->click();
+        });
+        UpdateManager::singleton().invoke(1, 1, 0, 20100301, link, "", false);
+
+        if (report.isEmpty())
+            QVERIFY2(shownReport.isEmpty(), qPrintable(shownReport));
+        else
+            QVERIFY2(shownReport.startsWith(report), qPrintable(shownReport));
+        if (!report.isEmpty()) {
+            QCOMPARE(besides, QStringList());
+            QVERIFY(boxOnTop);
+        }
+        QCOMPARE(statusBar_->currentMessage(), status);
+        QVERIFY(!window_->findChild<DownloadProgressDialog*>());
+        QVERIFY(filesIn(downloads_->path()).isEmpty());
     }
 
     void progressIsReported()
@@ -242,7 +407,8 @@ private slots:
     void existingFilesAreNeverOverwritten()
     {
         HttpServer server;
-        server.route("/setup.exe", {200, "new", {}});
+        // Of another size than the files there: not the same download.
+        server.route("/setup.exe", {200, "newer", {}});
         const QDir dir(downloads_->path());
         for (const char* name : {"setup.exe", "setup (1).exe"}) {
             QFile old(dir.filePath(name));
@@ -256,7 +422,97 @@ private slots:
         QCOMPARE(download.filePath(), dir.filePath("setup (2).exe"));
         QCOMPARE(contentOf(dir.filePath("setup.exe")), QByteArray("old"));
         QCOMPARE(contentOf(dir.filePath("setup (1).exe")), QByteArray("old"));
-        QCOMPARE(contentOf(dir.filePath("setup (2).exe")), QByteArray("new"));
+        QCOMPARE(contentOf(dir.filePath("setup (2).exe")), QByteArray("newer"));
+    }
+
+    // A second download of the same release takes the complete file that
+    // is already there; one of another size is kept and a numbered copy
+    // made; an error page never counts as the same file.
+    void repeatedDownload_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("existing");
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<bool>("reused");
+        const QByteArray release = payload(64 * 1024);
+        QTest::newRow("same size") << 200 << release << "Tessamix-1.1.0.zip" << true;
+        QTest::newRow("partial file") << 200 << release.left(1000) << "Tessamix-1.1.0 (1).zip"
+                                      << false;
+        QTest::newRow("error page of that size") << 404 << release << "" << false;
+    }
+
+    void repeatedDownload()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, existing);
+        QFETCH(QString, result);
+        QFETCH(bool, reused);
+        const QByteArray release = payload(64 * 1024);
+        HttpServer server;
+        server.route("/Tessamix-1.1.0.zip", {status, release, {}});
+        const QDir dir(downloads_->path());
+        {
+            QFile old(dir.filePath("Tessamix-1.1.0.zip"));
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write(existing);
+        }
+        Download download(NetworkProxyChoice::direct());
+        QSignalSpy finished(&download, &Download::finished);
+        QVERIFY(download.start(QUrl(server.url("/Tessamix-1.1.0.zip")), dir.path(), "x"));
+        QCOMPARE(download.fileName(), QStringLiteral("Tessamix-1.1.0.zip"));
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(finished.at(0).at(0).toBool(), !result.isEmpty());
+        QCOMPARE(download.reusedExistingFile(), reused);
+        if (!result.isEmpty()) {
+            QCOMPARE(download.filePath(), dir.filePath(result));
+            QCOMPARE(contentOf(download.filePath()), release);
+        }
+        QCOMPARE(contentOf(dir.filePath("Tessamix-1.1.0.zip")), existing);
+        QCOMPARE(filesIn(dir.path()).size(), reused || result.isEmpty() ? 1 : 2);
+    }
+
+    // What the progress dialog says besides a percentage.
+    void progressFigures_data()
+    {
+        QTest::addColumn<qint64>("received");
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<qint64>("elapsedMs");
+        QTest::addColumn<QString>("figures");
+        const qint64 kb = 1024, mb = 1024 * kb;
+        QTest::newRow("known total") << 700 * kb << 1400 * kb << qint64(2000)
+                                     << "700.0 kB of 1.4 MB (350.0 kB/s, 2 s left)";
+        QTest::newRow("minutes left") << 1 * mb << 100 * mb << qint64(1000)
+                                      << "1.0 MB of 100.0 MB (1.0 MB/s, 1 min 39 s left)";
+        QTest::newRow("unknown total") << 300 * kb << qint64(-1) << qint64(3000)
+                                       << "300.0 kB received (100.0 kB/s)";
+        QTest::newRow("nothing yet") << qint64(0) << 5 * mb << qint64(0)
+                                     << "0 bytes of 5.0 MB (waiting for data)";
+    }
+
+    void progressFigures()
+    {
+        QFETCH(qint64, received);
+        QFETCH(qint64, total);
+        QFETCH(qint64, elapsedMs);
+        QFETCH(QString, figures);
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        const QString described = DownloadProgressDialog::describe(received, total, elapsedMs);
+        QLocale::setDefault(QLocale::c());
+        QCOMPARE(described, figures);
+    }
+
+    // The dialog of a running download shows the figures of the transfer.
+    void progressDialogShowsTheTransfer()
+    {
+        HttpServer server;
+        server.route("/Tessamix-1.1.0.zip", {200, payload(300 * 1024), {}});
+        Download download(NetworkProxyChoice::direct());
+        QVERIFY(download.start(QUrl(server.url("/Tessamix-1.1.0.zip")), downloads_->path(), "x"));
+        DownloadProgressDialog dialog(download, "Tessamix update", download.fileName(),
+                                      window_.get());
+        QVERIFY(dialog.run());
+        QVERIFY(!dialog.isVisible());
+        QVERIFY2(dialog.figures().contains("300.0 kB of 300.0 kB"), qPrintable(dialog.figures()));
     }
 
     void failuresLeaveNoFile_data()

@@ -70,7 +70,7 @@ private slots:
         QCOMPARE(tree->topLevelItemCount(), 1);
         QCOMPARE(topItem->child(0), childItem);
         QCOMPARE(childItem->page(), child);
-        QCOMPARE(top->parentWidget()->parentWidget(), dialog); // inside the page stack
+        QVERIFY(dialog->isAncestorOf(top)); // inside the (scrolling) page stack
 
         child->setWindowTitle(QStringLiteral("HTTP proxy"));
         QCOMPARE(childItem->text(0), QStringLiteral("HTTP proxy"));

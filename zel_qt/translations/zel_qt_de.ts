@@ -27,6 +27,53 @@
         <source>The download failed: %1</source>
         <translation>Der Download ist fehlgeschlagen: %1</translation>
     </message>
+    <message>
+        <source>the server sent no file</source>
+        <translation>der Server hat keine Datei gesendet</translation>
+    </message>
+</context>
+<context>
+    <name>zel::qt::DownloadProgressDialog</name>
+    <message>
+        <source>%1 s</source>
+        <translation>%1 s</translation>
+    </message>
+    <message>
+        <source>%1 min %2 s</source>
+        <translation>%1 min %2 s</translation>
+    </message>
+    <message>
+        <source>%1 h %2 min</source>
+        <translation>%1 h %2 min</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>Downloading %1...</source>
+        <translation>%1 wird heruntergeladen...</translation>
+    </message>
+    <message>
+        <source>%1/s</source>
+        <translation>%1/s</translation>
+    </message>
+    <message>
+        <source>waiting for data</source>
+        <translation>warte auf Daten</translation>
+    </message>
+    <message>
+        <source>%1 received (%2)</source>
+        <translation>%1 empfangen (%2)</translation>
+    </message>
+    <message>
+        <source>%1 of %2 (%3)</source>
+        <translation>%1 von %2 (%3)</translation>
+    </message>
+    <message>
+        <source>%1 of %2 (%3, %4 left)</source>
+        <translation>%1 von %2 (%3, noch %4)</translation>
+    </message>
 </context>
 <context>
     <name>zel::qt::UpdateDialog</name>
@@ -74,14 +121,6 @@
         <translation>%1-Aktualisierung</translation>
     </message>
     <message>
-        <source>Downloading %1...</source>
-        <translation>%1 wird heruntergeladen...</translation>
-    </message>
-    <message>
-        <source>Cancel</source>
-        <translation>Abbrechen</translation>
-    </message>
-    <message>
         <source>The new version was saved as
 %1
 
@@ -94,6 +133,24 @@ Sie wird nicht automatisch gestartet; installieren Sie sie, wann es Ihnen passt.
     <message>
         <source>Open folder</source>
         <translation>Ordner öffnen</translation>
+    </message>
+    <message>
+        <source>%1 %2 is available.</source>
+        <translation>%1 %2 ist verfügbar.</translation>
+    </message>
+    <message>
+        <source>The download was cancelled.</source>
+        <translation>Der Download wurde abgebrochen.</translation>
+    </message>
+    <message>
+        <source>The new version was downloaded before and is still complete:
+%1
+
+It is not started automatically; install it when it suits you.</source>
+        <translation>Die neue Version wurde schon früher heruntergeladen und ist vollständig:
+%1
+
+Sie wird nicht automatisch gestartet; installieren Sie sie, wann es Ihnen passt.</translation>
     </message>
 </context>
 <context>

@@ -46,9 +46,10 @@ for file in "$prefix"/bin/* "$libdir"/*.so.*; do
 done
 
 # The installed programs start.
-for program in mivex mivexd; do
+for program in mivex mivexd update_manager; do
   if [ -x "$prefix/bin/$program" ]; then
     "$prefix/bin/$program" --version | grep -q "^$program " || fail "$program --version"
+    zcat "$prefix/share/man/man1/$program.1.gz" | grep -q '^\.SH NAME' || fail "no manual page of $program"
   fi
 done
 if [ -x "$prefix/bin/update_manager" ]; then
@@ -58,6 +59,15 @@ if [ -x "$prefix/bin/update_manager" ]; then
   XDG_CONFIG_HOME="$work/config" QT_QPA_PLATFORM=offscreen \
     timeout 3 "$prefix/bin/update_manager" >/dev/null 2>&1 || status=$?
   [ "$status" -eq 124 ] || fail "update_manager ended at start with status $status"
+fi
+
+# The tools' bash completion and systemd unit.
+if [ -x "$prefix/bin/mivex" ]; then
+  for program in mivex mivexd; do
+    completion="$prefix/share/bash-completion/completions/$program"
+    bash -n "$completion" || fail "no valid bash completion $completion"
+  done
+  test -f "$prefix/lib/systemd/system/mivexd.service" || fail "no systemd unit"
 fi
 
 # The consumer as the README builds it: find_package only.

@@ -2,6 +2,7 @@
 
 #include "ServerAddress.h"
 
+#include <zel/qt/gui/WindowSize.h>
 #include <zel/qt/gui/widgets/LabeledLineEdit.h>
 #include <zel/qt/gui/widgets/LabeledSpinBox.h>
 
@@ -20,10 +21,10 @@ using qt::gui::widgets::LabeledSpinBox;
 AdvancedSettings::AdvancedSettings(bool useSystem, const QString& address, int port, bool ssl,
                                    QWidget* parent)
     : QDialog(parent)
-    , useSystemSettings(new QCheckBox(tr("Use system settings"), this))
-    , serverAddressEdit(new LabeledLineEdit(tr("Server address"), this))
-    , serverPortBox(new LabeledSpinBox(tr("Port"), this))
-    , secureConnection(new QCheckBox(tr("Secure connection (SSL)"), this))
+    , useSystemSettings(new QCheckBox(tr("&Use system settings"), this))
+    , serverAddressEdit(new LabeledLineEdit(tr("Server &address"), this))
+    , serverPortBox(new LabeledSpinBox(tr("&Port"), this))
+    , secureConnection(new QCheckBox(tr("&Secure connection (SSL)"), this))
     , buttons(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel,
                                    Qt::Horizontal, this))
 {
@@ -57,6 +58,7 @@ AdvancedSettings::AdvancedSettings(bool useSystem, const QString& address, int p
     connect(useSystemSettings, &QCheckBox::toggled, serverPortBox, &QWidget::setDisabled);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(buttons, &QDialogButtonBox::accepted, this, &AdvancedSettings::on_buttons_accepted);
+    qt::gui::fitInitialSize(*this);
 }
 
 bool AdvancedSettings::systemSettingsChosen() const

@@ -77,6 +77,14 @@ Settings::Settings(bool autoCheckEnabled)
     page->addWidget(proxyGroup);
     page->addStretch(1);
 
+    // Tab follows the page as it reads: the server box, the choice of
+    // route, then the proxy box row by row.
+    const QWidgetList reading{autoCheck,         advancedSettings, useIESettings,
+                              enableProxyServer, proxyAddressEdit, proxyPortBox,
+                              proxyUserEdit,     proxyPasswordEdit, proxyTimeoutEdit};
+    for (qsizetype i = 1; i < reading.size(); ++i)
+        setTabOrder(reading.at(i - 1), reading.at(i));
+
     connect(&qt::translation::Manager::singleton(), &qt::translation::Manager::languageChanged,
             this, &Settings::translate);
     connect(enableProxyServer, &QCheckBox::toggled, this, &Settings::on_enableProxyServer_toggled);
@@ -120,16 +128,16 @@ void Settings::translate()
 {
     setWindowTitle(tr("Update server"));
     serverGroup->setTitle(tr("Server Settings"));
-    autoCheck->setText(tr("Check for updates at startup"));
-    advancedSettings->setText(tr("Advanced..."));
-    enableProxyServer->setText(tr("Enable Proxy Server"));
-    useIESettings->setText(tr("Use Internet Explorer settings"));
+    autoCheck->setText(tr("Check for updates at &startup"));
+    advancedSettings->setText(tr("A&dvanced..."));
+    enableProxyServer->setText(tr("&Enable Proxy Server"));
+    useIESettings->setText(tr("Use &Internet Explorer settings"));
     proxyGroup->setTitle(tr("Proxy Settings"));
-    proxyAddressEdit->setLabelText(tr("Server address"));
-    proxyPortBox->setLabelText(tr("Port"));
-    proxyUserEdit->setLabelText(tr("Username"));
-    proxyPasswordEdit->setLabelText(tr("Password"));
-    proxyTimeoutEdit->setLabelText(tr("Proxy timeout in seconds"));
+    proxyAddressEdit->setLabelText(tr("Se&rver address"));
+    proxyPortBox->setLabelText(tr("P&ort"));
+    proxyUserEdit->setLabelText(tr("&Username"));
+    proxyPasswordEdit->setLabelText(tr("&Password"));
+    proxyTimeoutEdit->setLabelText(tr("Proxy &timeout in seconds"));
 }
 
 void Settings::on_enableProxyServer_toggled(bool checked)

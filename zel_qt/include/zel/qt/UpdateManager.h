@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QString>
+#include <QStringList>
 
 class QStatusBar;
 class QWidget;
@@ -29,7 +30,8 @@ public:
     QString currentVersion;
     /// Installed build number.
     int currentBuild = 0;
-    /// Where "no newer release" is reported for 5 seconds (may be null).
+    /// Where the outcome is reported (may be null): a newer release as
+    /// available, "no newer release" for 5 seconds, a cancelled download.
     QStatusBar* statusBar = nullptr;
     /// True: say nothing when the offered release is not newer (for checks
     /// that the user did not ask for).
@@ -50,9 +52,18 @@ public:
     void invoke(int major, int minor, int patch, int build, const QString& link,
                 const QString& changes, bool force);
 
+    /// The texts that `invoke` may leave in the status bar, with the
+    /// installed version for the offered one: what a window must have room
+    /// for.
+    QStringList statusTexts() const;
+
 private:
     UpdateManager() = default;
+    QString upToDateText(const QString& offered) const;
+    QString availableText(const QString& offered) const;
+    static QString cancelledText();
     void download(const QString& link);
+    void showStatus(const QString& text) const;
     QString targetDirectory() const;
 
     NetworkProxyChoice proxy_;

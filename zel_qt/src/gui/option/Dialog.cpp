@@ -2,6 +2,8 @@
 
 #include "TreeItem.h"
 
+#include <zel/qt/gui/WindowSize.h>
+
 #include <zel/qt/gui/option/Page.h>
 #include <zel/qt/translation/Manager.h>
 
@@ -11,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -27,7 +30,8 @@ TreeItem::TreeItem(Page* page) : page_(page)
 Dialog::Dialog(QWidget* parent, QAction* action)
     : QDialog(parent)
     , tree(new QTreeWidget(this))
-    , stack(new QStackedWidget(this))
+    , stack(new QStackedWidget)
+    , pageArea(new QScrollArea(this))
     , buttons(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Apply
                                        | QDialogButtonBox::Cancel,
                                    this))
@@ -39,10 +43,14 @@ Dialog::Dialog(QWidget* parent, QAction* action)
     tree->setHeaderHidden(true);
     tree->setColumnCount(1);
     tree->setMaximumWidth(220);
+    pageArea->setObjectName(QStringLiteral("pageArea"));
+    pageArea->setWidget(stack);
+    pageArea->setWidgetResizable(true);
+    pageArea->setFrameShape(QFrame::NoFrame);
 
     auto* content = new QHBoxLayout;
     content->addWidget(tree);
-    content->addWidget(stack, 1);
+    content->addWidget(pageArea, 1);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(content, 1);
     layout->addWidget(buttons);
@@ -96,6 +104,23 @@ bool Dialog::eventFilter(QObject* watched, QEvent* event)
         }
     }
     return QDialog::eventFilter(watched, event);
+}
+
+void Dialog::setVisible(bool visible)
+{
+    if (visible && !sized_) {
+        sized_ = true;
+        fitToPages();
+    }
+    QDialog::setVisible(visible);
+}
+
+void Dialog::fitToPages()
+{
+    // The scroll area asks for less than the page may want; the dialog
+    // asks for all of it and gets what the screen has room for.
+    const QSize missing = (stack->sizeHint() - pageArea->sizeHint()).expandedTo(QSize(0, 0));
+    fitInitialSize(*this, sizeHint() + missing);
 }
 
 void Dialog::on_tree_currentItemChanged()

@@ -3,10 +3,15 @@
 #include "zel/core/FaultInjection.h"
 #include "zel/mivex/client/MivexDevice.h"
 #include "zel/webservice/client/DeviceManager.h"
+#include "zel/webservice/client/ReplyLimits.h"
+#include "zel/webservice/client/SoapCache.h"
 
 #include "ProtocolTypes.h"
 
 #include <boost/pointer_cast.hpp>
+
+#include <chrono>
+#include <optional>
 
 namespace zel::mivex::client {
 
@@ -73,6 +78,11 @@ bool Mivex::openSession()
     if (!connection_)
         return false;
     Connection& c = *connection_;
+    // Each exchange is bounded on its own; the connect as a whole, its probe,
+    // its device list and its opening of the session, has a deadline too.
+    std::optional<webservice::client::ConnectDeadline> deadline;
+    if (webservice::client::SoapCache* cache = c.manager.cache())
+        deadline.emplace(*cache, std::chrono::seconds(webservice::client::ReplyLimits::kConnectDeadlineSeconds));
     if (!c.manager.isServiceAvailable())
         return false;
     c.device = boost::dynamic_pointer_cast<MivexDevice>(c.manager.createDevice(kDeviceType));

@@ -182,10 +182,11 @@ private:
 // record, turn a failed exchange into -1, and on status 0 copy the reply to
 // the outputs while the lease still holds the reply's memory.
 template <typename Reply, typename Call, typename Deliver>
-int MivexDevice::exchange(Call& call, Deliver& deliver, Download* download)
+int MivexDevice::exchange(Call& call, Deliver& deliver, Download* download,
+                          webservice::client::ReplySize replySize)
 {
     try {
-        SoapLease lease(cache(), true);
+        SoapLease lease(cache(), true, replySize);
         if (download)
             lease.decodeBinaryInto(*download);
         Reply reply;
@@ -206,7 +207,13 @@ int MivexDevice::exchange(Call& call, Deliver& deliver, Download* download)
 template <typename Reply, typename Call, typename Deliver>
 int MivexDevice::request(Call call, Deliver deliver)
 {
-    return exchange<Reply>(call, deliver, nullptr);
+    return exchange<Reply>(call, deliver, nullptr, webservice::client::ReplySize::Small);
+}
+
+template <typename Reply, typename Call, typename Deliver>
+int MivexDevice::listing(Call call, Deliver deliver)
+{
+    return exchange<Reply>(call, deliver, nullptr, webservice::client::ReplySize::Large);
 }
 
 template <typename Reply, typename Call, typename Deliver>
@@ -219,7 +226,7 @@ int MivexDevice::download(ByteArray* data, Call call, Deliver deliverOthers)
         incoming.deliver(reply.data, data);
         deliverOthers(reply);
     };
-    return exchange<Reply>(call, deliver, &incoming);
+    return exchange<Reply>(call, deliver, &incoming, webservice::client::ReplySize::Large);
 }
 
 int MivexDevice::getVersionInfo2(const std::string& id, int* major, int* minor, int* patch,
@@ -299,7 +306,7 @@ int MivexDevice::getRevisionsOwnersSizes(std::vector<std::string>* ids, std::vec
                                          std::vector<unsigned int>* sizes)
 {
     using Reply = tolvar__getRevisionsOwnersSizesResponse;
-    return request<Reply>([&](soap* s, const char* endpoint, Reply& reply) {
+    return listing<Reply>([&](soap* s, const char* endpoint, Reply& reply) {
         soap_call_tolvar__getRevisionsOwnersSizes(s, endpoint, "", token(), reply);
         // The four vectors are replaced whatever the outcome, by what was
         // read, so here and not on status 0 only.
@@ -423,7 +430,7 @@ int MivexDevice::moveDirectory(const std::vector<std::string>& path,
 int MivexDevice::getUserList(std::vector<std::string>* userIds)
 {
     using Reply = tolvar__getUserListResponse;
-    return request<Reply>(
+    return listing<Reply>(
         [&](soap* s, const char* endpoint, Reply& reply) {
             soap_call_tolvar__getUserList(s, endpoint, "", token(), reply);
         },

@@ -2,6 +2,7 @@
 
 #include "zel/webservice/client/Device.h"
 #include "zel/webservice/client/DeviceManager.h"
+#include "zel/webservice/client/ReplyLimits.h"
 
 #include <zel/core/memory/ByteArray.h>
 
@@ -103,15 +104,19 @@ private:
     };
 
     /// One operation: `call` sends the request into a reply record, and on
-    /// status 0 `deliver` copies the reply to the outputs.
+    /// status 0 `deliver` copies the reply to the outputs. Its reply is a
+    /// small record (ReplyLimits.h).
     template <typename Reply, typename Call, typename Deliver = NoOutputs>
     int request(Call call, Deliver deliver = {});
+    /// As `request`, for a reply that lists the whole repository.
+    template <typename Reply, typename Call, typename Deliver = NoOutputs>
+    int listing(Call call, Deliver deliver = {});
     /// A download: as `request`, with the reply's bytes going to `data`
     /// through the download buffer before `deliverOthers` runs.
     template <typename Reply, typename Call, typename Deliver = NoOutputs>
     int download(ByteArray* data, Call call, Deliver deliverOthers = {});
     template <typename Reply, typename Call, typename Deliver>
-    int exchange(Call& call, Deliver& deliver, Download* download);
+    int exchange(Call& call, Deliver& deliver, Download* download, webservice::client::ReplySize replySize);
     void freeDownloadBuffer();
 
     boost::function<void()> connectionClosed_;

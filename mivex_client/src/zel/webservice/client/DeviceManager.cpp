@@ -136,7 +136,7 @@ bool DeviceManager::isServiceAvailable()
 {
     if (!data_)
         return false;
-    SoapLease lease(*data_->cache, false);
+    SoapLease lease(*data_->cache, false, ReplySize::Small);
     zdev__listResponse reply;
     int result = soap_call_zdev__list(lease.soap(), lease.endpoint(), "", reply);
     lease.release();
@@ -146,7 +146,7 @@ bool DeviceManager::isServiceAvailable()
 void DeviceManager::refreshDevices()
 {
     requireData();
-    SoapLease lease(*data_->cache, true);
+    SoapLease lease(*data_->cache, true, ReplySize::Small);
     zdev__listResponse reply;
     soap_call_zdev__list(lease.soap(), lease.endpoint(), "", reply);
     data_->devices.clear();

@@ -10,4 +10,27 @@ SoapCache::SoapCache(const soap* configured, const char* endpoint, int count)
 {
 }
 
+void SoapCache::setDeadline(std::optional<Clock::time_point> deadline)
+{
+    deadline_ = deadline ? std::max<Clock::rep>(deadline->time_since_epoch().count(), 1) : 0;
+}
+
+std::optional<SoapCache::Clock::time_point> SoapCache::deadline() const
+{
+    const Clock::rep ticks = deadline_;
+    if (ticks == 0)
+        return std::nullopt;
+    return Clock::time_point(Clock::duration(ticks));
+}
+
+ConnectDeadline::ConnectDeadline(SoapCache& cache, std::chrono::seconds allowed) : cache_(cache)
+{
+    cache_.setDeadline(SoapCache::Clock::now() + allowed);
+}
+
+ConnectDeadline::~ConnectDeadline()
+{
+    cache_.setDeadline(std::nullopt);
+}
+
 } // namespace zel::webservice::client

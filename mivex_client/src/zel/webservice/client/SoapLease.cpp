@@ -22,10 +22,10 @@ SoapItem* acquireFrom(SoapCache& cache)
 
 } // namespace
 
-SoapLease::SoapLease(SoapCache& cache, bool throwOnError)
+SoapLease::SoapLease(SoapCache& cache, bool throwOnError, ReplySize replySize)
     : item_(acquireFrom(cache)), cache_(&cache), throwOnError_(throwOnError)
 {
-    transport::prepareLease(item_->context());
+    transport::prepareLease(item_->context(), ReplyLimits::maxBytesOf(replySize), cache.deadline());
 }
 
 SoapLease::~SoapLease()
@@ -98,6 +98,13 @@ void SoapLease::giveBack() noexcept
 
 std::string completeAndDescribeFault(::soap* context)
 {
+    // The transport's reason names the bound; the runtime's own fault for
+    // the cut-off reply would only say that the input ended.
+    const std::string refusal = transport::refusalOf(context);
+    if (!refusal.empty() && context->error != SOAP_OK) {
+        soap_set_receiver_error(context, "Reply refused", soap_strdup(context, refusal.c_str()), context->error);
+        return "Reply refused Details: " + refusal;
+    }
     if (context->error >= 200 && context->error < 300) {
         // The runtime reports a reply it could not use by its HTTP status. A
         // reason our HTTP policy gave stands in the detail; otherwise the

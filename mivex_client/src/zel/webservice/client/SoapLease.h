@@ -1,5 +1,7 @@
 #pragma once
 
+#include "zel/webservice/client/ReplyLimits.h"
+
 #include <boost/noncopyable.hpp>
 
 #include <string>
@@ -28,7 +30,8 @@ class SoapItem;
 class SoapLease : private boost::noncopyable
 {
 public:
-    SoapLease(SoapCache& cache, bool throwOnError);
+    /// `replySize` chooses the size limit of the reply (ReplyLimits.h).
+    SoapLease(SoapCache& cache, bool throwOnError, ReplySize replySize = ReplySize::Large);
     ~SoapLease();
 
     ::soap* soap() const;
@@ -63,7 +66,8 @@ private:
 /// when absent. Completing rewrites the fields: a local failure that has no
 /// fault text yet gets the runtime's, and a reply the runtime could not use
 /// (a 2xx status) gets a fault string that says so. Called once per failed
-/// exchange, before the context is reset.
+/// exchange, before the context is reset. A reply that the transport
+/// refused reads "Reply refused Details: " and the bound it passed.
 std::string completeAndDescribeFault(::soap* context);
 
 } // namespace zel::webservice::client

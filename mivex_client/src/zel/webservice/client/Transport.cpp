@@ -1,5 +1,7 @@
 #include "zel/webservice/client/Transport.h"
 
+#include "zel/webservice/client/ReplyGuard.h"
+#include "zel/webservice/client/ReplyLimits.h"
 #include "zel/webservice/client/SystemSettingsTransport.h"
 
 #include "stdsoap2.h"
@@ -31,6 +33,8 @@ struct RuntimeHooks
     int (*postHeader)(soap*, const char*, const char*);
     int (*post)(soap*, const char*, const char*, int, const char*, const char*, ULONG64);
     int (*parse)(soap*);
+    int (*parseHeader)(soap*, const char*, const char*);
+    size_t (*receive)(soap*, char*, size_t);
     int (*tlsSetUp)(soap*);
     SOAP_SOCKET (*open)(soap*, const char*, const char*, int);
     int (*send)(soap*, const char*, size_t);
@@ -41,8 +45,9 @@ struct RuntimeHooks
         static const RuntimeHooks hooks = [] {
             soap pristine;
             soap_init(&pristine);
-            RuntimeHooks h{pristine.fposthdr, pristine.fpost,  pristine.fparse, pristine.fsslauth,
-                           pristine.fopen,    pristine.fsend, pristine.fclose};
+            RuntimeHooks h{pristine.fposthdr, pristine.fpost, pristine.fparse, pristine.fparsehdr,
+                           pristine.frecv,    pristine.fsslauth, pristine.fopen, pristine.fsend,
+                           pristine.fclose};
             soap_done(&pristine);
             return h;
         }();
@@ -231,6 +236,15 @@ int sendData(soap* context, const char* data, size_t size)
     return RuntimeHooks::get().send(context, data, size);
 }
 
+/// Reads through the context's guard: the low-speed floor and the deadline.
+size_t receiveData(soap* context, char* buffer, size_t capacity)
+{
+    ReplyGuard* guard = ReplyGuard::of(context);
+    if (!guard)
+        return RuntimeHooks::get().receive(context, buffer, capacity);
+    return guard->receive(context, RuntimeHooks::get().receive, buffer, capacity);
+}
+
 int closeConnection(soap* context)
 {
     if (!context->ssl)
@@ -288,6 +302,8 @@ int post(soap* context, const char* endpoint, const char* host, int port, const 
          const char* action, ULONG64 count)
 {
     const RuntimeHooks& runtime = RuntimeHooks::get();
+    if (ReplyGuard* guard = ReplyGuard::of(context))
+        guard->beginExchange();
     if (context->status == SOAP_CONNECT || !context->proxy_host || !isHttpsUrl(endpoint))
         return runtime.post(context, endpoint, host, port, path, action, count);
     ProxyHidden hidden(context);
@@ -309,6 +325,40 @@ std::string statusOf(const soap* context)
     return line;
 }
 
+/// Refuses the reply for `reason`; the fault text says so (refusalOf).
+int refuse(soap* context, const std::string& reason, int error)
+{
+    if (ReplyGuard* guard = ReplyGuard::of(context))
+        guard->refuse(reason);
+    return context->error = error;
+}
+
+std::string trimmed(const char* text)
+{
+    std::string value = text ? text : "";
+    const std::string::size_type first = value.find_first_not_of(" \t");
+    const std::string::size_type last = value.find_last_not_of(" \t");
+    return first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
+}
+
+/// Reads one line of the reply head. The runtime would set up the inflation
+/// of a compressed body here and inflate it before any later check could
+/// refuse it; so a content coding other than "identity" ends the call at
+/// its header line, before a byte of the body is read.
+int parseHeader(soap* context, const char* key, const char* value)
+{
+    if (key && strcasecmp(key, "Content-Encoding") == 0) {
+        const std::string coding = trimmed(value);
+        if (!coding.empty() && strcasecmp(coding.c_str(), "identity") != 0) {
+            return refuse(context,
+                          "the server sent a compressed reply (Content-Encoding: " + coding.substr(0, 40)
+                              + "); this client speaks no compression",
+                          SOAP_ZLIB_ERROR);
+        }
+    }
+    return RuntimeHooks::get().parseHeader(context, key, value);
+}
+
 int parse(soap* context)
 {
     const bool tunnel = context->status == SOAP_CONNECT;
@@ -321,15 +371,14 @@ int parse(soap* context)
         *soap_faultstring(context) = "HTTP Error";
         *soap_faultdetail(context) = soap_strdup(context, detail.c_str());
     }
-    // The runtime accepts gzip and deflate bodies; we speak no compression.
-    // The runtime later replaces the error and the fault string, so the
-    // reason goes into the detail.
-    if (context->zlib_in != SOAP_ZLIB_NONE) {
-        *soap_faultdetail(context) = soap_strdup(
-            context, "the server sent a compressed reply (Content-Encoding); "
-                     "this client speaks no compression");
-        return context->error = SOAP_ZLIB_ERROR;
-    }
+    // Compression is refused at its header line already; this catches a
+    // coding the runtime took from elsewhere.
+    if (context->zlib_in != SOAP_ZLIB_NONE)
+        return refuse(context, "the server sent a compressed reply; this client speaks no compression",
+                      SOAP_ZLIB_ERROR);
+    ReplyGuard* guard = ReplyGuard::of(context);
+    if (result == SOAP_OK && !tunnel && guard)
+        guard->beginBody(context->recv_maxlength);
     return result;
 }
 
@@ -358,6 +407,8 @@ void installHttpPolicy(soap* context)
     context->fposthdr = postHeader;
     context->fpost = post;
     context->fparse = parse;
+    context->fparsehdr = parseHeader;
+    context->frecv = receiveData;
     context->fsslauth = refuseUnconfiguredTls;
     context->fsend = sendData;
     context->fclose = closeConnection;
@@ -365,6 +416,7 @@ void installHttpPolicy(soap* context)
     if (context->fopen == RuntimeHooks::get().open)
         context->fopen = openConnection;
     context->socket_flags = MSG_NOSIGNAL;
+    ReplyGuard::attachTo(context);
 }
 
 bool setUpTlsClient(soap* context, const std::string& url)
@@ -408,11 +460,16 @@ bool expectServerName(soap* context, const std::string& host)
     return true;
 }
 
-void prepareLease(soap* context)
+void prepareLease(soap* context, std::uint64_t maxReplyBytes,
+                  std::optional<std::chrono::steady_clock::time_point> deadline)
 {
     // Copies keep the hooks, but a context reset after a failure or touched
     // by a plugin gets the policy back here.
     installHttpPolicy(context);
+    context->recv_maxlength = maxReplyBytes;
+    if (ReplyGuard* guard = ReplyGuard::of(context)) {
+        guard->setDeadline(deadline, "the exchange passed the deadline of the connect it belongs to");
+    }
     if (useWinInetTransport)
         attachSystemSettingsTransport(context);
     // A request is built whole in memory and sent with its length, so it is
@@ -421,6 +478,17 @@ void prepareLease(soap* context)
     // switches itself back to counting and streaming (Base64Serializer.cpp),
     // so that its base64 text is never held whole.
     context->omode = (context->omode & ~SOAP_IO) | SOAP_IO_STORE;
+}
+
+void prepareLease(soap* context)
+{
+    prepareLease(context, ReplyLimits::kMaxLargeReplyBytes, std::nullopt);
+}
+
+std::string refusalOf(soap* context)
+{
+    const ReplyGuard* guard = ReplyGuard::of(context);
+    return guard ? guard->refusal() : std::string();
 }
 
 bool isHttpsUrl(const char* url)

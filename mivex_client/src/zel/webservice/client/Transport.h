@@ -1,6 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 struct soap;
@@ -16,10 +19,11 @@ extern std::atomic<bool> useWinInetTransport;
 namespace transport {
 
 /// HTTP behaviour every context of this library shares: no compression is
-/// offered and a compressed reply is refused, proxy credentials go to the
-/// proxy only (never into a CONNECT tunnel), writing to a socket the peer
-/// closed raises no SIGPIPE, and TLS is opened only with a client made by
-/// setUpTlsClient().
+/// offered and a compressed reply is refused from its head, before any of
+/// its body is read, proxy credentials go to the proxy only (never into a
+/// CONNECT tunnel), writing to a socket the peer closed raises no SIGPIPE,
+/// TLS is opened only with a client made by setUpTlsClient(), and every
+/// reply is watched by a ReplyGuard (the bounds of ReplyLimits.h).
 void installHttpPolicy(soap* context);
 
 /// Makes `context` a TLS client (1.2 or newer) that verifies the server of
@@ -34,9 +38,18 @@ bool setUpTlsClient(soap* context, const std::string& url);
 /// cannot be checked (empty, or with an embedded NUL).
 bool expectServerName(soap* context, const std::string& host);
 
-/// Per-lease preparation: the HTTP policy, and, when the system's connection
-/// settings are chosen, the system-settings transport.
+/// Per-lease preparation: the HTTP policy, the size limit of the reply to
+/// come, the deadline of the work the exchange belongs to (none: only the
+/// time-outs), and, when the system's connection settings are chosen, the
+/// system-settings transport.
+void prepareLease(soap* context, std::uint64_t maxReplyBytes,
+                  std::optional<std::chrono::steady_clock::time_point> deadline);
+/// The same for a large reply and no deadline.
 void prepareLease(soap* context);
+
+/// Why the policy refused the last reply (compression, or a bound of
+/// ReplyLimits.h passed); empty when it did not.
+std::string refusalOf(soap* context);
 
 /// True for an "https:" URL, in any case.
 bool isHttpsUrl(const char* url);

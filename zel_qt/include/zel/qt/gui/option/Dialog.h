@@ -6,6 +6,7 @@
 class QAbstractButton;
 class QAction;
 class QDialogButtonBox;
+class QScrollArea;
 class QStackedWidget;
 class QTreeWidget;
 
@@ -33,6 +34,11 @@ public:
 
     QList<Page*> pages() const;
 
+    /// Before it is first shown (and placed): a size that fits the pages
+    /// and the title, within the screen; the page area scrolls where the
+    /// screen is too small.
+    void setVisible(bool visible) override;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -42,12 +48,15 @@ private slots:
 
 private:
     void saveAll();
+    void fitToPages();
     void retranslate();
 
     QTreeWidget* tree;
     QStackedWidget* stack;
+    QScrollArea* pageArea;
     QDialogButtonBox* buttons;
     QPointer<QAction> action_;
+    bool sized_ = false;
 };
 
 } // namespace zel::qt::gui::option

@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# Makes the Debian packages from the build tree with cpack, checks their
+# contents (dpkg -c), their metadata (dpkg -I) and lintian's verdict. Run as
+# root, it also installs them with dpkg -i, starts mivex --version and the
+# consumer from the installed files, and removes them again; it leaves the
+# machine as it found it, and skips that part when one of the packages was
+# installed before.
+set -euo pipefail
+build_tree=$1
+source_dir=$2
+
+for tool in cpack dpkg-deb lintian dpkg-shlibdeps; do
+  command -v "$tool" >/dev/null || { echo "deb test: $tool is missing (scripts/setup-deps)" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+installed=()
+cleanup() {
+  if [ ${#installed[@]} -gt 0 ]; then
+    dpkg --purge "${installed[@]}" >/dev/null || echo "deb test: could not remove ${installed[*]}" >&2
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "deb test: $*" >&2; exit 1; }
+
+cpack -G DEB --config "$build_tree/CPackConfig.cmake" -B "$work/packages" >"$work/cpack.log" 2>&1 ||
+  { cat "$work/cpack.log" >&2; fail "cpack failed"; }
+
+package_file() { ls "$work/packages/$1"_*.deb 2>/dev/null | head -n 1; }
+contents() { dpkg-deb -c "$(package_file "$1")" | awk '{print $6}' | sed 's|^\./|/|'; }
+field() { dpkg-deb -f "$(package_file "$1")" "$2"; }
+
+# What each package holds: "package path..." per line.
+expected='
+libzel-mivex-client1 /usr/lib/libzel_mivex_client.so.1 /usr/lib/libzel_core.so.1 /usr/share/doc/libzel-mivex-client1/copyright
+libzel-mivex-client-dev /usr/include/zel/mivex/client/Mivex.h /usr/include/zel/core/memory/ByteArray.h /usr/lib/libzel_mivex_client.so /usr/lib/cmake/zel_mivex_client/zel_mivex_clientConfig.cmake /usr/lib/pkgconfig/zel_mivex_client.pc
+mivex-tools /usr/bin/mivex /usr/bin/mivexd /usr/lib/systemd/system/mivexd.service /usr/share/man/man1/mivex.1.gz /usr/share/man/man1/mivexd.1.gz /usr/share/bash-completion/completions/mivex /usr/share/bash-completion/completions/mivexd
+'
+if [ -f "$build_tree/update_manager/update_manager" ]; then
+  expected+='tessamix-update-manager /usr/bin/update_manager /usr/share/applications/tessamix-update-manager.desktop /usr/share/icons/hicolor/64x64/apps/tessamix-update-manager.png /usr/share/man/man1/update_manager.1.gz
+'
+fi
+packages=()
+while read -r package paths; do
+  [ -n "$package" ] || continue
+  packages+=("$package")
+  [ -n "$(package_file "$package")" ] || fail "no package $package"
+  listing=$(contents "$package")
+  for path in $paths; do
+    grep -qx "$path" <<<"$listing" || fail "$package lacks $path"
+  done
+  # Nothing of the build tree or of another package's files.
+  if grep -E '^/usr/(local|src)|/tests?/|CMakeFiles' <<<"$listing"; then
+    fail "$package holds files that are no part of it"
+  fi
+  [ "$(field "$package" Version)" = "$(field libzel-mivex-client1 Version)" ] || fail "$package: other version"
+  [ -n "$(field "$package" Maintainer)" ] || fail "$package: no maintainer"
+  [ -n "$(field "$package" Description)" ] || fail "$package: no description"
+done <<<"$expected"
+
+# The dependencies that tie the packages together and reach Debian's.
+library_version=$(field libzel-mivex-client1 Version)
+for package in libzel-mivex-client-dev mivex-tools; do
+  field "$package" Depends | grep -q "libzel-mivex-client1 (= $library_version)" ||
+    fail "$package does not depend on exactly this library"
+done
+field libzel-mivex-client-dev Depends | grep -qE 'libboost[0-9.]+-dev' || fail "the development package lacks Boost"
+field libzel-mivex-client1 Depends | grep -q 'libssl3' || fail "the library's dependencies were not found"
+dpkg-deb -I "$(package_file libzel-mivex-client1)" shlibs | grep -q '^libzel_mivex_client 1 ' ||
+  fail "the library package has no shlibs entry"
+
+# Installed under /usr, nothing keeps a run path.
+dpkg-deb -x "$(package_file mivex-tools)" "$work/unpacked"
+dpkg-deb -x "$(package_file libzel-mivex-client1)" "$work/unpacked"
+for file in "$work"/unpacked/usr/bin/* "$work"/unpacked/usr/lib/*.so.*.*; do
+  if readelf -d "$file" | grep -qE 'RUNPATH|RPATH'; then fail "$file keeps a run path"; fi
+done
+
+# Lintian: no errors. The packages are not uploaded to Debian, so bugs closed
+# by the first upload do not apply.
+if ! lintian --fail-on error --suppress-tags initial-upload-closes-no-bugs \
+       "$work"/packages/*.deb >"$work/lintian.log" 2>&1; then
+  cat "$work/lintian.log" >&2
+  fail "lintian found errors"
+fi
+cat "$work/lintian.log"
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "deb test: not root, the packages were built and checked but not installed"
+  exit 0
+fi
+for package in "${packages[@]}"; do
+  if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'installed'; then
+    echo "deb test: $package was installed before; not installing over it"
+    exit 0
+  fi
+done
+
+files=()
+for package in "${packages[@]}"; do files+=("$(package_file "$package")"); done
+installed=("${packages[@]}")
+if ! dpkg -i "${files[@]}" >"$work/dpkg.log" 2>&1; then
+  cat "$work/dpkg.log" >&2
+  fail "dpkg -i failed (missing dependencies?)"
+fi
+
+unset LD_LIBRARY_PATH
+/usr/bin/mivex --version | grep -q '^mivex ' || fail "the installed mivex does not start"
+/usr/bin/mivexd --version | grep -q '^mivexd ' || fail "the installed mivexd does not start"
+ldd /usr/bin/mivex | grep -qE 'libzel_mivex_client.so.1 => (/usr)?/lib/libzel_mivex_client.so.1' || fail "mivex does not use the installed library"
+
+# The consumer against the installed development package, as the README
+# shows it for the system prefix: no CMAKE_PREFIX_PATH, no PKG_CONFIG_PATH.
+cmake -S "$source_dir/consumer" -B "$work/consumer" >/dev/null
+cmake --build "$work/consumer" >/dev/null
+"$work/consumer/consumer"
+c++ "$source_dir/consumer/main.cpp" $(pkg-config --cflags --libs zel_mivex_client) -o "$work/consumer-pc"
+"$work/consumer-pc"
+
+dpkg --purge "${packages[@]}" >/dev/null
+installed=()
+[ ! -e /usr/bin/mivex ] || fail "/usr/bin/mivex is left after removal"

@@ -1,0 +1,334 @@
+// Hostile replies, each to one exchange, from a peer that answers as it
+// pleases: every one ends within seconds with a failure that names the bound
+// it passed, and memory stays near the size the real answer may have. The
+// multi-reference forms of the SOAP encoding still read.
+
+#include "RobustnessSupport.h"
+
+#include "zel/webservice/WebServiceException.h"
+#include "zel/webservice/client/DeviceManager.h"
+#include "zel/webservice/client/ReplyGuard.h"
+#include "zel/webservice/client/ReplyLimits.h"
+#include "zel/webservice/client/SoapCache.h"
+#include "zel/webservice/client/SoapLease.h"
+
+#include <zel/testing/HostilePeer.h>
+#include <zel/testing/Soap.h>
+
+#include "soapH.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <functional>
+#include <iostream>
+#include <string>
+
+namespace zel::test {
+namespace {
+
+using namespace zel::testing;
+using webservice::WebServiceException;
+using webservice::client::DeviceManager;
+using webservice::client::ReplyLimits;
+using webservice::client::ReplySize;
+using webservice::client::SoapLease;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kMiB = 1024 * 1024;
+
+std::string zdevEnvelope(const std::string& operation, const std::string& inner, const std::string& after = {})
+{
+    return soap11Envelope(qualifiedElement("d", deviceManagerNamespace(), operation + "Response", inner) + after);
+}
+
+/// The envelope up to the end of its reply element, which never comes.
+std::string unfinished(const std::string& envelope)
+{
+    const std::string::size_type bodyEnd = envelope.rfind("</", envelope.rfind("Body>"));
+    return envelope.substr(0, envelope.rfind("</", bodyEnd - 1));
+}
+
+const std::string kDevice = "<d:devices><d:id>1</d:id><d:type>Mivex</d:type><d:maxTimeout>60</d:maxTimeout></d:devices>";
+
+/// Answers the device manager as a good service does, and the operation
+/// `hostile` with `answer`.
+HostileHandler serving(const std::string& hostile, std::function<HostileAnswer()> answer)
+{
+    return [hostile, answer](const Request& request) {
+        const std::string operation = operationOf(request.body);
+        if (operation == hostile)
+            return answer();
+        if (operation == "list")
+            return HostileAnswer::ok(zdevEnvelope("list", kDevice));
+        if (operation == "open" || operation == "openAuthenticated")
+            return HostileAnswer::ok(zdevEnvelope(operation, "<d:token>77</d:token>"));
+        if (operation == "close" || operation == "keepAlive")
+            return HostileAnswer::ok(zdevEnvelope(operation, ""));
+        return HostileAnswer::ok(tolvarEnvelope(operation + "Response", "<m:status>0</m:status>"));
+    };
+}
+
+/// The failure text of one exchange with the service at `url`; empty when
+/// it succeeded.
+using Exchange = std::function<std::string(const std::string& url)>;
+
+std::string deviceList(const std::string& url)
+{
+    DeviceManager manager(url, true, false, "", 0, "", "");
+    try {
+        manager.refreshDevices();
+        return {};
+    } catch (const WebServiceException& e) {
+        return std::string("failed: ") + e.what();
+    }
+}
+
+std::string revisionList(const std::string& url)
+{
+    DeviceManager manager(url, true, false, "", 0, "", "");
+    // The repository device's lease for this listing (MivexDevice::listing).
+    SoapLease lease(*manager.cache(), false, ReplySize::Large);
+    tolvar__getRevisionsOwnersSizesResponse reply;
+    const int status = soap_call_tolvar__getRevisionsOwnersSizes(lease.soap(), lease.endpoint(), "", 77, reply);
+    std::string text = status == SOAP_OK ? "" : "failed: " + webservice::client::completeAndDescribeFault(lease.soap());
+    lease.release();
+    return text;
+}
+
+std::string gzipOf(const std::string& text, std::size_t repeat)
+{
+    z_stream stream{};
+    deflateInit2(&stream, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY); // 31: gzip framing
+    std::string out;
+    char buffer[64 * 1024];
+    for (std::size_t i = 0; i <= repeat; ++i) {
+        const bool last = i == repeat;
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+        stream.avail_in = last ? 0 : static_cast<uInt>(text.size());
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(buffer);
+            stream.avail_out = sizeof buffer;
+            deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
+            out.append(buffer, sizeof buffer - stream.avail_out);
+        } while (stream.avail_out == 0);
+    }
+    deflateEnd(&stream);
+    return out;
+}
+
+struct Hostile
+{
+    const char* name;
+    std::function<HostileAnswer()> answer; // to the operation named below
+    const char* operation;
+    Exchange exchange;
+    const char* failureMentions;
+    std::chrono::seconds hangBound; // generous: minutes against seconds
+    std::size_t peakGrowthBound;    // generous: the old behaviour took GiB
+};
+
+void PrintTo(const Hostile& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+const Hostile kHostile[] = {
+    // One string of 1 MiB referenced a thousand times: 1 GiB of copies for
+    // a listing whose limit is 512 MiB.
+    {"RevisionListWithAThousandReferencesToOneMebibyte",
+     [] {
+         std::string owners = "<m:owners id=\"big\">" + std::string(kMiB, 'o') + "</m:owners>";
+         for (int i = 0; i < 1000; ++i)
+             owners += "<m:owners href=\"#big\"/>";
+         return HostileAnswer::ok(tolvarEnvelope("getRevisionsOwnersSizesResponse", owners));
+     },
+     "getRevisionsOwnersSizes", revisionList, "references would copy more than", std::chrono::seconds(60),
+     ReplyLimits::kMaxLargeReplyBytes + 256 * kMiB},
+    {"DeviceListWithAChainOfTwentyThousandLinks",
+     [] {
+         std::string links;
+         for (int i = 0; i < 20000; ++i)
+             links += "<l id=\"l" + std::to_string(i) + "\" href=\"#l" + std::to_string(i + 1) + "\"/>";
+         links += "<l id=\"l20000\">Mivex</l>";
+         return HostileAnswer::ok(zdevEnvelope(
+             "list", "<d:devices><d:id>1</d:id><d:type href=\"#l0\"/><d:maxTimeout>60</d:maxTimeout></d:devices>",
+             links));
+     },
+     "list", deviceList, "more than 4096", std::chrono::seconds(30), 64 * kMiB},
+    {"DeviceListWithOneHundredThousandAttributesOnOneElement",
+     [] {
+         std::string attributes;
+         for (int i = 0; i < 100000; ++i)
+             attributes += " a" + std::to_string(i) + "=\"\"";
+         return HostileAnswer::ok(zdevEnvelope(
+             "list", "<d:devices" + attributes + "><d:id>1</d:id><d:type>Mivex</d:type></d:devices>"));
+     },
+     "list", deviceList, "more than 64 attributes", std::chrono::seconds(30), 64 * kMiB},
+    // 100 MiB of XML in some 100 KiB of gzip.
+    {"DeviceListAsGzipBody",
+     [] {
+         static const std::string gzip = gzipOf(std::string(64 * 1024, ' '), 1600);
+         return HostileAnswer::raw("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Encoding: gzip\r\n"
+                                   "Connection: close\r\nContent-Length: "
+                                       + std::to_string(gzip.size()) + "\r\n\r\n",
+                                   gzip);
+     },
+     "list", deviceList, "compressed reply", std::chrono::seconds(30), 32 * kMiB},
+    {"DeviceListThatNeverEndsAndHasNoLength",
+     [] { return HostileAnswer::endless(unfinished(zdevEnvelope("list", kDevice)), "<d:x>padding</d:x>"); },
+     "list", deviceList, "longer than the 4194304 bytes", std::chrono::seconds(30), 64 * kMiB},
+    {"DeviceListWithHeadAndBodyDrippedAtOneBytePerSecond",
+     [] { return HostileAnswer::ok(zdevEnvelope("list", kDevice)).paced(1, std::chrono::milliseconds(1000)); },
+     "list", deviceList, "slower than", std::chrono::seconds(60), 64 * kMiB},
+};
+
+class HostileReply : public ::testing::TestWithParam<Hostile>
+{
+};
+
+TEST_P(HostileReply, EndsQuicklyWithItsCauseAndBoundedMemory)
+{
+    const Hostile& row = GetParam();
+    const HostileAnswer answer = row.answer(); // built before measuring
+    HostilePeer peer(serving(row.operation, [&] { return answer; }));
+
+    const std::size_t before = residentBytes();
+    resetPeakResident();
+    const Clock::time_point start = Clock::now();
+    const std::string failure = row.exchange(peer.url());
+    const auto took = Clock::now() - start;
+    const std::size_t peak = peakResidentBytes();
+
+    EXPECT_NE(failure.find(row.failureMentions), std::string::npos) << "[" << failure << "]";
+    EXPECT_LT(took, row.hangBound);
+    const std::size_t growth = peak - std::min(peak, before);
+    std::cout << row.name << ": " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+              << " ms, peak resident growth " << growth / kMiB << " MiB\n";
+    if (kResidentSizeMeansSomething) {
+        EXPECT_LT(growth, row.peakGrowthBound) << growth / kMiB << " MiB";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, HostileReply, ::testing::ValuesIn(kHostile),
+                         [](const ::testing::TestParamInfo<Hostile>& info) { return info.param.name; });
+
+// The forms of the SOAP encoding: values referenced before and after they
+// appear, a reference to a value that holds a reference, in one reply and
+// in a chunked one.
+std::string multiReferenceList()
+{
+    return zdevEnvelope(
+        "list",
+        "<d:devices id=\"first\"><d:id>1</d:id><d:type href=\"#type\"/><d:description>one</d:description>"
+        "<d:maxTimeout>60</d:maxTimeout></d:devices>"
+        "<d:devices><d:id>2</d:id><d:type>Other</d:type><d:description href=\"#text\"/></d:devices>",
+        "<t id=\"type\">Mivex</t><t id=\"text\" href=\"#inner\"/><t id=\"inner\">shared text</t>");
+}
+
+std::string chunked(const std::string& xml)
+{
+    std::string body;
+    for (std::size_t at = 0; at < xml.size(); at += 97) {
+        const std::string piece = xml.substr(at, 97);
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        body += size + piece + "\r\n";
+    }
+    return body + "0\r\n\r\n";
+}
+
+TEST(HostileReplies, MultiReferenceRepliesStillRead)
+{
+    for (const bool inChunks : {false, true}) {
+        SCOPED_TRACE(inChunks ? "chunked" : "plain");
+        HostilePeer peer([&](const Request&) {
+            return inChunks ? HostileAnswer::raw("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nConnection: close\r\n"
+                                                 "Transfer-Encoding: chunked\r\n\r\n",
+                                                 chunked(multiReferenceList()))
+                            : HostileAnswer::ok(multiReferenceList());
+        });
+        DeviceManager manager(peer.url(), true, false, "", 0, "", "");
+        SoapLease lease(*manager.cache(), false, ReplySize::Small);
+        zdev__listResponse reply;
+        ASSERT_EQ(soap_call_zdev__list(lease.soap(), lease.endpoint(), "", reply), SOAP_OK)
+            << webservice::client::completeAndDescribeFault(lease.soap());
+        ASSERT_TRUE(reply.devices);
+        const std::vector<zdev__Descriptor> devices(reply.devices->begin(), reply.devices->end());
+        ASSERT_EQ(devices.size(), 2u);
+        EXPECT_EQ(devices[0].type, "Mivex");
+        EXPECT_EQ(devices[0].description, "one");
+        EXPECT_EQ(devices[1].type, "Other");
+        EXPECT_EQ(devices[1].description, "shared text");
+        // The guard saw the body once and whole, references included.
+        const webservice::client::ReplyScanner& scan =
+            webservice::client::ReplyGuard::of(lease.soap())->scanner();
+        EXPECT_TRUE(scan.complete());
+        EXPECT_FALSE(scan.refused());
+        EXPECT_GT(scan.referencedBytes(), 0u);
+        lease.release();
+    }
+    // And a connect that finds its device type through a reference.
+    HostilePeer peer(serving("list", [] { return HostileAnswer::ok(multiReferenceList()); }));
+    EXPECT_TRUE(connectTo(peer.url()));
+}
+
+// The same bounds hold in a chunked body, whose bytes reach the scan chunk
+// by chunk.
+TEST(HostileReplies, AChunkedBodyIsBoundedAlike)
+{
+    std::string links;
+    for (int i = 0; i < 5000; ++i)
+        links += "<l id=\"l" + std::to_string(i) + "\">x</l>";
+    HostilePeer peer([&](const Request&) {
+        return HostileAnswer::raw("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nConnection: close\r\n"
+                                  "Transfer-Encoding: chunked\r\n\r\n",
+                                  chunked(zdevEnvelope("list", kDevice, links)));
+    });
+    EXPECT_NE(deviceList(peer.url()).find("more than 4096 ids"), std::string::npos);
+}
+
+// Device-manager and small repository replies have small limits; through
+// the façade, an endless answer to the update check ends at a few MiB.
+TEST(HostileReplies, AnEndlessAnswerToASmallRecordEndsAtItsLimit)
+{
+    HostilePeer peer(serving("getVersionInfo2", [] {
+        return HostileAnswer::endless(unfinished(tolvarEnvelope("getVersionInfo2Response", "<m:major>1</m:major>")),
+                                      "<m:x>padding</m:x>");
+    }));
+    auto mivex = connectTo(peer.url());
+    ASSERT_TRUE(mivex);
+    const std::uint64_t sentBefore = peer.bytesSent();
+    EXPECT_EQ(mivex->getVersionInfo2("Tessamix", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), -1);
+    // What the peer got out before the client stopped reading: the limit and
+    // what the socket buffers hold, not the hundreds of MiB a large limit
+    // would let through.
+    EXPECT_LT(peer.bytesSent() - sentBefore, 64 * kMiB);
+}
+
+// A connect as a whole has a deadline: a reply fast enough for the floor
+// but endless ends when the deadline passes (here 2 s instead of the
+// library's kConnectDeadlineSeconds).
+TEST(HostileReplies, TheConnectDeadlineEndsAReplyThatKeepsComing)
+{
+    HostilePeer peer(serving("list", [] {
+        return HostileAnswer::endless(unfinished(zdevEnvelope("list", kDevice)), "<d:x>padding</d:x>")
+            .paced(4096, std::chrono::milliseconds(100));
+    }));
+    DeviceManager manager(peer.url(), true, false, "", 0, "", "");
+    const Clock::time_point start = Clock::now();
+    {
+        webservice::client::ConnectDeadline deadline(*manager.cache(), std::chrono::seconds(2));
+        try {
+            manager.refreshDevices();
+            ADD_FAILURE() << "no failure";
+        } catch (const WebServiceException& e) {
+            EXPECT_NE(std::string(e.what()).find("deadline"), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
+}
+
+} // namespace
+} // namespace zel::test

@@ -1,0 +1,32 @@
+# bash completion of mivexd: its commands and the options of its --help;
+# file names after the options that name a file or directory.
+
+_mivexd()
+{
+    local current=${COMP_WORDS[COMP_CWORD]}
+    local previous=${COMP_WORDS[COMP_CWORD-1]}
+    COMPREPLY=()
+
+    case $previous in
+        --database|--tls-cert|--tls-key|--port-file)
+            compopt -o filenames 2>/dev/null
+            mapfile -t COMPREPLY < <(compgen -f -- "$current")
+            return ;;
+        --downloads)
+            compopt -o filenames 2>/dev/null
+            mapfile -t COMPREPLY < <(compgen -d -- "$current")
+            return ;;
+        --admin|--listen|--session-timeout|--threads|--max-request-bytes|--pbkdf2-iterations)
+            return ;;
+    esac
+
+    if [[ $current == -* ]]; then
+        local options
+        options=$("${COMP_WORDS[0]}" --help 2>/dev/null | grep -o -- '--[a-z0-9-]*' | sort -u)
+        mapfile -t COMPREPLY < <(compgen -W "$options" -- "$current")
+        return
+    fi
+    mapfile -t COMPREPLY < <(compgen -W "init seed-demo serve" -- "$current")
+}
+
+complete -F _mivexd mivexd

@@ -1,0 +1,163 @@
+#include "ApplicationIdentity.h"
+#include "IsolatedSettings.h"
+#include "MainWindow.h"
+#include "Server.h"
+#include "gui/option/AdvancedSettings.h"
+
+#include <zel/qt/gui/option/Dialog.h>
+#include <zel/qt/translation/Manager.h>
+
+#include <QDialogButtonBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QTest>
+
+#include <memory>
+
+using tessamix::update::manager::MainWindow;
+using zel::qt::translation::Manager;
+using zel::update::Server;
+using zel::update::gui::option::AdvancedSettings;
+using zel::update::testing::IsolatedSettings;
+
+namespace {
+
+// Room for the frame's buttons beside a title (three buttons of a small
+// title bar).
+constexpr int titleButtons = 72;
+// QStatusBar keeps 6 pixels on the left and 12 on the right of a message.
+constexpr int statusBarPadding = 18;
+
+QRect freeArea(const QWidget& window)
+{
+    return window.screen()->availableGeometry();
+}
+
+// The whole window, frame and all, is on its screen.
+bool onScreen(const QWidget& window)
+{
+    return freeArea(window).contains(window.frameGeometry());
+}
+
+bool titleFits(const QWidget& window)
+{
+    return window.width()
+        >= window.fontMetrics().horizontalAdvance(window.windowTitle()) + titleButtons;
+}
+
+bool reachable(const QWidget& widget)
+{
+    const QRect global(widget.mapToGlobal(QPoint(0, 0)), widget.size());
+    return widget.isVisible() && freeArea(widget).contains(global)
+        && widget.window()->geometry().contains(global);
+}
+
+} // namespace
+
+// Run twice: on the default screen, and scaled by 2 on a 1280x800 screen.
+class WindowSizesTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        zel::update::applyApplicationIdentity();
+        Manager::singleton().addCatalogue(QStringLiteral("update_manager"));
+        Server::createInstance();
+    }
+    void cleanupTestCase()
+    {
+        Server::destroyInstance();
+        Manager::singleton().setLanguage(QLocale(QLocale::English));
+    }
+    void init() { settings_ = std::make_unique<IsolatedSettings>(); }
+
+    void windows_data()
+    {
+        QTest::addColumn<QLocale>("language");
+        QTest::addColumn<QStringList>("statusTexts");
+        QTest::newRow("English")
+            << QLocale(QLocale::English)
+            << QStringList{"Error: Unknown Error! Perhaps your connection was lost.",
+                           "The connection was refused by the server.",
+                           "Tessamix is up to date: 1.0.2 Build 20090714 is installed, 1.0.2 "
+                           "Build 20090714 is available.",
+                           "Tessamix 1.0.2 Build 20090714 is available."};
+        QTest::newRow("German")
+            << QLocale(QLocale::German)
+            << QStringList{"Fehler: Unbekannter Fehler! Vielleicht wurde die Verbindung "
+                           "unterbrochen.",
+                           "Der Server hat die Verbindung abgelehnt.",
+                           "Tessamix ist aktuell: 1.0.2 Build 20090714 ist installiert, 1.0.2 "
+                           "Build 20090714 ist verfügbar.",
+                           "Tessamix 1.0.2 Build 20090714 ist verfügbar."};
+    }
+
+    // The window's first width shows each status text and the title uncut,
+    // as far as the screen has room.
+    void windows()
+    {
+        QFETCH(QLocale, language);
+        QFETCH(QStringList, statusTexts);
+        Manager::singleton().setLanguage(language);
+        MainWindow window(*Server::instance());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(window.minimumWidth(), 300);
+        QVERIFY(onScreen(window));
+        QVERIFY2(titleFits(window), qPrintable(window.windowTitle()));
+
+        auto* bar = window.findChild<QStatusBar*>("statusBar");
+        const int room = bar->width() - statusBarPadding;
+        for (const QString& text : statusTexts) {
+            const int needed = bar->fontMetrics().horizontalAdvance(text);
+            if (needed + statusBarPadding + 40 <= freeArea(window).width())
+                QVERIFY2(needed <= room, qPrintable(QStringLiteral("%1 of %2 pixels for \"%3\"")
+                                                        .arg(needed)
+                                                        .arg(room)
+                                                        .arg(text)));
+        }
+
+        window.findChild<QPushButton*>("optionsBtn")->click();
+        auto* options = window.findChild<zel::qt::gui::option::Dialog*>();
+        QVERIFY(QTest::qWaitForWindowExposed(options));
+        const QRect frame = options->frameGeometry();
+        QVERIFY2(onScreen(*options), qPrintable(QStringLiteral("%1x%2+%3+%4 on %5x%6")
+                                                    .arg(frame.width())
+                                                    .arg(frame.height())
+                                                    .arg(frame.x())
+                                                    .arg(frame.y())
+                                                    .arg(freeArea(*options).width())
+                                                    .arg(freeArea(*options).height())));
+        QVERIFY(titleFits(*options));
+        const auto* buttons = options->findChild<QDialogButtonBox*>("buttons");
+        for (QAbstractButton* button : buttons->buttons())
+            QVERIFY2(reachable(*button), qPrintable(button->text()));
+        // The page is all there, or it scrolls.
+        auto* pageArea = options->findChild<QScrollArea*>("pageArea");
+        const QSize page = pageArea->widget()->sizeHint();
+        const QSize shown = pageArea->viewport()->size();
+        if (shown.width() < page.width() || shown.height() < page.height())
+            QVERIFY(pageArea->verticalScrollBar()->isVisible()
+                    || pageArea->horizontalScrollBar()->isVisible());
+        if (freeArea(window).height() >= 600)
+            QVERIFY2(shown.height() >= page.height(), "no need to scroll on a large screen");
+
+        AdvancedSettings advanced(false, QString(), 0, false, options);
+        advanced.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&advanced));
+        QVERIFY(onScreen(advanced));
+        QVERIFY2(titleFits(advanced), qPrintable(advanced.windowTitle()));
+        options->close();
+    }
+
+private:
+    std::unique_ptr<IsolatedSettings> settings_;
+};
+
+QTEST_MAIN(WindowSizesTest)
+#include "WindowSizesTest.moc"
