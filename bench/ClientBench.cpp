@@ -108,14 +108,24 @@ void recordMemory(benchmark::State& state, double peakRatio)
     state.counters["peak_x_payload"] = peakRatio;
 }
 
+/// 64 MiB of bytes that look random enough for the codec.
+const std::string& codecBytes()
+{
+    static const std::string bytes = [] {
+        std::string b(64 * kMiB, '\0');
+        std::uint32_t seed = 12345;
+        for (char& c : b)
+            c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+        return b;
+    }();
+    return bytes;
+}
+
 void BM_Base64_Decode(benchmark::State& state)
 {
     // The decoder alone, on text in memory: what the download limit decodes with.
-    const std::size_t size = 64 * kMiB;
-    std::string bytes(size, '\0');
-    std::uint32_t seed = 12345;
-    for (char& c : bytes)
-        c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+    const std::string& bytes = codecBytes();
+    const std::size_t size = bytes.size();
     std::string text(protocol::base64::encodedSize(size), '\0');
     protocol::base64::encode(reinterpret_cast<const unsigned char*>(bytes.data()), size, text.data());
     std::unique_ptr<unsigned char[]> out(new unsigned char[size + 3]);
@@ -129,6 +139,18 @@ void BM_Base64_Decode(benchmark::State& state)
         benchmark::DoNotOptimize(out.get());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(size * state.iterations()));
+}
+
+void BM_Base64_Encode(benchmark::State& state)
+{
+    // The encoder alone, into memory: what an upload encodes with.
+    const std::string& bytes = codecBytes();
+    std::string text(protocol::base64::encodedSize(bytes.size()), '\0');
+    for (auto _ : state) {
+        protocol::base64::encode(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), text.data());
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes.size() * state.iterations()));
 }
 
 void BM_Download_Mivex(benchmark::State& state)
@@ -352,6 +374,7 @@ double repeatedDownloadPeak(std::uint16_t port, std::uint64_t size, int count)
 BENCHMARK(BM_SmallCall_Mivex)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_SmallCall_Limit)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_Base64_Decode)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Base64_Encode)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Download_Mivex)->Arg(64)->Arg(256)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RepeatedDownload_Mivex)->Arg(64)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Download_Limit)->Arg(64)->Arg(256)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);

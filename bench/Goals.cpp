@@ -86,6 +86,10 @@ void printGoals(const Figures& all)
         if (decoder > 0)
             line("base64 decoder, in memory", format("%.2f GB/s of decoded bytes", decoder / 1e9),
                  ">= 1.5 GB/s (four-table kind)", decoder >= 1.5e9);
+        const double encoder = figure(all, "BM_Base64_Encode", "/", "bytes_per_second");
+        if (encoder > 0)
+            line("base64 encoder, in memory", format("%.2f GB/s of bytes encoded", encoder / 1e9),
+                 "(reported)", true);
     }
     for (int size : {64, 256}) {
         const std::string arg = "/" + std::to_string(size) + "/";

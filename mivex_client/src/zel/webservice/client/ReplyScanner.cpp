@@ -24,6 +24,13 @@ std::uint64_t saturatingSum(std::uint64_t a, std::uint64_t b)
 }
 
 /// The runtime's blank: every byte up to the space.
+/// The first `c` in [from, to), or `to`.
+const char* find(const char* from, const char* to, char c)
+{
+    const void* found = std::memchr(from, c, static_cast<std::size_t>(to - from));
+    return found ? static_cast<const char*>(found) : to;
+}
+
 bool isBlank(unsigned char c)
 {
     return c <= 32;
@@ -112,12 +119,19 @@ bool ReplyScanner::feed(const char* data, std::size_t size)
 {
     const char* const end = data + size;
     for (const char* p = data; p < end && !complete_ && refusal_.empty();) {
-        // Long runs of text (base64 above all) and of attribute values hold
-        // nothing the scanner needs.
-        if (state_ == State::Text || (state_ == State::Value && !capture_)) {
+        // Long runs of text (base64 above all), of attribute values, of
+        // element names and of end tags hold nothing the scanner needs.
+        if (state_ == State::Text || (state_ == State::Value && !capture_) || state_ == State::StartName
+            || state_ == State::EndTag) {
             const char* q = p;
             if (state_ == State::Text) {
-                while (q < end && *q != '<' && *q != '&')
+                // memchr looks at many bytes at a time.
+                const char* stop = find(p, end, '<');
+                q = find(p, stop, '&');
+            } else if (state_ == State::EndTag) {
+                q = find(p, end, '>');
+            } else if (state_ == State::StartName) {
+                while (q < end && *q != '>' && *q != '/' && !isBlank(static_cast<unsigned char>(*q)))
                     ++q;
             } else {
                 while (q < end && *q != quote_ && *q != '<' && *q != '&' && *q != '>' && *q != '/'
