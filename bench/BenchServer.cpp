@@ -2,6 +2,9 @@
 
 #include "Base64.h"
 
+#include <zel/testing/FakeMivex.h>
+#include <zel/testing/Soap.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -22,26 +25,17 @@ namespace zel::bench {
 
 namespace {
 
-const std::string kDeviceManager = "urn:" ZEL_ORGANIZATION_DOMAIN "/DeviceManager";
-
-std::string envelope(const std::string& prefix, const std::string& uri, const std::string& name,
-                     const std::string& inner)
-{
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-           "xmlns:" + prefix + "=\"" + uri + "\"><e:Body><" + prefix + ":" + name + ">" + inner + "</" + prefix + ":"
-        + name + "></e:Body></e:Envelope>";
-}
-
 std::string httpReply(const std::string& body)
 {
-    return "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " + std::to_string(body.size())
-        + "\r\n\r\n" + body;
+    return testing::httpHead(body.size()) + body;
 }
 
-const std::string kModelHead = envelope("m", "urn:tolvar", "getModelResponse", "<m:data>@").substr(
-    0, envelope("m", "urn:tolvar", "getModelResponse", "<m:data>@").find('@'));
-const std::string kModelTail = "</m:data><m:owner>o</m:owner><m:rev>1</m:rev><m:status>MIVEX-SUCCESS</m:status>"
-                               "</m:getModelResponse></e:Body></e:Envelope>";
+// The getModel reply around its base64 text, from the shared reply builders.
+const std::string kModelEnvelope = testing::repositoryEnvelope(
+    "getModelResponse",
+    "<m:data>@</m:data>" + testing::repositoryFields({{"owner", "o"}, {"rev", "1"}, {"status", "MIVEX-SUCCESS"}}));
+const std::string kModelHead = kModelEnvelope.substr(0, kModelEnvelope.find('@'));
+const std::string kModelTail = kModelEnvelope.substr(kModelEnvelope.find('@') + 1);
 
 /// The four sequences of a listing of `entries` stored models, in the
 /// shapes a repository gives them.
@@ -55,8 +49,8 @@ std::string listingBody(std::size_t entries)
         owners += "<m:owners>user-" + std::to_string(i % 1000) + "</m:owners>";
         sizes += "<m:sizes>" + std::to_string(1000 + i * 7 % 5000000) + "</m:sizes>";
     }
-    return envelope("m", "urn:tolvar", "getRevisionsOwnersSizesResponse",
-                    ids + revs + owners + sizes + "<m:status>MIVEX-SUCCESS</m:status>");
+    return testing::repositoryEnvelope("getRevisionsOwnersSizesResponse",
+                                       ids + revs + owners + sizes + "<m:status>MIVEX-SUCCESS</m:status>");
 }
 
 bool sendAll(int fd, const char* data, std::size_t size)
@@ -136,26 +130,24 @@ private:
 
     bool answer(int fd, const std::string& request)
     {
-        const std::string::size_type body = request.find(":Body><");
-        const std::string operation = body == std::string::npos
-            ? std::string()
-            : request.substr(body + 7, request.find_first_of(" >", body + 7) - body - 7);
-        if (operation == "zdev:list")
+        const std::string operation = testing::operationOf(request).localName;
+        if (operation == "list")
             return send(fd, list_);
-        if (operation == "zdev:open" || operation == "zdev:openAuthenticated")
-            return send(fd, httpReply(envelope("d", kDeviceManager, operation.substr(5) + "Response", "<d:token>5</d:token>")));
-        if (operation == "zdev:keepAlive" || operation == "zdev:close")
-            return send(fd, httpReply(envelope("d", kDeviceManager, operation.substr(5) + "Response", "")));
-        if (operation == "tolvar:getVersionInfo2") {
+        if (operation == "open" || operation == "openAuthenticated")
+            return send(fd, httpReply(testing::deviceManagerEnvelope(operation + "Response",
+                                                                     testing::textElement("dm", "token", "5"))));
+        if (operation == "keepAlive" || operation == "close")
+            return send(fd, httpReply(testing::deviceManagerEnvelope(operation + "Response", "")));
+        if (operation == "getVersionInfo2") {
             std::call_once(recorded_, [&] { std::ofstream(requestFile_, std::ios::binary) << request; });
             return send(fd, version_);
         }
-        if (operation == "tolvar:addModel")
+        if (operation == "addModel")
             return send(fd, added_);
-        if (operation == "tolvar:getRevisionsOwnersSizes") {
+        if (operation == "getRevisionsOwnersSizes") {
             return send(fd, listing_);
         }
-        if (operation == "tolvar:getModel") {
+        if (operation == "getModel") {
             const std::string::size_type id = request.find("identifier>");
             return sendModel(fd, std::stoull(request.substr(id + 11)));
         }
@@ -167,8 +159,7 @@ private:
     bool sendModel(int fd, std::uint64_t size)
     {
         const std::uint64_t encoded = protocol::base64::encodedSize(size);
-        const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: "
-            + std::to_string(kModelHead.size() + encoded + kModelTail.size()) + "\r\n\r\n" + kModelHead;
+        const std::string head = testing::httpHead(kModelHead.size() + encoded + kModelTail.size()) + kModelHead;
         if (!send(fd, head))
             return false;
         // "A" is 0 in base64: a model of zero bytes, padded at its end.
@@ -186,16 +177,17 @@ private:
     int listener_;
     std::string requestFile_;
     std::once_flag recorded_;
+    // Made when the server starts, so that no benchmark times its making.
     const std::string listing_ = httpReply(listingBody(kListingEntries));
-    const std::string list_ = httpReply(envelope(
-        "d", kDeviceManager, "listResponse",
-        "<d:devices><d:id>1</d:id><d:type>Mivex</d:type><d:maxTimeout>60</d:maxTimeout></d:devices>"));
-    const std::string version_ = httpReply(envelope(
-        "m", "urn:tolvar", "getVersionInfo2Response",
-        "<m:major>1</m:major><m:minor>1</m:minor><m:patch>0</m:patch><m:build>20100301</m:build>"
-        "<m:link>http://127.0.0.1:8080/downloads/Tessamix-1.1.0.zip</m:link><m:password></m:password>"
-        "<m:changes>Faster downloads.</m:changes><m:status>MIVEX-SUCCESS</m:status>"));
-    const std::string added_ = httpReply(envelope("m", "urn:tolvar", "addModelResponse", "<m:status>MIVEX-SUCCESS</m:status>"));
+    const std::string list_ = httpReply(testing::deviceManagerEnvelope(
+        "listResponse", "<dm:devices><dm:id>1</dm:id><dm:type>Mivex</dm:type><dm:maxTimeout>60</dm:maxTimeout></dm:devices>"));
+    const std::string version_ = [] {
+        testing::VersionRecord record{1, 1, 0, 20100301, "http://127.0.0.1:8080/downloads/Tessamix-1.1.0.zip", "",
+                                      "Faster downloads."};
+        return httpReply(testing::versionReply(record).body);
+    }();
+    const std::string added_ = httpReply(testing::repositoryEnvelope(
+        "addModelResponse", testing::textElement("m", "status", "MIVEX-SUCCESS")));
 };
 
 } // namespace
@@ -203,8 +195,7 @@ private:
 std::uint64_t modelReplyLength(std::uint64_t size)
 {
     const std::uint64_t body = kModelHead.size() + protocol::base64::encodedSize(size) + kModelTail.size();
-    return std::string("HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: \r\n\r\n").size()
-        + std::to_string(body).size() + body;
+    return testing::httpHead(body).size() + body;
 }
 
 BenchServer::BenchServer(std::string requestFile)

@@ -10,6 +10,7 @@
 #include "Base64.h"
 
 #include <zel/mivex/client/Mivex.h>
+#include <zel/testing/ProcessStatus.h>
 
 #include <benchmark/benchmark.h>
 #include <pugixml.hpp>
@@ -36,6 +37,10 @@ BenchServer* server = nullptr;
 std::string requestFile;
 
 namespace {
+
+using testing::peakResidentBytes;
+using testing::resetPeakResident;
+using testing::residentBytes;
 
 std::unique_ptr<Mivex> connected()
 {

@@ -6,40 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace zel::bench {
-
-namespace {
-
-std::size_t statusKiB(const std::string& name)
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.compare(0, name.size() + 1, name + ":") == 0)
-            return std::stoul(line.substr(name.size() + 1));
-    }
-    throw std::runtime_error("no " + name);
-}
-
-} // namespace
-
-std::size_t residentBytes()
-{
-    return statusKiB("VmRSS") * 1024;
-}
-
-std::size_t peakResidentBytes()
-{
-    return statusKiB("VmHWM") * 1024;
-}
-
-void resetPeakResident()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
 
 RawConnection::RawConnection(std::uint16_t port)
 {

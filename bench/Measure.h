@@ -7,12 +7,6 @@
 
 namespace zel::bench {
 
-/// Resident memory of this process, from /proc/self/status.
-std::size_t residentBytes();
-/// Peak resident memory since the last resetPeakResident().
-std::size_t peakResidentBytes();
-void resetPeakResident();
-
 /// A blocking TCP connection to 127.0.0.1 with Nagle off.
 class RawConnection
 {

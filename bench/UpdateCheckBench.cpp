@@ -6,10 +6,9 @@
 
 #include "Goals.h"
 
-#include "MivexdProcess.h"
-
 #include <zel/mivex/client/Mivex.h>
 #include <zel/testing/EnvVarGuard.h>
+#include <zel/testing/Mivexd.h>
 #include <zel/testing/TestCertificates.h>
 
 #include <benchmark/benchmark.h>
@@ -167,7 +166,7 @@ std::size_t requestLines(const std::string& log)
 void runChecks(benchmark::State& state, bool tls)
 {
     testing::TempDir dir("bench-update-check");
-    const std::string database = mivexd::test::makeDemoDatabase(dir);
+    const std::string database = testing::makeDemoDatabase(dir);
     std::vector<std::string> options;
     std::unique_ptr<testing::EnvVarGuard> ca;
     if (tls) {
@@ -176,7 +175,7 @@ void runChecks(benchmark::State& state, bool tls)
         options = {"--tls-cert", server.certFile, "--tls-key", server.keyFile};
         ca = std::make_unique<testing::EnvVarGuard>("SSL_CERT_FILE", certificates.caFile());
     }
-    mivexd::test::MivexdServer mivexd(database, options);
+    testing::MivexdServer mivexd(database, options);
     CountingRelay relay(static_cast<std::uint16_t>(mivexd.port()));
     mivex::client::ConnectionParameters parameters;
     parameters.url = (tls ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(relay.port());

@@ -13,6 +13,7 @@ find_path(ZEL_GSOAP_IMPORT_DIR stl.h PATHS /usr/share/gsoap/import REQUIRED NO_D
 
 if(NOT TARGET zel_gsoap_runtime)
   add_library(zel_gsoap_runtime INTERFACE)
+  add_library(zel::gsoap_runtime ALIAS zel_gsoap_runtime)
   target_compile_definitions(zel_gsoap_runtime INTERFACE WITH_IPV6 WITH_OPENSSL WITH_GZIP WITH_DOM)
   target_link_libraries(zel_gsoap_runtime INTERFACE
     "${ZEL_GSOAPSSLPP_STATIC}" OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB)
@@ -65,7 +66,9 @@ function(zel_gsoap_generate)
     "${ZEL_PROTOCOL_DIR}/SequenceSerializers.cpp"
     "${ZEL_PROTOCOL_DIR}/Base64.cpp")
   target_include_directories(${G_TARGET} PUBLIC "${out}" "${ZEL_PROTOCOL_DIR}")
-  target_link_libraries(${G_TARGET} PUBLIC zel_gsoap_runtime)
+  string(REGEX REPLACE "^zel_" "" alias "${G_TARGET}")
+  add_library(zel::${alias} ALIAS ${G_TARGET})
+  target_link_libraries(${G_TARGET} PUBLIC zel::gsoap_runtime)
   set_target_properties(${G_TARGET} PROPERTIES
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON POSITION_INDEPENDENT_CODE ON)
   # Our serializers are held to our warning rules; generated code is not.

@@ -1,22 +1,72 @@
 // Runs the mivex program as a process against a fake service and checks what
 // it sends, prints and returns.
 
-#include "FakeMivex.h"
-#include "Process.h"
-
 #include <zel/testing/EnvVarGuard.h>
+#include <zel/testing/FakeMivex.h>
+#include <zel/testing/Process.h>
 #include <zel/testing/Soap.h>
+#include <zel/testing/SoapRequest.h>
 #include <zel/testing/TempDir.h>
 #include <zel/testing/TestCertificates.h>
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 
 namespace zel::mivex::cli::test {
 namespace {
 
+using zel::testing::base64;
+using zel::testing::FakeMivex;
+using zel::testing::ProcessOptions;
+using zel::testing::ProcessResult;
+using zel::testing::runProcess;
+using zel::testing::withInput;
+
 using Words = std::vector<std::string>;
 using Fields = std::vector<std::pair<std::string, std::string>>;
+
+/// The repository device the fake lists; its time-out is long enough that
+/// no keep-alive falls into a run of the program.
+constexpr int kDeviceId = 3;
+const zel::testing::DeviceDescription kRepository = FakeMivex::device(kDeviceId, "Mivex", 600);
+
+/// An element in compact form: "name=text" for a leaf, "name(child;child)"
+/// for a record. Only the operation element's namespace is looked at by the
+/// fake: the namespaces inside are the client library's business and are
+/// tested there.
+std::string compact(pugi::xml_node node)
+{
+    const auto children = zel::testing::children(node);
+    const std::string name = zel::testing::localName(node);
+    if (children.empty())
+        return name + "=" + zel::testing::text(node);
+    std::string inner;
+    for (const auto& child : children)
+        inner += (inner.empty() ? "" : ";") + compact(child.node);
+    return name + "(" + inner + ")";
+}
+
+/// The first request of this operation; an empty one when none arrived.
+zel::testing::Request httpRequestOf(const FakeMivex& fake, const std::string& operation)
+{
+    return fake.firstRequest(operation).value_or(zel::testing::Request{});
+}
+
+/// The children of the first request of this operation in compact form,
+/// joined by ";"; empty when there is none.
+std::string requestOf(const FakeMivex& fake, const std::string& operation)
+{
+    const auto request = fake.firstRequest(operation);
+    if (!request)
+        return {};
+    // The message owns the document that the nodes point into.
+    const zel::testing::SoapMessage message = zel::testing::SoapMessage::of(*request);
+    std::string inner;
+    for (const auto& child : zel::testing::children(message.operation()))
+        inner += (inner.empty() ? "" : ";") + compact(child.node);
+    return inner;
+}
 
 const Fields success = {{"status", "MIVEX-SUCCESS"}};
 
@@ -41,6 +91,9 @@ protected:
     }
 
     FakeMivex fake;
+
+private:
+    void SetUp() override { fake.setDevices({kRepository}); }
 };
 
 // ---------------------------------------------------------------------------
@@ -74,10 +127,10 @@ TEST_P(EveryOperation, SendsItsArgumentsAndPrintsItsOutputs)
     EXPECT_EQ(result.out, c.out);
     const std::string& operation = c.words.front();
     EXPECT_EQ(fake.operations(), (Words{"list", "list", "open", operation, "close"}));
-    EXPECT_EQ(fake.request(operation), c.request) << fake.httpRequest(operation).body;
+    EXPECT_EQ(requestOf(fake, operation), c.request) << httpRequestOf(fake, operation).body;
 }
 
-const std::string tokenField = "token=" + std::to_string(FakeMivex::token);
+const std::string tokenField = "token=" + std::to_string(FakeMivex::kDefaultToken);
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Table, EveryOperation, ::testing::Values(
@@ -170,6 +223,18 @@ struct StatusCase
     std::string err;
 };
 
+void PrintTo(const StatusCase& c, std::ostream* os)
+{
+    *os << c.status;
+}
+
+/// "NOTFOUND" for "MIVEX-NOTFOUND", "Number42" for "42".
+std::string nameOfStatus(const std::string& status)
+{
+    const std::string literal = "MIVEX-";
+    return status.rfind(literal, 0) == 0 ? status.substr(literal.size()) : "Number" + status;
+}
+
 class ServiceStatus : public MivexProgram, public ::testing::WithParamInterface<StatusCase>
 {};
 
@@ -192,7 +257,8 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"7", 17, "mivex: getUser: MIVEX-FORMATERROR (status 7)\n"},
         StatusCase{"42", 52, "mivex: getUser: status 42\n"},
         // 10 + 246 would wrap around to 0, success
-        StatusCase{"246", 125, "mivex: getUser: status 246\n"}));
+        StatusCase{"246", 125, "mivex: getUser: status 246\n"}),
+    [](const auto& info) { return nameOfStatus(info.param.status); });
 
 struct FailureCase
 {
@@ -227,18 +293,18 @@ TEST_P(NoSessionOrFailedExchange, ExitsWithOneAndOneLineOnStandardError)
 INSTANTIATE_TEST_SUITE_P(
     Table, NoSessionOrFailedExchange,
     ::testing::Values(
-        FailureCase{"NoMivexDevice", [](FakeMivex& f) { f.offerNoDevice(); }, ""},
-        FailureCase{"SessionRefused", [](FakeMivex& f) { f.refuseSessions(); }, ""},
+        FailureCase{"NoMivexDevice", [](FakeMivex& f) { f.setDevices({FakeMivex::device(kDeviceId, "Printer")}); }, ""},
+        FailureCase{"SessionRefused", [](FakeMivex& f) { f.refuseSessions("Server", "access denied"); }, ""},
         FailureCase{"Fault",
                     [](FakeMivex& f) {
-                        f.answerRepositoryWith(zel::testing::Reply::http(
+                        f.answerRepository(zel::testing::Reply::http(
                             500, "Internal Server Error",
                             zel::testing::soap11Fault("Server", "database on fire")));
                     },
                     "mivex: getUser: the exchange with the service failed\n"},
         FailureCase{"HttpError",
                     [](FakeMivex& f) {
-                        f.answerRepositoryWith(zel::testing::Reply::http(404, "Not Found"));
+                        f.answerRepository(zel::testing::Reply::http(404, "Not Found"));
                     },
                     "mivex: getUser: the exchange with the service failed\n"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -265,6 +331,26 @@ struct UsageCase
 void PrintTo(const UsageCase& c, std::ostream* os)
 {
     *os << ::testing::PrintToString(c.words);
+}
+
+/// The words as a test name: letters and digits kept, every other run of
+/// characters one underscore.
+std::string nameOfWords(const Words& words)
+{
+    std::string name;
+    for (const std::string& word : words) {
+        for (const char c : word) {
+            if (std::isalnum(static_cast<unsigned char>(c)))
+                name += c;
+            else if (!name.empty() && name.back() != '_')
+                name += '_';
+        }
+        if (!name.empty() && name.back() != '_')
+            name += '_';
+    }
+    while (!name.empty() && name.back() == '_')
+        name.pop_back();
+    return name.empty() ? "NoWords" : name;
 }
 
 class WrongUsage : public MivexProgram, public ::testing::WithParamInterface<UsageCase>
@@ -317,7 +403,8 @@ INSTANTIATE_TEST_SUITE_P(Table, WrongUsage, ::testing::Values(
     UsageCase{{"--proxy", "proxy", "getUserList"}, "",
               "--proxy: 'proxy' is not HOST:PORT with a port from 1 to 65535"},
     UsageCase{{"addModel", "m", "", "true", "--input", "/nonexistent/model"}, "",
-              "cannot open /nonexistent/model: No such file or directory"}));
+              "cannot open /nonexistent/model: No such file or directory"}),
+    [](const auto& info) { return nameOfWords(info.param.words); });
 // clang-format on
 
 TEST_F(MivexProgram, RefusesToWriteBytesToATerminal)
@@ -425,13 +512,13 @@ TEST_F(MivexProgram, UploadsBytesFromTheInputFileAndFromStandardInput)
     const std::string file = directory.writeFile("model.bin", allBytes());
     ProcessResult result = run({"--input", file, "modifyModel", "m1", "true"});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
-    EXPECT_EQ(fake.request("modifyModel"),
+    EXPECT_EQ(requestOf(fake, "modifyModel"),
               tokenField + ";identifier=m1;data(data=" + base64(allBytes()) + ";doit=true)");
 
     fake.service().clearRequests();
     result = run({"modifyModel", "m1", "true"}, withInput(allBytes() + allBytes()));
     EXPECT_EQ(result.exitStatus, 0) << result.err;
-    EXPECT_EQ(fake.request("modifyModel"), tokenField + ";identifier=m1;data(data=" +
+    EXPECT_EQ(requestOf(fake, "modifyModel"), tokenField + ";identifier=m1;data(data=" +
                                                base64(allBytes() + allBytes()) + ";doit=true)");
 }
 
@@ -444,12 +531,12 @@ TEST_F(MivexProgram, ReadsThePasswordFromStandardInputAndNeverPrintsIt)
     ProcessResult result =
         run({"--user", "alice", "--password-stdin", "getUserList", "--json"}, withInput(password + "\n"));
     EXPECT_EQ(result.exitStatus, 0) << result.err;
-    EXPECT_EQ(fake.request("openAuthenticated"),
-              "id=" + std::to_string(FakeMivex::deviceId) +
+    EXPECT_EQ(requestOf(fake, "openAuthenticated"),
+              "id=" + std::to_string(kDeviceId) +
                   ";credentials(user-id=alice;user-password=" + password +
                   ");accessMode=SERVICE-READ");
 
-    fake.refuseSessions();
+    fake.refuseSessions("Server", "access denied");
     result = run({"--user", "alice", "--password-stdin", "getUserList"}, withInput(password + "\n"));
     EXPECT_EQ(result.exitStatus, 1);
     for (const std::string& printed : {result.out, result.err})
@@ -462,8 +549,8 @@ TEST_F(MivexProgram, AsksForThePasswordOnTheTerminalWithoutEcho)
     options.terminalDialogue = ProcessOptions::Dialogue{"Password for alice: ", "typed-pw\n"};
     const ProcessResult result = run({"--user", "alice", "getUserList"}, options);
     EXPECT_EQ(result.exitStatus, 0) << result.err;
-    EXPECT_EQ(fake.request("openAuthenticated"),
-              "id=3;credentials(user-id=alice;user-password=typed-pw);accessMode=SERVICE-READ");
+    EXPECT_EQ(requestOf(fake, "openAuthenticated"),
+              "id=" + std::to_string(kDeviceId) + ";credentials(user-id=alice;user-password=typed-pw);accessMode=SERVICE-READ");
     // The prompt, then only the line end that the terminal echoes.
     EXPECT_EQ(result.terminal, "Password for alice: \r\n");
     EXPECT_EQ(result.out.find("typed-pw"), std::string::npos);
@@ -482,11 +569,11 @@ TEST_F(MivexProgram, TakesTheUserThenTheProxyPasswordThenTheBytesFromStandardInp
          "--proxy-user", "pu", "--proxy-password-stdin", "addModel", "m1", "models", "false"},
         withInput("user-pw\nproxy-pw\r\nMODEL\nBYTES"));
     EXPECT_EQ(result.exitStatus, 0) << result.err;
-    EXPECT_EQ(fake.request("openAuthenticated"),
-              "id=3;credentials(user-id=alice;user-password=user-pw);accessMode=SERVICE-READ");
-    EXPECT_EQ(fake.request("addModel"), tokenField + ";identifier=m1;data(data=" +
+    EXPECT_EQ(requestOf(fake, "openAuthenticated"),
+              "id=" + std::to_string(kDeviceId) + ";credentials(user-id=alice;user-password=user-pw);accessMode=SERVICE-READ");
+    EXPECT_EQ(requestOf(fake, "addModel"), tokenField + ";identifier=m1;data(data=" +
                                             base64("MODEL\nBYTES") + ";path=models;doit=false)");
-    const auto request = fake.httpRequest("addModel");
+    const auto request = httpRequestOf(fake, "addModel");
     EXPECT_EQ(request.target.rfind(endpoint, 0), 0u) << request.target;
     EXPECT_EQ(request.header("Proxy-Authorization"), "Basic " + base64("pu:proxy-pw"));
 }
@@ -498,7 +585,10 @@ TEST_F(MivexProgram, KeepsTheLibrarysKeepAliveLinesOutOfDownloadedBytes)
 {
     // The reply takes long enough for two keep-alives to fail meanwhile; the
     // library writes a line for each on its standard output.
-    fake.failKeepAlives();
+    // A device that asks for a keep-alive every half second, each answered
+    // by a SOAP fault.
+    fake.setDevices({FakeMivex::device(kDeviceId, "Mivex", 1)});
+    fake.scriptKeepAlive({}, false);
     zel::testing::Reply reply = zel::testing::Reply::ok(zel::testing::soap11Envelope(
         zel::testing::qualifiedElement(
             "r", zel::testing::ns::tolvar, "getModelResponse",
@@ -507,7 +597,7 @@ TEST_F(MivexProgram, KeepsTheLibrarysKeepAliveLinesOutOfDownloadedBytes)
                 zel::testing::textElement("r", "owner", "al") +
                 zel::testing::textElement("r", "status", "MIVEX-SUCCESS"))));
     reply.delay = std::chrono::milliseconds(2000);
-    fake.answerRepositoryWith(reply);
+    fake.answerRepository(reply);
 
     const ProcessResult result = run({"getModel", "m1"});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
@@ -524,9 +614,9 @@ TEST_F(MivexProgram, ReadsTheOperationsPasswordsAfterTheAccountsAndNeverTakesThe
         run({"--user", "admin", "--password-stdin", "setUserPassword", "carol"},
             withInput("admin-pw\nown-pw\nnew-pw\n"));
     EXPECT_EQ(result.exitStatus, 0) << result.err;
-    EXPECT_EQ(fake.request("openAuthenticated"),
+    EXPECT_EQ(requestOf(fake, "openAuthenticated"),
               "id=3;credentials(user-id=admin;user-password=admin-pw);accessMode=SERVICE-READ");
-    EXPECT_EQ(fake.request("setUserPassword"),
+    EXPECT_EQ(requestOf(fake, "setUserPassword"),
               tokenField + ";user-id=carol;data(own-password=own-pw;new-password=new-pw)");
 
     const ProcessResult help = runProcess(MIVEX_PROGRAM, {"addUser", "--help"});
@@ -542,8 +632,8 @@ TEST_F(MivexProgram, AsksForTheOperationsPasswordOnTheTerminalWithoutEcho)
     const ProcessResult result =
         run({"addUser", "carol", "1", "", "", "", "", "", "", "", "", "", ""}, options);
     EXPECT_EQ(result.exitStatus, 0) << result.err;
-    EXPECT_NE(fake.request("addUser").find("data(passwd=typed-pw;role=1;"), std::string::npos)
-        << fake.request("addUser");
+    EXPECT_NE(requestOf(fake, "addUser").find("data(passwd=typed-pw;role=1;"), std::string::npos)
+        << requestOf(fake, "addUser");
     EXPECT_EQ(result.terminal, "addUser passwd: \r\n");
 }
 

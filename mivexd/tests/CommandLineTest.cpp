@@ -7,7 +7,7 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-TEST(CommandLine, Commands)
+TEST(ServerCommandLine, Commands)
 {
     auto init = parseCommandLine({"--database", "r.db", "init", "--admin", "root"});
     EXPECT_EQ(init.command, Options::Command::Init);
@@ -21,7 +21,7 @@ TEST(CommandLine, Commands)
         << "help wins over anything else";
 }
 
-TEST(CommandLine, ServeOptions)
+TEST(ServerCommandLine, ServeOptions)
 {
     auto options = parseCommandLine({"--database", "r.db", "--listen", "0.0.0.0:0", "--session-timeout", "1",
                                      "--tls-cert", "c.pem", "--tls-key", "k.pem", "--downloads", "dl",
@@ -45,7 +45,7 @@ TEST(CommandLine, ServeOptions)
     EXPECT_FALSE(defaults.tlsCertificate);
 }
 
-TEST(CommandLine, ListenAddresses)
+TEST(ServerCommandLine, ListenAddresses)
 {
     EXPECT_EQ(parseListenAddress("localhost:9000").text(), "localhost:9000");
     auto v6 = parseListenAddress("[::1]:8443");
@@ -54,7 +54,7 @@ TEST(CommandLine, ListenAddresses)
     EXPECT_EQ(v6.text(), "[::1]:8443");
 }
 
-TEST(CommandLine, Refusals)
+TEST(ServerCommandLine, Refusals)
 {
     const Args refused[] = {
         {},

@@ -9,10 +9,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class DeviceManagerTest : public ::testing::Test
+class ServerDeviceManager : public ::testing::Test
 {
 protected:
-    DeviceManagerTest()
+    ServerDeviceManager()
     {
         UserProfile profile;
         profile.role = static_cast<int>(Role::Author);
@@ -25,7 +25,7 @@ protected:
     DeviceManager manager{t.db(), sessions, hasher};
 };
 
-TEST_F(DeviceManagerTest, ListsOneMivexDevice)
+TEST_F(ServerDeviceManager, ListsOneMivexDevice)
 {
     auto devices = manager.list();
     ASSERT_EQ(devices.size(), 1u);
@@ -36,7 +36,7 @@ TEST_F(DeviceManagerTest, ListsOneMivexDevice)
     EXPECT_FALSE(devices[0].vendor.empty());
 }
 
-TEST_F(DeviceManagerTest, OpensSessions)
+TEST_F(ServerDeviceManager, OpensSessions)
 {
     for (int mode : {1, 2, 3, 7}) {
         Token token = manager.open(DeviceManager::kDeviceId, mode);
@@ -50,7 +50,7 @@ TEST_F(DeviceManagerTest, OpensSessions)
     EXPECT_FALSE(sessions.touch(token));
 }
 
-TEST_F(DeviceManagerTest, RefusesWhatItCannotGrant)
+TEST_F(ServerDeviceManager, RefusesWhatItCannotGrant)
 {
     Token closed = manager.open(DeviceManager::kDeviceId, 1);
     manager.close(closed);

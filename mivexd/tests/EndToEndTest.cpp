@@ -1,9 +1,8 @@
 // mivexd as a real process, reached through the client library.
 
-#include "MivexdProcess.h"
-
 #include <zel/mivex/client/Mivex.h>
 #include <zel/testing/EnvVarGuard.h>
+#include <zel/testing/Mivexd.h>
 #include <zel/testing/TestCertificates.h>
 
 #include <gtest/gtest.h>
@@ -21,6 +20,10 @@ namespace {
 using zel::core::memory::ByteArray;
 using zel::mivex::client::ConnectionParameters;
 using zel::mivex::client::Mivex;
+using zel::testing::makeDemoDatabase;
+using zel::testing::MivexdServer;
+using zel::testing::ProcessResult;
+using zel::testing::runMivexd;
 
 enum : int {
     kFailed = -1,

@@ -1,9 +1,8 @@
 // mivexd as a real process, spoken to byte for byte: sessions, faults,
 // downloads, keep-alive, the request log, and requests that are no SOAP.
 
-#include "MivexdProcess.h"
-
 #include <zel/testing/LoopbackClient.h>
+#include <zel/testing/Mivexd.h>
 #include <zel/testing/Soap.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +16,8 @@ namespace zel::mivexd::test {
 namespace {
 
 using zel::testing::LoopbackClient;
+using zel::testing::makeDemoDatabase;
+using zel::testing::MivexdServer;
 using zel::testing::Response;
 
 std::string zdev(const std::string& local, const std::string& inner)

@@ -2,6 +2,25 @@
 
 #include "OpenSslError.h"
 
+namespace zel::testing {
+
+std::string nameOf(TlsVersion version)
+{
+    switch (version) {
+    case TlsVersion::Tls1_0:
+        return "Tls1_0";
+    case TlsVersion::Tls1_1:
+        return "Tls1_1";
+    case TlsVersion::Tls1_2:
+        return "Tls1_2";
+    case TlsVersion::Tls1_3:
+        return "Tls1_3";
+    }
+    return "Unknown";
+}
+
+} // namespace zel::testing
+
 namespace zel::testing::detail {
 
 namespace {

@@ -1,11 +1,13 @@
 #include "ApplicationIdentity.h"
-#include "FakeMivex.h"
 #include "IsolatedSettings.h"
 #include "MainWindow.h"
-#include "ModalDialogs.h"
-#include "ReferenceService.h"
+#include "OfferedRelease.h"
 #include "Server.h"
 #include "StoredSettings.h"
+
+#include <zel/testing/FakeMivex.h>
+#include <zel/testing/qt/ModalDialogs.h>
+#include <zel/testing/qt/ReferenceService.h>
 
 #include <zel/qt/gui/option/Dialog.h>
 
@@ -22,10 +24,11 @@
 #include <memory>
 
 using tessamix::update::manager::MainWindow;
-using zel::qt::testing::ModalWatcher;
-using zel::qt::testing::ReferenceService;
+using zel::testing::qt::ModalWatcher;
+using zel::testing::qt::ReferenceService;
 using zel::update::Server;
-using zel::update::testing::FakeMivex;
+using zel::testing::FakeMivex;
+using zel::update::testing::kOfferedRelease;
 using zel::update::testing::IsolatedSettings;
 
 namespace key = zel::update::settings::key;
@@ -74,9 +77,9 @@ private:
 };
 
 // The installed release: the check ends without an offer.
-FakeMivex::Version upToDate()
+zel::testing::VersionRecord upToDate()
 {
-    return {1, 0, 2, 20090714, "http://127.0.0.1:9/Tessamix-1.0.2.zip", ""};
+    return {1, 0, 2, 20090714, "http://127.0.0.1:9/Tessamix-1.0.2.zip", "", ""};
 }
 
 // The offer of zel_qt's update component, seen as the QDialog it is.
@@ -133,7 +136,9 @@ private slots:
     void newerReleaseIsShownAndOffered()
     {
         FakeMivex service;
-        service.setVersion({2, 1, 0, 3, "http://127.0.0.1:9/Tessamix-2.1.0.exe", "<b>Faster</b>"});
+        zel::testing::VersionRecord release = kOfferedRelease;
+        release.changes = "<b>Faster</b>";
+        service.answerVersion(release);
         pointAt(service.port());
         PaintedMessages painted(statusBar());
         QString offered, link, changes;
@@ -154,7 +159,7 @@ private slots:
         QVERIFY2(painted.texts.contains("Connecting..."), qPrintable(painted.texts.join('|')));
         QVERIFY(painted.texts.contains("Retrieving version information..."));
         QTRY_VERIFY(checkButton()->isEnabled());
-        QCOMPARE(service.closedSessions(), 1);
+        QCOMPARE(service.count("close"), std::size_t{1});
         // The outcome, not the busy text, is left in the status bar.
         QCOMPARE(statusBar()->currentMessage(),
                  QStringLiteral("Tessamix 2.1.0 Build 3 is available."));
@@ -166,7 +171,7 @@ private slots:
     {
         {
             FakeMivex service;
-            service.setVersion(upToDate());
+            service.answerVersion(upToDate());
             pointAt(service.port());
             QVERIFY(latest()->toolTip().isEmpty());
             checkButton()->click();
@@ -179,7 +184,7 @@ private slots:
                  qPrintable(confirmed));
 
         FakeMivex denying;
-        denying.setVersionStatus("MIVEX-ACCESSDENIED");
+        denying.answerVersion(kOfferedRelease, "MIVEX-ACCESSDENIED");
         pointAt(denying.port());
         checkButton()->click();
         QCOMPARE(statusBar()->currentMessage(), QStringLiteral("Error: Access denied!"));
@@ -193,14 +198,14 @@ private slots:
     void focusStaysOnTheCheckButton()
     {
         FakeMivex service;
-        service.setVersion(upToDate());
+        service.answerVersion(upToDate());
         pointAt(service.port());
         window_->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(window_.get()));
         checkButton()->setFocus();
         QVERIFY(checkButton()->hasFocus());
         QTest::keyClick(checkButton(), Qt::Key_Space);
-        QCOMPARE(service.versionQueries(), 1);
+        QCOMPARE(service.count("getVersionInfo2"), std::size_t{1});
         QTRY_VERIFY(checkButton()->isEnabled());
         QVERIFY(checkButton()->hasFocus());
     }
@@ -221,7 +226,7 @@ private slots:
     void accessDenied()
     {
         FakeMivex service;
-        service.setVersionStatus("MIVEX-ACCESSDENIED");
+        service.answerVersion(kOfferedRelease, "MIVEX-ACCESSDENIED");
         pointAt(service.port());
         checkButton()->click();
         QCOMPARE(statusBar()->currentMessage(), QStringLiteral("Error: Access denied!"));
@@ -231,7 +236,7 @@ private slots:
         QSignalSpy closedSignal(Server::instance(), &Server::connectionClosed);
         QVERIFY(closedSignal.wait(5000));
         QVERIFY(checkButton()->isEnabled());
-        QCOMPARE(service.closedSessions(), 1);
+        QCOMPARE(service.count("close"), std::size_t{1});
     }
 
     // While the service is slow the window keeps painting and its timers
@@ -240,7 +245,7 @@ private slots:
     void windowStaysResponsiveDuringACheck()
     {
         FakeMivex service;
-        service.setVersion(upToDate());
+        service.answerVersion(upToDate());
         service.setReplyDelay(std::chrono::milliseconds(300));
         pointAt(service.port());
 
@@ -269,8 +274,8 @@ private slots:
         QTRY_VERIFY(checkButton()->isEnabled());
         QTest::qWait(200); // time for anything replayed to show
         QCOMPARE(clicks.count(), 1);
-        QCOMPARE(service.versionQueries(), 1);
-        QCOMPARE(service.closedSessions(), 1);
+        QCOMPARE(service.count("getVersionInfo2"), std::size_t{1});
+        QCOMPARE(service.count("close"), std::size_t{1});
     }
 
     // Closing the window during a check is refused until the check has
@@ -278,7 +283,7 @@ private slots:
     void closeDuringACheckWaitsForItsEnd()
     {
         FakeMivex service;
-        service.setVersion(upToDate());
+        service.answerVersion(upToDate());
         service.setReplyDelay(std::chrono::milliseconds(200));
         pointAt(service.port());
         bool closedDuringCheck = true;
@@ -286,10 +291,10 @@ private slots:
         checkButton()->click();
 
         QVERIFY(!closedDuringCheck);
-        QCOMPARE(service.versionQueries(), 1);
+        QCOMPARE(service.count("getVersionInfo2"), std::size_t{1});
         QCOMPARE(latest()->text(), QStringLiteral("1.0.2 Build 20090714"));
         QTRY_VERIFY(!window_->isVisible());
-        QCOMPARE(service.closedSessions(), 1);
+        QCOMPARE(service.count("close"), std::size_t{1});
     }
 
     void closingTheWindowClosesTheSession()
@@ -304,7 +309,7 @@ private slots:
         }
         QVERIFY(window_->close());
         QVERIFY(!Server::instance()->isConnected());
-        QCOMPARE(service.closedSessions(), 1);
+        QCOMPARE(service.count("close"), std::size_t{1});
     }
 
     void oneOptionsDialogAtATime()
@@ -324,8 +329,6 @@ private slots:
     // Against the reference service with its demo data, when it is built.
     void checkAgainstTheReferenceService()
     {
-        if (ReferenceService::executable().isEmpty())
-            QSKIP("mivexd is not part of this build");
         ReferenceService service;
         QVERIFY2(service.isRunning(), qPrintable(service.errorString()));
         pointAt(service.port());

@@ -1,9 +1,11 @@
 #include "ApplicationIdentity.h"
 #include "ConnectionSettings.h"
-#include "FakeMivex.h"
 #include "IsolatedSettings.h"
+#include "OfferedRelease.h"
 #include "Server.h"
 #include "StoredSettings.h"
+
+#include <zel/testing/FakeMivex.h>
 
 #include <zel/mivex/client/Mivex.h>
 #include <zel/qt/StringEncryption.h>
@@ -18,7 +20,8 @@
 
 using zel::mivex::client::ConnectionParameters;
 using zel::update::Server;
-using zel::update::testing::FakeMivex;
+using zel::testing::FakeMivex;
+using zel::update::testing::kOfferedRelease;
 using zel::update::testing::IsolatedSettings;
 
 namespace key = zel::update::settings::key;
@@ -219,7 +222,7 @@ private slots:
         QFETCH(bool, found);
         QFETCH(QString, error);
         FakeMivex service;
-        service.setVersionStatus(status.toStdString());
+        service.answerVersion(kOfferedRelease, status.toStdString());
         store({{key::serverAddress, "127.0.0.1"}, {key::serverPort, int(service.port())}});
         Server& server = *Server::instance();
         QSignalSpy established(&server, &Server::connectionEstablished);
@@ -256,7 +259,7 @@ private slots:
         QVERIFY(closed.wait(5000));
         QTest::qWait(50);
         QCOMPARE(closed.count(), 1);
-        QCOMPARE(service.closedSessions(), 1);
+        QCOMPARE(service.count("close"), std::size_t{1});
     }
 
     // The exchanges run while the event loop turns; a closing notice that

@@ -1,9 +1,10 @@
 #include "ApplicationIdentity.h"
 #include "IsolatedSettings.h"
-#include "ModalDialogs.h"
 #include "gui/option/AdvancedSettings.h"
 #include "StoredSettings.h"
 #include "gui/option/Settings.h"
+
+#include <zel/testing/qt/ModalDialogs.h>
 
 #include <zel/qt/StringEncryption.h>
 #include <zel/qt/gui/widgets/LabeledLineEdit.h>
@@ -22,7 +23,7 @@
 
 using zel::qt::gui::widgets::LabeledLineEdit;
 using zel::qt::gui::widgets::LabeledSpinBox;
-using zel::qt::testing::ModalWatcher;
+using zel::testing::qt::ModalWatcher;
 using zel::update::gui::option::AdvancedSettings;
 using zel::update::gui::option::Settings;
 using zel::update::testing::IsolatedSettings;
@@ -35,7 +36,9 @@ template <typename T>
 T* child(QObject& parent, const char* name)
 {
     T* found = parent.findChild<T*>(QLatin1String(name));
-    Q_ASSERT(found);
+    // Checked in every build: the test would go on with a null pointer.
+    if (!found)
+        qFatal("no %s named \"%s\"", T::staticMetaObject.className(), name);
     return found;
 }
 

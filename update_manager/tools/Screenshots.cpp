@@ -14,10 +14,11 @@
 //                                              demo)
 #include "ApplicationIdentity.h"
 #include "MainWindow.h"
-#include "ModalDialogs.h"
 #include "Server.h"
 #include "StoredSettings.h"
 #include "gui/option/AdvancedSettings.h"
+
+#include <zel/testing/qt/ModalDialogs.h>
 
 #include <zel/qt/gui/option/Dialog.h>
 #include <zel/qt/translation/Manager.h>
@@ -106,7 +107,7 @@ int renderWindows(const QDir& directory)
         settle();
 
         bool offered = false;
-        zel::qt::testing::ModalWatcher modal;
+        zel::testing::qt::ModalWatcher modal;
         modal.onNext<QDialog>([&](QDialog* dialog) {
             offered = true;
             save(dialog, directory, QStringLiteral("update-dialog.png"));

@@ -1,9 +1,10 @@
 #include "Download.h"
 #include "DownloadProgressDialog.h"
-#include "HttpServer.h"
-#include "ModalDialogs.h"
-#include "ReferenceService.h"
 #include "UpdateDialog.h"
+
+#include <zel/testing/qt/HttpServer.h>
+#include <zel/testing/qt/ModalDialogs.h>
+#include <zel/testing/qt/ReferenceService.h>
 
 #include <zel/qt/UpdateManager.h>
 #include <zel/testing/FakeService.h>
@@ -27,9 +28,9 @@ using zel::qt::DownloadProgressDialog;
 using zel::qt::NetworkProxyChoice;
 using zel::qt::UpdateDialog;
 using zel::qt::UpdateManager;
-using zel::qt::testing::HttpServer;
-using zel::qt::testing::ModalWatcher;
-using zel::qt::testing::ReferenceService;
+using zel::testing::qt::HttpServer;
+using zel::testing::qt::ModalWatcher;
+using zel::testing::qt::ReferenceService;
 
 namespace {
 
@@ -378,8 +379,6 @@ private slots:
     // The release file as the reference service serves it, with progress.
     void downloadFromTheReferenceService()
     {
-        if (ReferenceService::executable().isEmpty())
-            QSKIP("mivexd is not part of this build");
         QTemporaryDir served;
         const QByteArray body = payload(3 * 1024 * 1024 + 17);
         {

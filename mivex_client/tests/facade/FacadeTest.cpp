@@ -3,15 +3,13 @@
 
 #include <zel/mivex/client/Mivex.h>
 
-#include <zel/testing/FakeService.h>
+#include <zel/testing/FakeMivex.h>
 #include <zel/testing/Soap.h>
 #include <zel/testing/SoapRequest.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <functional>
-#include <mutex>
 
 using namespace zel::testing;
 using zel::core::memory::ByteArray;
@@ -19,68 +17,6 @@ using zel::mivex::client::ConnectionParameters;
 using zel::mivex::client::Mivex;
 
 namespace {
-
-/// A service with one device of type "Mivex" whose repository replies a test
-/// scripts per operation.
-class ScriptedService
-{
-public:
-    ScriptedService()
-        : service_([this](const Request& r) { return answer(r); })
-    {
-    }
-
-    std::string url() const { return service_.url(); }
-
-    void setDeviceType(std::string type) { std::lock_guard<std::mutex> l(m_); deviceType_ = std::move(type); }
-    void setRepositoryReply(std::function<Reply(const Element& operation)> reply)
-    {
-        std::lock_guard<std::mutex> l(m_);
-        repository_ = std::move(reply);
-    }
-
-    /// Local names of the operations received so far, in order.
-    std::vector<std::string> operations() const
-    {
-        std::vector<std::string> names;
-        for (const Request& r : service_.requests())
-            names.push_back(SoapMessage::of(r).operationElement().localName);
-        return names;
-    }
-    std::size_t count(const std::string& operation) const
-    {
-        auto names = operations();
-        return static_cast<std::size_t>(std::count(names.begin(), names.end(), operation));
-    }
-    Request lastRequest() const { return service_.request(service_.requestCount() - 1); }
-
-private:
-    Reply answer(const Request& request)
-    {
-        Element op = SoapMessage::of(request).operationElement();
-        std::lock_guard<std::mutex> l(m_);
-        const std::string dm = deviceManagerNamespace();
-        auto device = [&](const std::string& inner) { return Reply::ok(soap11Envelope(qualifiedElement("d", dm, inner, ""))); };
-        if (op.localName == "list")
-            return Reply::ok(soap11Envelope(qualifiedElement(
-                "d", dm, "listResponse",
-                "<d:devices><d:id>7</d:id><d:type>" + deviceType_ + "</d:type><d:maxTimeout>60</d:maxTimeout></d:devices>")));
-        if (op.localName == "open" || op.localName == "openAuthenticated")
-            return Reply::ok(soap11Envelope(qualifiedElement("d", dm, op.localName + "Response", "<d:token>1234</d:token>")));
-        if (op.localName == "close")
-            return device("closeResponse");
-        if (op.localName == "keepAlive")
-            return device("keepAliveResponse");
-        if (repository_)
-            return repository_(op);
-        return Reply::ok(soap11Envelope(qualifiedElement("m", ns::tolvar, op.localName + "Response", "")));
-    }
-
-    mutable std::mutex m_;
-    std::string deviceType_ = "Mivex";
-    std::function<Reply(const Element&)> repository_;
-    FakeService service_;
-};
 
 class Facade : public ::testing::Test
 {
@@ -97,19 +33,13 @@ protected:
         ASSERT_TRUE(mivex.setConnectionClosedCb([this] { ++closings_; }));
     }
 
-    ScriptedService service_;
+    FakeMivex service_;
     std::atomic<int> closings_{0};
 };
 
 TEST_F(Facade, CheckForAnUpdateEndToEnd)
 {
-    service_.setRepositoryReply([](const Element&) {
-        return Reply::ok(soap11Envelope(qualifiedElement(
-            "m", ns::tolvar, "getVersionInfo2Response",
-            "<m:major>2</m:major><m:minor>1</m:minor><m:patch>0</m:patch><m:build>3</m:build>"
-            "<m:link>http://dl/T.zip</m:link><m:password>pw</m:password><m:changes>new</m:changes>"
-            "<m:status>MIVEX-SUCCESS</m:status>")));
-    });
+    service_.answerVersion({2, 1, 0, 3, "http://dl/T.zip", "pw", "new"});
     Mivex mivex;
     countClosings(mivex);
     ASSERT_TRUE(mivex.connect(parameters()));
@@ -148,7 +78,7 @@ TEST_F(Facade, UnchangedConnectSendsNothingAndChangedConnectReopens)
 
 TEST_F(Facade, NoRepositoryDeviceLeavesItHalfConnected)
 {
-    service_.setDeviceType("Other");
+    service_.setDevices({FakeMivex::device(7, "Other")});
     Mivex mivex;
     EXPECT_FALSE(mivex.connect(parameters()));
     EXPECT_FALSE(mivex.isConnected());
@@ -171,15 +101,15 @@ TEST_F(Facade, OperationsWithoutSessionSendNothing)
 
 TEST_F(Facade, StatusPassesThroughAndOutputsStayUntouched)
 {
-    service_.setRepositoryReply([](const Element& op) {
-        if (op.localName == "getVersionInfo2")
-            return Reply::ok(soap11Envelope(qualifiedElement("m", ns::tolvar, "getVersionInfo2Response",
-                                                             "<m:major>9</m:major><m:status>MIVEX-NOTFOUND</m:status>")));
-        if (op.localName == "getRevisionsOwnersSizes")
-            return Reply::ok(soap11Envelope(qualifiedElement("m", ns::tolvar, "getRevisionsOwnersSizesResponse",
-                                                             "<m:ids>a</m:ids><m:status>1</m:status>")));
-        if (op.localName == "addUser")
-            return Reply::ok(soap11Envelope(qualifiedElement("m", ns::tolvar, "addUserResponse", "<m:status>42</m:status>")));
+    service_.answerRepository([](const std::string& operation) {
+        if (operation == "getVersionInfo2")
+            return Reply::ok(repositoryEnvelope("getVersionInfo2Response",
+                                                             "<m:major>9</m:major><m:status>MIVEX-NOTFOUND</m:status>"));
+        if (operation == "getRevisionsOwnersSizes")
+            return Reply::ok(repositoryEnvelope("getRevisionsOwnersSizesResponse",
+                                                             "<m:ids>a</m:ids><m:status>1</m:status>"));
+        if (operation == "addUser")
+            return Reply::ok(repositoryEnvelope("addUserResponse", "<m:status>42</m:status>"));
         return Reply::http(500, "Internal Server Error", soap11Fault("Server", "broken"));
     });
     Mivex mivex;
@@ -204,9 +134,8 @@ TEST_F(Facade, StatusPassesThroughAndOutputsStayUntouched)
 
 TEST_F(Facade, DownloadedArrayStaysValidAfterTheNextDownload)
 {
-    service_.setRepositoryReply([](const Element& op) {
-        (void)op;
-        return Reply::ok(soap11Envelope(qualifiedElement("m", ns::tolvar, "getModelResponse", "<m:data>QUJD</m:data><m:rev>3</m:rev>")));
+    service_.answerRepository([](const std::string&) {
+        return Reply::ok(repositoryEnvelope("getModelResponse", "<m:data>QUJD</m:data><m:rev>3</m:rev>"));
     });
     Mivex mivex;
     ASSERT_TRUE(mivex.connect(parameters()));
@@ -214,8 +143,8 @@ TEST_F(Facade, DownloadedArrayStaysValidAfterTheNextDownload)
     std::string owner;
     int rev = 0;
     ASSERT_EQ(mivex.getModel("a", &first, &owner, &rev), 0);
-    service_.setRepositoryReply([](const Element&) {
-        return Reply::ok(soap11Envelope(qualifiedElement("m", ns::tolvar, "getModelResponse", "<m:data>eHk=</m:data>")));
+    service_.answerRepository([](const std::string&) {
+        return Reply::ok(repositoryEnvelope("getModelResponse", "<m:data>eHk=</m:data>"));
     });
     ASSERT_EQ(mivex.getModel("b", &second, &owner, &rev), 0);
     EXPECT_EQ(first.toStdString(), "ABC");
@@ -239,9 +168,9 @@ TEST_F(Facade, UploadSendsTheCallersBytes)
     Mivex mivex;
     ASSERT_TRUE(mivex.connect(parameters()));
     EXPECT_EQ(mivex.addModel("m", ByteArray(std::string("ABC")), {"dir"}, true), 0);
-    SoapMessage message = SoapMessage::of(service_.lastRequest());
+    SoapMessage message = SoapMessage::of(*service_.lastRequest("addModel"));
     EXPECT_TRUE(isOperation(message, ns::tolvar,
-                            record("addModel", {leaf("token", "1234"), leaf("identifier", "m"),
+                            record("addModel", {leaf("token", std::to_string(FakeMivex::kDefaultToken)), leaf("identifier", "m"),
                                                 record("data", {leaf("data", "QUJD"), leaf("path", "dir"), leaf("doit", "true")})})));
 }
 

@@ -4,7 +4,7 @@
 
 #include <zel/mivex/client/Mivex.h>
 
-#include <zel/testing/FakeService.h>
+#include <zel/testing/FakeMivex.h>
 #include <zel/testing/Soap.h>
 #include <zel/testing/SoapRequest.h>
 
@@ -20,7 +20,7 @@ using zel::mivex::client::Mivex;
 
 namespace {
 
-const char* const kToken = "77";
+constexpr int kToken = 77;
 
 /// Every output an operation may write, preset to values no reply carries.
 struct Outputs
@@ -43,6 +43,11 @@ struct OperationCase
     std::string reply;             // reply fields before the status
     std::function<void(const Outputs&)> expectOutputs;
 };
+
+void PrintTo(const OperationCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 std::vector<Expected> tail(std::initializer_list<Expected> children) { return children; }
 
@@ -168,7 +173,7 @@ std::vector<OperationCase> cases()
     };
 }
 
-std::string operationOf(const std::string& caseName)
+std::string operationOfCase(const std::string& caseName)
 {
     return caseName == "addModelWithoutBytes" ? "addModel" : caseName;
 }
@@ -178,19 +183,10 @@ class OperationTable : public ::testing::TestWithParam<OperationCase>
 protected:
     void SetUp() override
     {
-        service_.setHandler([this](const Request& request) {
-            Element op = SoapMessage::of(request).operationElement();
-            const std::string dm = deviceManagerNamespace();
-            if (op.localName == "list")
-                return Reply::ok(soap11Envelope(qualifiedElement(
-                    "d", dm, "listResponse", "<d:devices><d:id>1</d:id><d:type>Mivex</d:type><d:maxTimeout>60</d:maxTimeout></d:devices>")));
-            if (op.localName == "open")
-                return Reply::ok(soap11Envelope(qualifiedElement("d", dm, "openResponse", std::string("<d:token>") + kToken + "</d:token>")));
-            if (op.localName == "close")
-                return Reply::ok(soap11Envelope(qualifiedElement("d", dm, "closeResponse", "")));
+        service_.setToken(kToken);
+        service_.answerRepository([this](const std::string& operation) {
             std::lock_guard<std::mutex> lock(mutex_);
-            const std::string element = op.localName == "setVersionInfo2" ? "setVersionInfoResponse" : op.localName + "Response";
-            return Reply::ok(soap11Envelope(qualifiedElement("m", ns::tolvar, element, replyInner_)));
+            return Reply::ok(repositoryEnvelope(repositoryReplyName(operation), replyInner_));
         });
         ConnectionParameters parameters;
         parameters.url = service_.url();
@@ -203,7 +199,7 @@ protected:
         replyInner_ = std::move(inner);
     }
 
-    FakeService service_;
+    FakeMivex service_;
     Mivex mivex_;
     std::mutex mutex_;
     std::string replyInner_;
@@ -217,8 +213,8 @@ TEST_P(OperationTable, SendsItsRequestAndWritesItsOutputs)
     ASSERT_EQ(c.invoke(mivex_, outputs), 0);
     c.expectOutputs(outputs);
 
-    SoapMessage request = SoapMessage::of(service_.request(service_.requestCount() - 1));
-    EXPECT_TRUE(isOperation(request, ns::tolvar, record(operationOf(c.name), join({leaf("token", kToken)}, c.request))));
+    SoapMessage request = SoapMessage::of(service_.service().request(service_.service().requestCount() - 1));
+    EXPECT_TRUE(isOperation(request, ns::tolvar, record(operationOfCase(c.name), join({leaf("token", std::to_string(kToken))}, c.request))));
 }
 
 TEST_P(OperationTable, PassesTheStatusOnAndLeavesOutputsAloneOnRefusal)

@@ -51,7 +51,7 @@ TEST(Cycles, ThousandSessionsWhileTheServerDropsIdleConnections)
 
     // The service runs in a process of its own, so that only the client's
     // memory and threads are counted here.
-    MivexServiceProcess service([](MivexService& s) {
+    FakeMivexProcess service([](FakeMivex& s) {
         s.dropConnectionsAfterEachReply(true);
         s.answerRepository([](const std::string&) { return goodVersionReply(); });
     });

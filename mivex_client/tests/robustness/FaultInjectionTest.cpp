@@ -86,7 +86,7 @@ const Fault kFaults[] = {
      },
      0},
     {"NestingOneHundredThousandLevelsDeepInTheStatus",
-     [] { return Reply::ok(tolvarEnvelope("getVersionInfo2Response", "<m:status>" + nested(100000) + "</m:status>")); },
+     [] { return Reply::ok(repositoryEnvelope("getVersionInfo2Response", "<m:status>" + nested(100000) + "</m:status>")); },
      -1},
     {"DrippingOneByteAtATime", [] { return goodVersionReply().dripping(std::chrono::milliseconds(1)); }, 0},
     {"ClosedWithoutAnswer", [] { return Reply::closeWithoutAnswer(); }, -1},
@@ -98,7 +98,7 @@ class FaultInjection : public ::testing::TestWithParam<Fault>
 
 TEST_P(FaultInjection, EndsTheCallAndTheConnectionGoesOnWorking)
 {
-    MivexService service;
+    FakeMivex service;
     auto mivex = connectTo(service.url());
     ASSERT_TRUE(mivex);
     const Fault& fault = GetParam();
@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(Replies, FaultInjection, ::testing::ValuesIn(kFaults),
 // the receive time-out of the library's configuration (60 s), no longer.
 TEST(FaultInjectionTimeouts, ServerThatNeverAnswersFailsTheCallAfterTheReceiveTimeout)
 {
-    MivexService service;
+    FakeMivex service;
     auto mivex = connectTo(service.url());
     ASSERT_TRUE(mivex);
     service.answerRepository([](const std::string&) { return Reply::neverAnswer(); });
@@ -141,7 +141,7 @@ TEST(FaultInjectionTimeouts, ServerThatNeverAnswersFailsTheCallAfterTheReceiveTi
 // announcing it: the next call notices and connects anew.
 TEST(FaultInjectionKeepAlive, ConnectionClosedByTheServerBetweenTwoCalls)
 {
-    MivexService service;
+    FakeMivex service;
     service.dropConnectionsAfterEachReply(true);
     service.answerRepository([](const std::string&) { return goodVersionReply(); });
     auto mivex = connectTo(service.url());
@@ -153,7 +153,7 @@ TEST(FaultInjectionKeepAlive, ConnectionClosedByTheServerBetweenTwoCalls)
         ASSERT_TRUE(readsGoodVersion(*mivex)) << "call " << call;
     }
     // Every exchange found its connection gone and made a new one.
-    EXPECT_EQ(service.fake().connectionCount(), service.fake().requestCount());
+    EXPECT_EQ(service.service().connectionCount(), service.service().requestCount());
 }
 
 } // namespace

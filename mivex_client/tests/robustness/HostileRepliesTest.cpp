@@ -50,14 +50,15 @@ std::string unfinished(const std::string& envelope)
     return envelope.substr(0, envelope.rfind("</", bodyEnd - 1));
 }
 
-const std::string kDevice = "<d:devices><d:id>1</d:id><d:type>Mivex</d:type><d:maxTimeout>60</d:maxTimeout></d:devices>";
+const std::string kDevice =
+    "<d:devices><d:id>1</d:id><d:type>Mivex</d:type><d:maxTimeout>60</d:maxTimeout></d:devices>";
 
 /// Answers the device manager as a good service does, and the operation
 /// `hostile` with `answer`.
 HostileHandler serving(const std::string& hostile, std::function<HostileAnswer()> answer)
 {
     return [hostile, answer](const Request& request) {
-        const std::string operation = operationOf(request.body);
+        const std::string operation = operationOf(request.body).localName;
         if (operation == hostile)
             return answer();
         if (operation == "list")
@@ -66,7 +67,7 @@ HostileHandler serving(const std::string& hostile, std::function<HostileAnswer()
             return HostileAnswer::ok(zdevEnvelope(operation, "<d:token>77</d:token>"));
         if (operation == "close" || operation == "keepAlive")
             return HostileAnswer::ok(zdevEnvelope(operation, ""));
-        return HostileAnswer::ok(tolvarEnvelope(operation + "Response", "<m:status>0</m:status>"));
+        return HostileAnswer::ok(repositoryEnvelope(operation + "Response", "<m:status>0</m:status>"));
     };
 }
 
@@ -142,7 +143,7 @@ const Hostile kHostile[] = {
          std::string owners = "<m:owners id=\"big\">" + std::string(kMiB, 'o') + "</m:owners>";
          for (int i = 0; i < 1000; ++i)
              owners += "<m:owners href=\"#big\"/>";
-         return HostileAnswer::ok(tolvarEnvelope("getRevisionsOwnersSizesResponse", owners));
+         return HostileAnswer::ok(repositoryEnvelope("getRevisionsOwnersSizesResponse", owners));
      },
      "getRevisionsOwnersSizes", revisionList, "references would copy more than", std::chrono::seconds(60),
      ReplyLimits::kMaxLargeReplyBytes + 256 * kMiB},
@@ -177,7 +178,10 @@ const Hostile kHostile[] = {
      },
      "list", deviceList, "compressed reply", std::chrono::seconds(30), 32 * kMiB},
     {"DeviceListThatNeverEndsAndHasNoLength",
-     [] { return HostileAnswer::endless(unfinished(zdevEnvelope("list", kDevice)), "<d:x>padding</d:x>"); },
+     [] {
+         return HostileAnswer::endless(unfinished(zdevEnvelope("list", "")) + "<d:devices><d:description>",
+                                       "padding ");
+     },
      "list", deviceList, "longer than the 4194304 bytes", std::chrono::seconds(30), 64 * kMiB},
     {"DeviceListWithHeadAndBodyDrippedAtOneBytePerSecond",
      [] { return HostileAnswer::ok(zdevEnvelope("list", kDevice)).paced(1, std::chrono::milliseconds(1000)); },
@@ -269,6 +273,22 @@ TEST(HostileReplies, MultiReferenceRepliesStillRead)
         EXPECT_GT(scan.referencedBytes(), 0u);
         lease.release();
     }
+    // A listing whose entries refer to one value, before and after it.
+    {
+        HostilePeer peer([](const Request&) {
+            return HostileAnswer::ok(repositoryEnvelope(
+                "getRevisionsOwnersSizesResponse",
+                "<m:owners href=\"#o\"/><m:owners id=\"o\">alice</m:owners><m:owners href=\"#o\"/>"
+                "<m:owners>bob</m:owners>"));
+        });
+        DeviceManager manager(peer.url(), true, false, "", 0, "", "");
+        SoapLease lease(*manager.cache(), false, ReplySize::Large);
+        tolvar__getRevisionsOwnersSizesResponse reply;
+        ASSERT_EQ(soap_call_tolvar__getRevisionsOwnersSizes(lease.soap(), lease.endpoint(), "", 77, reply), SOAP_OK)
+            << webservice::client::completeAndDescribeFault(lease.soap());
+        EXPECT_EQ(reply.owners, (std::vector<std::string>{"alice", "alice", "alice", "bob"}));
+        lease.release();
+    }
     // And a connect that finds its device type through a reference.
     HostilePeer peer(serving("list", [] { return HostileAnswer::ok(multiReferenceList()); }));
     EXPECT_TRUE(connectTo(peer.url()));
@@ -294,8 +314,8 @@ TEST(HostileReplies, AChunkedBodyIsBoundedAlike)
 TEST(HostileReplies, AnEndlessAnswerToASmallRecordEndsAtItsLimit)
 {
     HostilePeer peer(serving("getVersionInfo2", [] {
-        return HostileAnswer::endless(unfinished(tolvarEnvelope("getVersionInfo2Response", "<m:major>1</m:major>")),
-                                      "<m:x>padding</m:x>");
+        return HostileAnswer::endless(unfinished(repositoryEnvelope("getVersionInfo2Response", "")) + "<m:changes>",
+                                      "padding ");
     }));
     auto mivex = connectTo(peer.url());
     ASSERT_TRUE(mivex);
@@ -305,6 +325,41 @@ TEST(HostileReplies, AnEndlessAnswerToASmallRecordEndsAtItsLimit)
     // what the socket buffers hold, not the hundreds of MiB a large limit
     // would let through.
     EXPECT_LT(peer.bytesSent() - sentBefore, 64 * kMiB);
+}
+
+// The low-speed floor (narrowed here to 1 KiB a second) counts from the
+// first byte of the reply: a server may think up to the receive time-out and
+// then answer at a normal pace, while one that drips is abandoned.
+TEST(HostileReplies, TheLowSpeedFloorStartsWithTheReply)
+{
+    struct Case
+    {
+        Reply reply;
+        bool reads;
+    };
+    const Case cases[] = {
+        {goodVersionReply().after(std::chrono::milliseconds(2500)), true},
+        {goodVersionReply().dripping(std::chrono::milliseconds(10)), false},
+    };
+    for (const Case& c : cases) {
+        FakeService service([&](const Request&) { return c.reply; });
+        DeviceManager manager(service.url(), true, false, "", 0, "", "");
+        SoapLease lease(*manager.cache(), false, ReplySize::Small);
+        webservice::client::ReplyGuard::of(lease.soap())->setLowSpeedFloor(1024, std::chrono::seconds(1));
+        tolvar__getVersionInfo2Response reply;
+        const Clock::time_point start = Clock::now();
+        const int status = soap_call_tolvar__getVersionInfo2(lease.soap(), lease.endpoint(), "", 77, "Tessamix", reply);
+        if (c.reads) {
+            EXPECT_EQ(status, SOAP_OK) << webservice::client::completeAndDescribeFault(lease.soap());
+            EXPECT_EQ(reply.major, 1);
+        } else {
+            EXPECT_NE(status, SOAP_OK);
+            const std::string fault = webservice::client::completeAndDescribeFault(lease.soap());
+            EXPECT_NE(fault.find("slower than"), std::string::npos) << fault;
+            EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
+        }
+        lease.release();
+    }
 }
 
 // A connect as a whole has a deadline: a reply fast enough for the floor

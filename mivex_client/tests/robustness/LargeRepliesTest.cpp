@@ -31,23 +31,17 @@ unsigned char modelByte(std::size_t i)
 
 std::string encodedPeriod()
 {
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string text;
-    for (std::size_t i = 0; i < 768; i += 3) {
-        const unsigned v = modelByte(i) << 16 | modelByte(i + 1) << 8 | modelByte(i + 2);
-        text += alphabet[v >> 18 & 63];
-        text += alphabet[v >> 12 & 63];
-        text += alphabet[v >> 6 & 63];
-        text += alphabet[v & 63];
-    }
-    return text;
+    std::string period;
+    for (std::size_t i = 0; i < 768; ++i)
+        period += static_cast<char>(modelByte(i));
+    return testing::base64(period);
 }
 
 /// A getModelResponse whose model is `size` bytes (a multiple of 768) of
 /// modelByte(), made on the fly.
 Reply modelReply(std::uint64_t size)
 {
-    const std::string envelope = tolvarEnvelope("getModelResponse", "<m:data>@</m:data><m:owner>o</m:owner><m:rev>3</m:rev>");
+    const std::string envelope = repositoryEnvelope("getModelResponse", "<m:data>@</m:data><m:owner>o</m:owner><m:rev>3</m:rev>");
     const std::string head = envelope.substr(0, envelope.find('@'));
     const std::string tail = envelope.substr(envelope.find('@') + 1);
     const std::string period = encodedPeriod();
@@ -88,7 +82,7 @@ std::string revisionList(std::size_t objects)
         inner += "<m:owners>owner-" + std::to_string(i % 7) + "</m:owners>";
     for (std::size_t i = 0; i < objects; ++i)
         inner += "<m:sizes>" + std::to_string(i * 3) + "</m:sizes>";
-    return tolvarEnvelope("getRevisionsOwnersSizesResponse", inner + "<m:status>MIVEX-SUCCESS</m:status>");
+    return repositoryEnvelope("getRevisionsOwnersSizesResponse", inner + "<m:status>MIVEX-SUCCESS</m:status>");
 }
 
 class LargeReplies : public ::testing::Test
@@ -100,7 +94,7 @@ protected:
         ASSERT_TRUE(mivex_);
     }
 
-    MivexService service_;
+    FakeMivex service_;
     std::unique_ptr<mivex::client::Mivex> mivex_;
 };
 
@@ -159,7 +153,7 @@ TEST_F(LargeReplies, ModelOf256MiBArrivesInFullAndTheNextDownloadToo)
 TEST_F(LargeReplies, ReplyOfSeveralGiBFailsAtTheSizeLimitWithBoundedMemory)
 {
     constexpr std::uint64_t kThreeGiB = 3ull * 1024 * kMiB;
-    const std::string envelope = tolvarEnvelope("getModelResponse", "<m:data>@</m:data>");
+    const std::string envelope = repositoryEnvelope("getModelResponse", "<m:data>@</m:data>");
     service_.answerRepository([&](const std::string&) {
         return Reply::streamed(kThreeGiB, paddedBody(envelope.substr(0, envelope.find('@')), 'Q',
                                                      kThreeGiB - envelope.size() + 1,
@@ -191,7 +185,7 @@ TEST_F(LargeReplies, TenMillionElementsFailTheCallAtTheElementLimit)
     inner.reserve(kElements * 8);
     for (std::size_t i = 0; i < kElements; ++i)
         inner += "<m:ids/>";
-    const std::string body = tolvarEnvelope("getRevisionsOwnersSizesResponse", inner);
+    const std::string body = repositoryEnvelope("getRevisionsOwnersSizesResponse", inner);
     inner = std::string();
     service_.answerRepository([&](const std::string&) { return Reply::ok(body); });
     std::vector<std::string> ids{"old"};

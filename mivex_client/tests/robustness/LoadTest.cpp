@@ -5,11 +5,11 @@
 
 #include "RobustnessSupport.h"
 
-#include "MivexdProcess.h"
-
 #include "zel/mivex/client/MivexDevice.h"
 #include "zel/webservice/client/DeviceManager.h"
 #include "zel/webservice/client/SoapCache.h"
+
+#include <zel/testing/Mivexd.h>
 
 #include <gtest/gtest.h>
 
@@ -125,9 +125,9 @@ class Load : public ::testing::Test
 {
 protected:
     zel::testing::TempDir dir_{"robustness-load"};
-    std::string database_ = mivexd::test::makeDemoDatabase(dir_);
+    std::string database_ = testing::makeDemoDatabase(dir_);
     // A session time-out of 2 s: a keep-alive request every second.
-    mivexd::test::MivexdServer server_{database_, {"--session-timeout", "2", "--threads", "16"}};
+    testing::MivexdServer server_{database_, {"--session-timeout", "2", "--threads", "16"}};
 };
 
 TEST_F(Load, SixteenThreadsOnOneConnectedMivex)

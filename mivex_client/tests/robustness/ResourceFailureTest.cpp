@@ -82,7 +82,7 @@ protected:
         return mivex;
     }
 
-    MivexService service_;
+    FakeMivex service_;
     std::atomic<int> closings_{0};
 };
 
@@ -147,7 +147,7 @@ TEST_F(ResourceFailure, AnOperationWithoutMemoryForItsOutputsReturnsMinusOne)
 {
     service_.answerRepository([](const std::string& operation) {
         if (operation == "getContent")
-            return testing::Reply::ok(tolvarEnvelope(
+            return testing::Reply::ok(repositoryEnvelope(
                 "getContentResponse", "<m:data>aGVsbG8=</m:data><m:status>MIVEX-SUCCESS</m:status>"));
         return goodVersionReply();
     });

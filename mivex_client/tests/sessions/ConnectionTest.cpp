@@ -24,7 +24,7 @@ using webservice::client::SoapLease;
 /// server closes it all the same.
 testing::Reply keepAliveThenClose()
 {
-    const std::string body = zdevEnvelope("listResponse", "");
+    const std::string body = testing::deviceManagerEnvelope("listResponse", "");
     return testing::Reply::rawBytes("HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\n"
                                     "Connection: keep-alive\r\nContent-Length: "
                                     + std::to_string(body.size()) + "\r\n\r\n" + body);
@@ -48,16 +48,16 @@ class ClosedByTheServer : public ::testing::TestWithParam<bool>
 {
 protected:
     ClosedByTheServer()
-        : service_(GetParam() ? std::make_unique<ZdevService>(
+        : service_(GetParam() ? std::make_unique<testing::FakeMivex>(
                                     TestCertificates::instance().server(CertificateKind::Localhost))
-                              : std::make_unique<ZdevService>()),
+                              : std::make_unique<testing::FakeMivex>()),
           manager_(plainManager(service_->url()))
     {
-        service_->fake().setHandler([](const testing::Request&) { return keepAliveThenClose(); });
+        service_->service().setHandler([](const testing::Request&) { return keepAliveThenClose(); });
     }
 
     CleanNetworkEnvironment environment_;
-    std::unique_ptr<ZdevService> service_;
+    std::unique_ptr<testing::FakeMivex> service_;
     std::unique_ptr<webservice::client::DeviceManager> manager_;
 };
 
@@ -65,12 +65,12 @@ TEST_P(ClosedByTheServer, TheNextExchangeReconnects)
 {
     SoapLease lease(*manager_->cache(), false);
     EXPECT_EQ(list(lease), SOAP_OK);
-    ASSERT_TRUE(service_->fake().waitForConnections(1));
+    ASSERT_TRUE(service_->service().waitForConnections(1));
     // The scenario starts once the server's close has reached the client.
     int (*poll)(soap*) = lease.soap()->fpoll;
     ASSERT_TRUE(eventually([&] { return poll(lease.soap()) != SOAP_OK; }));
     EXPECT_EQ(list(lease), SOAP_OK) << webservice::client::completeAndDescribeFault(lease.soap());
-    EXPECT_EQ(service_->fake().connectionCount(), 2u);
+    EXPECT_EQ(service_->service().connectionCount(), 2u);
 }
 
 TEST_P(ClosedByTheServer, WritingToTheDeadConnectionFailsTheExchangeOnly)

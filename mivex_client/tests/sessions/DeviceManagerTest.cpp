@@ -14,7 +14,7 @@ using webservice::Descriptor;
 using webservice::WebServiceException;
 using webservice::client::DeviceManager;
 
-void expectSameDescriptor(const Descriptor& a, const Descriptor& b)
+void expectSameDescriptor(const Descriptor& a, const testing::DeviceDescription& b)
 {
     EXPECT_EQ(a.id, b.id);
     EXPECT_EQ(a.vendor, b.vendor);
@@ -37,31 +37,31 @@ protected:
         return device ? device->descriptor().id : -1;
     }
 
-    ZdevService service_;
+    testing::FakeMivex service_;
     std::shared_ptr<HookProbe> probe_ = std::make_shared<HookProbe>();
     std::unique_ptr<DeviceManager> manager_;
 };
 
 TEST_F(DeviceManagerTest, RefreshCopiesTheListedDescriptorsInOrder)
 {
-    Descriptor second = ZdevService::device(9, "Other", 30);
+    testing::DeviceDescription second = testing::FakeMivex::device(9, "Other", 30);
     second.vendor = "Vend\xe9";
     second.status = "";
-    service_.setDevices({ZdevService::device(3, kRecorderType), second});
+    service_.setDevices({testing::FakeMivex::device(3, kRecorderType), second});
     EXPECT_TRUE(manager_->isServiceAvailable());
     EXPECT_TRUE(manager_->devices().empty()) << "probing does not touch the list";
 
     manager_->refreshDevices();
     std::vector<Descriptor> listed = manager_->devices();
     ASSERT_EQ(listed.size(), 2u);
-    expectSameDescriptor(listed[0], ZdevService::device(3, kRecorderType));
+    expectSameDescriptor(listed[0], testing::FakeMivex::device(3, kRecorderType));
     expectSameDescriptor(listed[1], second);
 }
 
 TEST_F(DeviceManagerTest, CreatesTheDeviceOfTheFirstDescriptorOfItsType)
 {
-    service_.setDevices({ZdevService::device(1, "Other"), ZdevService::device(2, kRecorderType),
-                         ZdevService::device(3, kRecorderType)});
+    service_.setDevices({testing::FakeMivex::device(1, "Other"), testing::FakeMivex::device(2, kRecorderType),
+                         testing::FakeMivex::device(3, kRecorderType)});
     manager_->registerDeviceType(kRecorderType, recorderFactory(probe_));
     EXPECT_EQ(idOfCreated(kRecorderType), 2);
     EXPECT_EQ(idOfCreated("Unknown"), -1) << "a type nobody lists gives no device";
@@ -69,7 +69,7 @@ TEST_F(DeviceManagerTest, CreatesTheDeviceOfTheFirstDescriptorOfItsType)
 
 TEST_F(DeviceManagerTest, ALaterRegistrationReplacesTheEarlierOne)
 {
-    service_.setDevices({ZdevService::device(2, kRecorderType)});
+    service_.setDevices({testing::FakeMivex::device(2, kRecorderType)});
     int calls = 0;
     manager_->registerDeviceType(kRecorderType, [&](const Descriptor*, webservice::client::SoapCache&) {
         ++calls;
@@ -82,17 +82,17 @@ TEST_F(DeviceManagerTest, ALaterRegistrationReplacesTheEarlierOne)
 
 TEST_F(DeviceManagerTest, AListedTypeWithoutFactoryIsRefused)
 {
-    service_.setDevices({ZdevService::device(2, kRecorderType)});
+    service_.setDevices({testing::FakeMivex::device(2, kRecorderType)});
     EXPECT_EQ(failureOf([&] { manager_->createDevice(kRecorderType); }), "type not registered");
 }
 
 TEST_F(DeviceManagerTest, AFailedRefreshLeavesTheListEmpty)
 {
-    service_.setDevices({ZdevService::device(2, kRecorderType)});
+    service_.setDevices({testing::FakeMivex::device(2, kRecorderType)});
     manager_->refreshDevices();
     ASSERT_EQ(manager_->devices().size(), 1u);
 
-    service_.fake().setHandler([](const testing::Request&) {
+    service_.service().setHandler([](const testing::Request&) {
         return testing::Reply::http(500, "Internal Server Error", testing::soap11Fault("Server", "list unavailable"));
     });
     EXPECT_NE(failureOf([&] { manager_->refreshDevices(); }).find("list unavailable"), std::string::npos);
@@ -142,7 +142,10 @@ TEST_P(FailedTlsSetUp, AnswersEveryOperationAsAFailure)
 
 INSTANTIATE_TEST_SUITE_P(DeviceManager, FailedTlsSetUp,
                          ::testing::Values(std::string("https:///DeviceManager"),
-                                           std::string("https://local\0host:1/", 21)));
+                                           std::string("https://local\0host:1/", 21)),
+                         [](const auto& info) {
+                             return info.param.find('\0') == std::string::npos ? "NoHostName" : "NulInTheHostName";
+                         });
 
 TEST(DeviceManager, AUrlOfJustTheSchemeGetsNoTlsSetUp)
 {

@@ -32,7 +32,7 @@ protected:
     /// The device of the service's one listed descriptor (id 7).
     boost::shared_ptr<Device> device(int maxTimeout = 60)
     {
-        service_.setDevices({ZdevService::device(7, kRecorderType, maxTimeout)});
+        service_.setDevices({testing::FakeMivex::device(7, kRecorderType, maxTimeout)});
         boost::shared_ptr<Device> made = manager_->createDevice(kRecorderType);
         EXPECT_TRUE(made);
         return made;
@@ -40,15 +40,15 @@ protected:
 
     testing::SoapMessage lastRequestOf(const std::string& operation) const
     {
-        std::vector<testing::Request> all = service_.fake().requests();
+        std::vector<testing::Request> all = service_.service().requests();
         for (auto it = all.rbegin(); it != all.rend(); ++it) {
-            if (operationOf(*it) == operation)
+            if (testing::operationOf(it->body).localName == operation)
                 return testing::SoapMessage::of(*it);
         }
         throw std::runtime_error("no " + operation + " request");
     }
 
-    ZdevService service_;
+    testing::FakeMivex service_;
     std::shared_ptr<HookProbe> probe_ = std::make_shared<HookProbe>();
     std::unique_ptr<webservice::client::DeviceManager> manager_;
 };
@@ -113,7 +113,7 @@ TEST_F(DeviceTest, OpenOnAnOpenSessionChangesNothing)
 TEST_F(DeviceTest, FailedOpenLeavesTheSessionClosed)
 {
     auto session = device();
-    service_.refuseOpen("device is busy");
+    service_.refuseSessions("Client", "device is busy");
     try {
         session->open(true, 1);
         FAIL() << "open succeeded";
@@ -277,7 +277,7 @@ TEST_F(DeviceTest, DestructionWhileTheKeepAliveThreadRunsTheHookWaitsForIt)
     session.reset();
     EXPECT_TRUE(probe_->destroyed);
     EXPECT_EQ(probe_->closed, 1) << "destroyed while the hook was still running";
-    EXPECT_FALSE(taskExists(keepAliveTask));
+    EXPECT_FALSE(testing::taskExists(keepAliveTask));
     EXPECT_EQ(service_.count("close"), 1u);
 }
 
@@ -290,7 +290,7 @@ TEST_F(DeviceTest, TheHookMayDestroyTheDeviceOnTheKeepAliveThread)
     (*holder)->open(true, 1);
 
     ASSERT_TRUE(eventually([&] { return probe_->destroyed.load(); }));
-    EXPECT_TRUE(eventually([&] { return !taskExists(probe_->closedOnTask); }));
+    EXPECT_TRUE(eventually([&] { return !testing::taskExists(probe_->closedOnTask); }));
     EXPECT_EQ(probe_->closed, 1);
     EXPECT_EQ(service_.count("close"), 1u);
 }

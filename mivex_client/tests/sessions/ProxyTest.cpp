@@ -28,6 +28,11 @@ struct AccountCase
     bool sendsAccount;
 };
 
+void PrintTo(const AccountCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class ProxyAccount : public ::testing::TestWithParam<AccountCase>
 {
 };
@@ -37,13 +42,13 @@ class ProxyAccount : public ::testing::TestWithParam<AccountCase>
 TEST_P(ProxyAccount, PlainHttpGoesToTheProxyWithTheAbsoluteUrl)
 {
     const AccountCase& c = GetParam();
-    ZdevService proxy;
+    testing::FakeMivex proxy;
     const std::string endpoint = "http://service.invalid:8080/DeviceManager";
-    DeviceManager manager(endpoint, true, false, "127.0.0.1", proxy.fake().port(), c.user, c.password);
+    DeviceManager manager(endpoint, true, false, "127.0.0.1", proxy.service().port(), c.user, c.password);
     manager.refreshDevices();
 
-    ASSERT_EQ(proxy.fake().requestCount(), 1u);
-    const testing::Request request = proxy.fake().request(0);
+    ASSERT_EQ(proxy.service().requestCount(), 1u);
+    const testing::Request request = proxy.service().request(0);
     EXPECT_EQ(request.target, endpoint);
     if (c.sendsAccount)
         EXPECT_EQ(request.header("Proxy-Authorization"), basicAuthorization(c.user, c.password));
@@ -61,12 +66,12 @@ INSTANTIATE_TEST_SUITE_P(Proxy, ProxyAccount,
 
 TEST(Proxy, PortZeroMeansNoProxy)
 {
-    ZdevService service;
+    testing::FakeMivex service;
     DeviceManager manager(service.url() + "/DeviceManager", true, false, "127.0.0.1", 0, "anna", "s3cret");
     manager.refreshDevices();
-    ASSERT_EQ(service.fake().requestCount(), 1u);
-    EXPECT_EQ(service.fake().request(0).target, "/DeviceManager");
-    EXPECT_FALSE(service.fake().request(0).hasHeader("Proxy-Authorization"));
+    ASSERT_EQ(service.service().requestCount(), 1u);
+    EXPECT_EQ(service.service().request(0).target, "/DeviceManager");
+    EXPECT_FALSE(service.service().request(0).hasHeader("Proxy-Authorization"));
 }
 
 struct RefusalCase
@@ -75,6 +80,11 @@ struct RefusalCase
     std::string reason;
     bool https;
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* os)
+{
+    *os << c.status << ' ' << c.reason << (c.https ? " through a tunnel" : "");
+}
 
 class ProxyRefusal : public ::testing::TestWithParam<RefusalCase>
 {
@@ -109,9 +119,9 @@ INSTANTIATE_TEST_SUITE_P(
 class ThroughTinyproxy : public ::testing::Test
 {
 protected:
-    void runSession(ZdevService& service, const std::string& user, const std::string& password)
+    void runSession(testing::FakeMivex& service, const std::string& user, const std::string& password)
     {
-        service.setDevices({ZdevService::device(7, kRecorderType, 0)});
+        service.setDevices({testing::FakeMivex::device(7, kRecorderType, 0)});
         DeviceManager manager(service.url() + "/DeviceManager", true, false, proxy_.host(),
                               proxy_.port(), user, password);
         manager.registerDeviceType(kRecorderType, recorderFactory(std::make_shared<HookProbe>()));
@@ -130,9 +140,9 @@ protected:
 
 TEST_F(ThroughTinyproxy, PlainHttpSession)
 {
-    ZdevService service;
+    testing::FakeMivex service;
     runSession(service, proxy_.user(), proxy_.password());
-    for (const testing::Request& request : service.fake().requests()) {
+    for (const testing::Request& request : service.service().requests()) {
         EXPECT_EQ(request.target, "/DeviceManager");
         EXPECT_NE(request.header("Via").value_or("").find("tinyproxy"), std::string::npos);
         EXPECT_FALSE(request.hasHeader("Proxy-Authorization"));
@@ -141,10 +151,10 @@ TEST_F(ThroughTinyproxy, PlainHttpSession)
 
 TEST_F(ThroughTinyproxy, HttpsSessionInsideTheTunnelCarriesNoProxyCredentials)
 {
-    ZdevService service(TestCertificates::instance().server(CertificateKind::Localhost));
+    testing::FakeMivex service(TestCertificates::instance().server(CertificateKind::Localhost));
     runSession(service, proxy_.user(), proxy_.password());
-    ASSERT_GE(service.fake().requestCount(), 5u);
-    for (const testing::Request& request : service.fake().requests()) {
+    ASSERT_GE(service.service().requestCount(), 5u);
+    for (const testing::Request& request : service.service().requests()) {
         EXPECT_EQ(request.target, "/DeviceManager") << "inside the tunnel the request line is the path";
         EXPECT_FALSE(request.hasHeader("Proxy-Authorization")) << "the proxy's password reached the service";
         EXPECT_FALSE(request.hasHeader("Via")) << "the request went round the tunnel";
@@ -159,6 +169,11 @@ struct BadAccountCase
     std::string status;
 };
 
+void PrintTo(const BadAccountCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class TinyproxyAccount : public ::testing::TestWithParam<std::tuple<BadAccountCase, bool>>
 {
 protected:
@@ -169,13 +184,13 @@ TEST_P(TinyproxyAccount, IsRefusedByTheProxy)
 {
     const auto& [c, https] = GetParam();
     Tinyproxy proxy;
-    std::unique_ptr<ZdevService> service =
-        https ? std::make_unique<ZdevService>(TestCertificates::instance().server(CertificateKind::Localhost))
-              : std::make_unique<ZdevService>();
+    std::unique_ptr<testing::FakeMivex> service =
+        https ? std::make_unique<testing::FakeMivex>(TestCertificates::instance().server(CertificateKind::Localhost))
+              : std::make_unique<testing::FakeMivex>();
     DeviceManager manager(service->url(), true, false, proxy.host(), proxy.port(), c.user, c.password);
     const std::string message = failureOf([&] { manager.refreshDevices(); });
     EXPECT_NE(message.find(c.status), std::string::npos) << message;
-    EXPECT_EQ(service->fake().requestCount(), 0u);
+    EXPECT_EQ(service->service().requestCount(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -2,10 +2,6 @@
 
 #include <boost/make_shared.hpp>
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <filesystem>
 #include <future>
 
 namespace zel::test {
@@ -32,7 +28,7 @@ void RecordingDevice::closed()
 {
     probe_->inClosed = true;
     probe_->closedOn = std::this_thread::get_id();
-    probe_->closedOnTask = currentTask();
+    probe_->closedOnTask = testing::currentTask();
     // A copy: the function may destroy this device.
     std::function<void()> during = probe_->duringClosed;
     std::shared_ptr<HookProbe> probe = probe_;
@@ -53,16 +49,6 @@ webservice::client::DeviceFactory recorderFactory(std::shared_ptr<HookProbe> pro
 std::unique_ptr<webservice::client::DeviceManager> plainManager(const std::string& url)
 {
     return std::make_unique<webservice::client::DeviceManager>(url, true, false, "", 0, "", "");
-}
-
-pid_t currentTask()
-{
-    return static_cast<pid_t>(::syscall(SYS_gettid));
-}
-
-bool taskExists(pid_t task)
-{
-    return std::filesystem::exists("/proc/self/task/" + std::to_string(task));
 }
 
 bool finishesWithin(std::chrono::milliseconds limit, std::function<void()> work)

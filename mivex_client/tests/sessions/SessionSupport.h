@@ -1,11 +1,12 @@
 #pragma once
 
-#include "ZdevService.h"
 
 #include "zel/webservice/client/Device.h"
 #include "zel/webservice/client/DeviceManager.h"
 
 #include <zel/testing/EnvVarGuard.h>
+#include <zel/testing/FakeMivex.h>
+#include <zel/testing/ProcessStatus.h>
 
 #include <boost/shared_ptr.hpp>
 
@@ -58,11 +59,6 @@ webservice::client::DeviceFactory recorderFactory(std::shared_ptr<HookProbe> pro
 
 /// A manager for `url` with keep-alive connections and nothing else set.
 std::unique_ptr<webservice::client::DeviceManager> plainManager(const std::string& url);
-
-/// The kernel's id of the calling thread.
-pid_t currentTask();
-/// True while the thread with this kernel id exists in this process.
-bool taskExists(pid_t task);
 
 /// Runs `work` on a thread of its own; false when it has not returned
 /// within `limit` (the thread is then left behind, and the test fails).

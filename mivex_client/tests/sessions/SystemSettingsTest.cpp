@@ -57,47 +57,47 @@ protected:
 TEST_F(SystemSettings, PlainHttpGoesThroughTheProxyOfTheEnvironment)
 {
     EnvVarGuard proxy("http_proxy", proxyUrl(proxy_.password()));
-    ZdevService service;
+    testing::FakeMivex service;
     auto manager = systemManager(service.url());
     manager->refreshDevices();
-    ASSERT_EQ(service.fake().requestCount(), 1u);
-    EXPECT_TRUE(viaProxy(service.fake().request(0)));
-    EXPECT_EQ(service.fake().request(0).target, "/DeviceManager");
+    ASSERT_EQ(service.service().requestCount(), 1u);
+    EXPECT_TRUE(viaProxy(service.service().request(0)));
+    EXPECT_EQ(service.service().request(0).target, "/DeviceManager");
 }
 
 TEST_F(SystemSettings, HttpsGoesThroughATunnelAndIsVerified)
 {
     EnvVarGuard proxy("https_proxy", proxyUrl(proxy_.password()));
-    ZdevService service(TestCertificates::instance().server(CertificateKind::Localhost));
+    testing::FakeMivex service(TestCertificates::instance().server(CertificateKind::Localhost));
     auto manager = systemManager(service.url());
     manager->refreshDevices();
     manager->refreshDevices();
     EXPECT_NE(proxy_.log().find("CONNECT"), std::string::npos) << proxy_.log();
-    for (const testing::Request& request : service.fake().requests()) {
+    for (const testing::Request& request : service.service().requests()) {
         EXPECT_EQ(request.target, "/DeviceManager");
         EXPECT_FALSE(request.hasHeader("Proxy-Authorization"));
     }
 
-    ZdevService impostor(TestCertificates::instance().server(CertificateKind::EmbeddedNul));
+    testing::FakeMivex impostor(TestCertificates::instance().server(CertificateKind::EmbeddedNul));
     auto refused = systemManager(impostor.url());
     const std::string message = failureOf([&] { refused->refreshDevices(); });
     EXPECT_NE(message.find("hostname mismatch"), std::string::npos) << message;
-    EXPECT_EQ(impostor.fake().requestCount(), 0u);
+    EXPECT_EQ(impostor.service().requestCount(), 0u);
 }
 
 TEST_F(SystemSettings, AWrongPasswordInTheEnvironmentIsRefusedByTheProxy)
 {
     EnvVarGuard proxy("http_proxy", proxyUrl("wrong"));
-    ZdevService service;
+    testing::FakeMivex service;
     auto manager = systemManager(service.url());
     const std::string message = failureOf([&] { manager->refreshDevices(); });
     EXPECT_NE(message.find("401"), std::string::npos) << message;
-    EXPECT_EQ(service.fake().requestCount(), 0u);
+    EXPECT_EQ(service.service().requestCount(), 0u);
 }
 
 TEST_F(SystemSettings, WithoutProxySettingsTheServiceIsReachedDirectly)
 {
-    ZdevService service;
+    testing::FakeMivex service;
     auto manager = systemManager(service.url());
     manager->refreshDevices();
     {
@@ -105,15 +105,15 @@ TEST_F(SystemSettings, WithoutProxySettingsTheServiceIsReachedDirectly)
         EnvVarGuard bypass("no_proxy", "127.0.0.1");
         manager->refreshDevices();
     }
-    ASSERT_EQ(service.fake().requestCount(), 2u);
-    EXPECT_FALSE(viaProxy(service.fake().request(0)));
-    EXPECT_FALSE(viaProxy(service.fake().request(1)));
+    ASSERT_EQ(service.service().requestCount(), 2u);
+    EXPECT_FALSE(viaProxy(service.service().request(0)));
+    EXPECT_FALSE(viaProxy(service.service().request(1)));
 }
 
 // The settings are asked at every request, also on a kept-alive connection.
 TEST_F(SystemSettings, EveryRequestFollowsTheCurrentSettings)
 {
-    ZdevService service;
+    testing::FakeMivex service;
     auto manager = systemManager(service.url());
     SoapLease lease(*manager->cache(), false);
     zdev__listResponse reply;
@@ -124,27 +124,27 @@ TEST_F(SystemSettings, EveryRequestFollowsTheCurrentSettings)
     }
     EXPECT_EQ(soap_call_zdev__list(lease.soap(), lease.endpoint(), "", reply), SOAP_OK);
     lease.release();
-    ASSERT_EQ(service.fake().requestCount(), 3u);
-    EXPECT_FALSE(viaProxy(service.fake().request(0)));
-    EXPECT_TRUE(viaProxy(service.fake().request(1)));
-    EXPECT_FALSE(viaProxy(service.fake().request(2)));
+    ASSERT_EQ(service.service().requestCount(), 3u);
+    EXPECT_FALSE(viaProxy(service.service().request(0)));
+    EXPECT_TRUE(viaProxy(service.service().request(1)));
+    EXPECT_FALSE(viaProxy(service.service().request(2)));
 }
 
 TEST_F(SystemSettings, AProxyOfAnotherKindIsNotGoneAround)
 {
     EnvVarGuard proxy("http_proxy", "socks5://127.0.0.1:1");
-    ZdevService service;
+    testing::FakeMivex service;
     auto manager = systemManager(service.url());
     const std::string message = failureOf([&] { manager->refreshDevices(); });
     EXPECT_NE(message.find("proxies of a kind this client cannot use"), std::string::npos) << message;
-    EXPECT_EQ(service.fake().requestCount(), 0u);
+    EXPECT_EQ(service.service().requestCount(), 0u);
 }
 
 // The transport is a plugin on leased contexts only; the process-wide flag
 // follows the manager constructed last.
 TEST_F(SystemSettings, ThePluginIsOnLeasedContextsOnly)
 {
-    ZdevService service;
+    testing::FakeMivex service;
     auto manager = systemManager(service.url());
     EXPECT_TRUE(webservice::client::useWinInetTransport);
     {
@@ -169,6 +169,11 @@ struct ProxyUrlCase
     std::string url;
     std::optional<ProxyRoute> route;
 };
+
+void PrintTo(const ProxyUrlCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ProxyUrl : public ::testing::TestWithParam<ProxyUrlCase>
 {

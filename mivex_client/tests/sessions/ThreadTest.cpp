@@ -32,7 +32,7 @@ protected:
     void run() override
     {
         ++runs;
-        task = currentTask();
+        task = testing::currentTask();
         if (mode_ == Throw::AtOnce)
             throw std::runtime_error("failed at once");
         while (isRunning()) {
@@ -63,6 +63,24 @@ TEST(Thread, StartAfterAStopRunsAgainFromTheBeginning)
     EXPECT_FALSE(worker.isActive());
 }
 
+std::string nameOf(Worker::Throw mode)
+{
+    switch (mode) {
+    case Worker::Throw::Never:
+        return "Never";
+    case Worker::Throw::AtOnce:
+        return "AtOnce";
+    case Worker::Throw::WhenStopped:
+        return "WhenStopped";
+    }
+    return "Unknown";
+}
+
+void PrintTo(Worker::Throw mode, std::ostream* os)
+{
+    *os << nameOf(mode);
+}
+
 class ThrowingRun : public ::testing::TestWithParam<Worker::Throw>
 {
 };
@@ -81,7 +99,8 @@ TEST_P(ThrowingRun, LeavesStopAndStartWorking)
 }
 
 INSTANTIATE_TEST_SUITE_P(Thread, ThrowingRun,
-                         ::testing::Values(Worker::Throw::AtOnce, Worker::Throw::WhenStopped));
+                         ::testing::Values(Worker::Throw::AtOnce, Worker::Throw::WhenStopped),
+                         [](const auto& info) { return nameOf(info.param); });
 
 TEST(Thread, DestructionJoinsTheThread)
 {
@@ -91,10 +110,10 @@ TEST(Thread, DestructionJoinsTheThread)
         worker.start();
         ASSERT_TRUE(eventually([&] { return worker.task != 0; }));
         task = worker.task;
-        EXPECT_TRUE(taskExists(task));
+        EXPECT_TRUE(testing::taskExists(task));
     }
     // The kernel may list a joined thread for a moment longer.
-    EXPECT_TRUE(eventually([&] { return !taskExists(task); }));
+    EXPECT_TRUE(eventually([&] { return !testing::taskExists(task); }));
 }
 
 /// Pauses for a minute at a time, as the keep-alive loop pauses between polls.
@@ -143,7 +162,7 @@ public:
 protected:
     void run() override
     {
-        task_ = currentTask();
+        task_ = testing::currentTask();
         delete this;
     }
 
@@ -156,7 +175,7 @@ TEST(Thread, ObjectDestroyedFromItsOwnRunLetsTheThreadEnd)
     std::atomic<pid_t> task{0};
     (new SelfDestroying(task))->start();
     ASSERT_TRUE(eventually([&] { return task != 0; }));
-    EXPECT_TRUE(eventually([&] { return !taskExists(task); }));
+    EXPECT_TRUE(eventually([&] { return !testing::taskExists(task); }));
 }
 
 } // namespace

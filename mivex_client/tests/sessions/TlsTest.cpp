@@ -34,6 +34,11 @@ std::string nameOf(Transport transport)
     return transport == Transport::Configured ? "Configured" : "SystemSettings";
 }
 
+void PrintTo(Transport transport, std::ostream* os)
+{
+    *os << nameOf(transport);
+}
+
 std::unique_ptr<DeviceManager> managerFor(const std::string& url, Transport transport)
 {
     return std::make_unique<DeviceManager>(url, true, transport == Transport::SystemSettings, "", 0,
@@ -48,6 +53,11 @@ struct CertificateCase
     std::string cause; // empty: the session works
 };
 
+void PrintTo(const CertificateCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class Certificate : public ::testing::TestWithParam<std::tuple<CertificateCase, Transport>>
 {
 protected:
@@ -57,9 +67,9 @@ protected:
 TEST_P(Certificate, IsVerifiedBeforeAnythingIsSent)
 {
     const auto& [c, transport] = GetParam();
-    ZdevService service(TestCertificates::instance().server(c.kind));
-    service.setDevices({ZdevService::device(1, kRecorderType)});
-    auto manager = managerFor(c.host.empty() ? service.url() : service.fake().url(c.host), transport);
+    testing::FakeMivex service(TestCertificates::instance().server(c.kind));
+    service.setDevices({testing::FakeMivex::device(1, kRecorderType)});
+    auto manager = managerFor(c.host.empty() ? service.url() : service.service().url(c.host), transport);
 
     if (c.cause.empty()) {
         manager->refreshDevices();
@@ -68,7 +78,7 @@ TEST_P(Certificate, IsVerifiedBeforeAnythingIsSent)
     }
     const std::string message = failureOf([&] { manager->refreshDevices(); });
     EXPECT_NE(message.find(c.cause), std::string::npos) << message;
-    EXPECT_EQ(service.fake().requestCount(), 0u);
+    EXPECT_EQ(service.service().requestCount(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -98,18 +108,21 @@ TEST_P(OldTlsVersion, IsRefused)
     testing::TlsOptions tls = TestCertificates::instance().server(CertificateKind::Localhost);
     tls.minVersion = std::get<0>(GetParam());
     tls.maxVersion = std::get<0>(GetParam());
-    ZdevService service(tls);
+    testing::FakeMivex service(tls);
     auto manager = managerFor(service.url(), std::get<1>(GetParam()));
     const std::string message = failureOf([&] { manager->refreshDevices(); });
     EXPECT_NE(message.find("protocol version"), std::string::npos) << message;
-    EXPECT_EQ(service.fake().requestCount(), 0u);
+    EXPECT_EQ(service.service().requestCount(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tls, OldTlsVersion,
                          ::testing::Combine(::testing::Values(testing::TlsVersion::Tls1_0,
                                                               testing::TlsVersion::Tls1_1),
                                             ::testing::Values(Transport::Configured,
-                                                              Transport::SystemSettings)));
+                                                              Transport::SystemSettings)),
+                         [](const auto& info) {
+                             return testing::nameOf(std::get<0>(info.param)) + nameOf(std::get<1>(info.param));
+                         });
 
 class TlsTransport : public ::testing::TestWithParam<Transport>
 {
@@ -122,18 +135,18 @@ protected:
 // pool of four more than once.
 TEST_P(TlsTransport, ResetContextsStillVerify)
 {
-    ZdevService service(TestCertificates::instance().server(CertificateKind::EmbeddedNul));
+    testing::FakeMivex service(TestCertificates::instance().server(CertificateKind::EmbeddedNul));
     auto manager = managerFor(service.url(), GetParam());
     for (int attempt = 0; attempt < 6; ++attempt) {
         const std::string message = failureOf([&] { manager->refreshDevices(); });
         EXPECT_NE(message.find("hostname mismatch"), std::string::npos) << attempt << ": " << message;
     }
-    EXPECT_EQ(service.fake().requestCount(), 0u);
+    EXPECT_EQ(service.service().requestCount(), 0u);
 }
 
 TEST_P(TlsTransport, TheSchemeIsMatchedInAnyCase)
 {
-    ZdevService service(TestCertificates::instance().server(CertificateKind::Localhost));
+    testing::FakeMivex service(TestCertificates::instance().server(CertificateKind::Localhost));
     std::string url = service.url();
     url.replace(0, 5, "HtTpS");
     auto manager = managerFor(url, GetParam());
@@ -150,8 +163,8 @@ INSTANTIATE_TEST_SUITE_P(Tls, TlsTransport,
 TEST(Tls, NoTlsIsOpenedWithoutOurVerifyingSetUp)
 {
     CleanNetworkEnvironment environment;
-    ZdevService plain;
-    ZdevService impostor(TestCertificates::instance().server(CertificateKind::EmbeddedNul));
+    testing::FakeMivex plain;
+    testing::FakeMivex impostor(TestCertificates::instance().server(CertificateKind::EmbeddedNul));
     auto manager = plainManager(plain.url());
     webservice::client::SoapLease lease(*manager->cache(), false);
     zdev__listResponse reply;
@@ -160,7 +173,7 @@ TEST(Tls, NoTlsIsOpenedWithoutOurVerifyingSetUp)
     const std::string message = webservice::client::completeAndDescribeFault(lease.soap());
     lease.release();
     EXPECT_NE(message.find("TLS refused"), std::string::npos) << message;
-    EXPECT_EQ(impostor.fake().requestCount(), 0u);
+    EXPECT_EQ(impostor.service().requestCount(), 0u);
 }
 
 /// One exchange on a context of its own, held while `inspect` looks at it.
@@ -181,7 +194,7 @@ std::string listOnOwnContext(DeviceManager& manager, Inspect inspect)
 TEST(Tls, ContextsOfAPoolResumeTheFirstSession)
 {
     CleanNetworkEnvironment environment;
-    ZdevService service(TestCertificates::instance().server(CertificateKind::Localhost));
+    testing::FakeMivex service(TestCertificates::instance().server(CertificateKind::Localhost));
     auto manager = managerFor(service.url(), Transport::Configured);
     // Two leases at once: two contexts, two connections.
     webservice::client::SoapLease first(*manager->cache(), false);
@@ -200,17 +213,17 @@ TEST(Tls, ContextsOfAPoolResumeTheFirstSession)
 TEST(Tls, AResumedSessionIsCheckedAgainstTheExpectedName)
 {
     CleanNetworkEnvironment environment;
-    ZdevService service(TestCertificates::instance().server(CertificateKind::Localhost));
+    testing::FakeMivex service(TestCertificates::instance().server(CertificateKind::Localhost));
     auto manager = managerFor(service.url(), Transport::Configured);
     webservice::client::SoapLease first(*manager->cache(), false);
     zdev__listResponse reply;
     ASSERT_EQ(soap_call_zdev__list(first.soap(), first.endpoint(), "", reply), SOAP_OK);
-    const std::size_t requests = service.fake().requestCount();
+    const std::size_t requests = service.service().requestCount();
     // All contexts of the pool share the TLS client and with it the name.
     ASSERT_TRUE(webservice::client::transport::expectServerName(first.soap(), "other.example"));
     const std::string message = listOnOwnContext(*manager, [](soap*) {});
     EXPECT_NE(message.find("does not name the server"), std::string::npos) << message;
-    EXPECT_EQ(service.fake().requestCount(), requests);
+    EXPECT_EQ(service.service().requestCount(), requests);
     first.release();
 }
 

@@ -19,6 +19,11 @@ struct FailureCase
     std::vector<std::string> faultMentions;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 std::vector<FailureCase> failureCases()
 {
     const std::string okBody = tolvarReply("removeModelResponse", "<m:status>0</m:status>");

@@ -75,6 +75,25 @@ struct StatusCase
     int expectedStatus;
 };
 
+void PrintTo(const StatusCase& c, std::ostream* os)
+{
+    *os << (c.text ? '"' + std::string(c.text) + '"' : std::string("no status element"));
+}
+
+/// "NoStatusElement", "EmptyText", "NOTFOUND" for "MIVEX-NOTFOUND",
+/// "Number3", "NumberMinus1".
+std::string nameOfStatusText(const char* text)
+{
+    if (!text)
+        return "NoStatusElement";
+    const std::string t = text;
+    if (t.empty())
+        return "EmptyText";
+    if (t.rfind("MIVEX-", 0) == 0)
+        return t.substr(6);
+    return "Number" + (t[0] == '-' ? "Minus" + t.substr(1) : t);
+}
+
 class StatusText : public ReplyReading, public ::testing::WithParamInterface<StatusCase>
 {
 };
@@ -99,7 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StatusCase{nullptr, 0, 0}, StatusCase{"MIVEX-ALREADYEXISTS", 0, 4},
                       StatusCase{"MIVEX-FORMATERROR", 0, 7}, StatusCase{"3", 0, 3},
                       StatusCase{"42", 0, 42}, StatusCase{"-1", 0, -1},
-                      StatusCase{"MIVEX-WHATEVER", SOAP_TYPE, 0}, StatusCase{"", SOAP_TYPE, 0}));
+                      StatusCase{"MIVEX-WHATEVER", SOAP_TYPE, 0}, StatusCase{"", SOAP_TYPE, 0}),
+    [](const auto& info) { return nameOfStatusText(info.param.text); });
 
 TEST_F(ReplyReading, XsiTypeMustNameTheFieldsType)
 {

@@ -103,6 +103,18 @@ TEST_P(Scan, JudgesTheReplyAsTheRuntimeWouldReadIt)
 INSTANTIATE_TEST_SUITE_P(Replies, Scan, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
+// The runtime may copy a value for the references before it as soon as it
+// has read the value: they are charged then, not only at the end.
+TEST(Scan, EarlierReferencesAreChargedWhenTheirValueEnds)
+{
+    ReplyScanner scanner(limits());
+    const std::string xml =
+        "<r><a href=\"#x\"/><a href=\"#x\"/><a href=\"#x\"/><v id=\"x\">" + std::string(300, 'v') + "</v>";
+    EXPECT_FALSE(scanner.feed(xml.data(), xml.size()));
+    EXPECT_FALSE(scanner.complete());
+    EXPECT_NE(scanner.refusal().find("references would copy"), std::string::npos) << scanner.refusal();
+}
+
 TEST(Scan, AnEndlessReplyCostsNoMemoryBeyondItsShape)
 {
     ReplyScanner scanner(ReplyScanner::limitsFor(1 << 30));

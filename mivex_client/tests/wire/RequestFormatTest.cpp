@@ -23,6 +23,11 @@ struct RequestCase
     Expected operation;
 };
 
+void PrintTo(const RequestCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 std::string replyElementFor(const std::string& operation)
 {
     static const std::map<std::string, std::string> shared = {

@@ -33,6 +33,9 @@ std::string soap11Fault(std::string_view code, std::string_view faultString, std
 std::string soap12Fault(std::string_view code, std::string_view reason, std::string_view detailXml = {},
                         std::string_view envPrefix = "e");
 
+// Standard base64 with padding, as "xsd:base64Binary" writes bytes.
+std::string base64(std::string_view bytes);
+
 // "&", "<", ">", '"' and "'" as entities.
 std::string xmlEscape(std::string_view text);
 

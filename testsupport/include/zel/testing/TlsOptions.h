@@ -1,10 +1,15 @@
 #pragma once
 
+#include <ostream>
 #include <string>
 
 namespace zel::testing {
 
 enum class TlsVersion { Tls1_0, Tls1_1, Tls1_2, Tls1_3 };
+
+// "Tls1_0" ... "Tls1_3", as test names and in failure messages.
+std::string nameOf(TlsVersion version);
+inline void PrintTo(TlsVersion version, std::ostream* os) { *os << nameOf(version); }
 
 // Server side of TLS: the PEM certificate (optionally followed by its chain)
 // and the PEM private key. The version bounds default to TLS 1.2 and newer;

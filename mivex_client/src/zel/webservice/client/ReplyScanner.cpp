@@ -23,14 +23,12 @@ std::uint64_t saturatingSum(std::uint64_t a, std::uint64_t b)
     return a >= kSaturated - b ? kSaturated : a + b;
 }
 
-/// The runtime's blank: every byte up to the space.
-/// The first `c` in [from, to), or `to`.
-const char* find(const char* from, const char* to, char c)
+std::uint64_t saturatingProduct(std::uint64_t a, std::uint64_t b)
 {
-    const void* found = std::memchr(from, c, static_cast<std::size_t>(to - from));
-    return found ? static_cast<const char*>(found) : to;
+    return a != 0 && b >= kSaturated / a ? kSaturated : a * b;
 }
 
+/// The runtime's blank: every byte up to the space.
 bool isBlank(unsigned char c)
 {
     return c <= 32;
@@ -119,23 +117,33 @@ bool ReplyScanner::feed(const char* data, std::size_t size)
 {
     const char* const end = data + size;
     for (const char* p = data; p < end && !complete_ && refusal_.empty();) {
-        // Long runs of text (base64 above all), of attribute values, of
-        // element names and of end tags hold nothing the scanner needs.
-        if (state_ == State::Text || (state_ == State::Value && !capture_) || state_ == State::StartName
-            || state_ == State::EndTag) {
+        // Long runs of text (base64 above all), of attribute values and of
+        // element names hold nothing the scanner needs.
+        if (state_ == State::Text || (state_ == State::Value && !capture_)) {
             const char* q = p;
             if (state_ == State::Text) {
-                // memchr looks at many bytes at a time.
-                const char* stop = find(p, end, '<');
-                q = find(p, stop, '&');
-            } else if (state_ == State::EndTag) {
-                q = find(p, end, '>');
-            } else if (state_ == State::StartName) {
-                while (q < end && *q != '>' && *q != '/' && !isBlank(static_cast<unsigned char>(*q)))
-                    ++q;
+                // memchr runs many bytes a step; base64 holds neither byte.
+                const void* tag = std::memchr(p, '<', static_cast<std::size_t>(end - p));
+                q = tag ? static_cast<const char*>(tag) : end;
+                if (const void* entity = std::memchr(p, '&', static_cast<std::size_t>(q - p)))
+                    q = static_cast<const char*>(entity);
             } else {
                 while (q < end && *q != quote_ && *q != '<' && *q != '&' && *q != '>' && *q != '/'
                        && (quote_ || !isBlank(static_cast<unsigned char>(*q))))
+                    ++q;
+            }
+            offset_ += static_cast<std::uint64_t>(q - p);
+            p = q;
+            if (p == end)
+                break;
+        } else if (state_ == State::EndTag || state_ == State::StartName) {
+            // Names matter only for attributes; element names are skipped.
+            const char* q = p;
+            if (state_ == State::EndTag) {
+                while (q < end && *q != '>')
+                    ++q;
+            } else {
+                while (q < end && *q != '>' && *q != '/' && !isBlank(static_cast<unsigned char>(*q)))
                     ++q;
             }
             offset_ += static_cast<std::uint64_t>(q - p);
@@ -485,7 +493,9 @@ bool ReplyScanner::endStartTag(bool empty)
         // of the root, which is judged as a whole. Until then a reference
         // to an unknown id counts as the largest value read so far, in case
         // the runtime matches it to one the scanner did not.
-        const Node& value = nodes_[target];
+        Node& value = nodes_[target];
+        if (!value.ended)
+            ++value.earlyReferences;
         if (!charge(value.ended ? saturatingSum(value.bytes, value.knownExtra) : largestEnded_))
             return false;
     }
@@ -496,7 +506,8 @@ bool ReplyScanner::endStartTag(bool empty)
     if (empty) {
         if (node >= 0) {
             nodes_[static_cast<std::size_t>(node)].bytes = offset_ + 1 - tagStart_;
-            closeNode(static_cast<std::uint32_t>(node));
+            if (!closeNode(static_cast<std::uint32_t>(node)))
+                return false;
         }
         if (depth_ == 0)
             return judgeWhole();
@@ -521,7 +532,8 @@ bool ReplyScanner::endElement()
         namespacesInScope_ -= frame.namespaces;
         if (frame.node >= 0) {
             nodes_[static_cast<std::size_t>(frame.node)].bytes = offset_ + 1 - frame.start;
-            closeNode(static_cast<std::uint32_t>(frame.node));
+            if (!closeNode(static_cast<std::uint32_t>(frame.node)))
+                return false;
         }
     }
     if (--depth_ == 0)
@@ -529,7 +541,7 @@ bool ReplyScanner::endElement()
     return true;
 }
 
-void ReplyScanner::closeNode(std::uint32_t index)
+bool ReplyScanner::closeNode(std::uint32_t index)
 {
     Node& node = nodes_[index];
     node.ended = true;
@@ -542,7 +554,11 @@ void ReplyScanner::closeNode(std::uint32_t index)
     for (std::uint32_t child : node.children)
         extra = saturatingSum(extra, nodes_[child].knownExtra);
     node.knownExtra = extra;
-    largestEnded_ = std::max(largestEnded_, saturatingSum(node.bytes, extra));
+    const std::uint64_t cost = saturatingSum(node.bytes, extra);
+    largestEnded_ = std::max(largestEnded_, cost);
+    // The references that came before the value may be copied as soon as
+    // the runtime has read it; they are charged now, in full.
+    return charge(saturatingProduct(node.earlyReferences, cost));
 }
 
 bool ReplyScanner::refuseChain()

@@ -90,6 +90,7 @@ private:
         std::uint64_t knownExtra = 0; // copies inside it known when it ended
         std::vector<std::uint32_t> targets;  // its references (and those of its plain descendants)
         std::vector<std::uint32_t> children; // nodes nested inside it
+        std::uint64_t earlyReferences = 0; // references seen before it ended
         bool declared = false;
         bool ended = false;
     };
@@ -110,7 +111,7 @@ private:
     void appendValue(unsigned long code);
     bool endStartTag(bool empty);
     bool endElement();
-    void closeNode(std::uint32_t node);
+    bool closeNode(std::uint32_t node);
     std::uint32_t nodeFor(const std::string& id);
     std::int64_t innermostNode() const;
     bool charge(std::uint64_t bytes);

@@ -1,4 +1,4 @@
-#include "Process.h"
+#include <zel/testing/Process.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace zel::mivex::cli::test {
+namespace zel::testing {
 
 namespace {
 
@@ -34,6 +34,12 @@ public:
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
+    int release()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
     void reset(int fd = -1)
     {
         if (fd_ >= 0)
@@ -232,38 +238,96 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
 
 BackgroundProcess::BackgroundProcess(const std::string& program,
                                      const std::vector<std::string>& arguments)
+    : BackgroundProcess(program, arguments, Streams{})
 {
+}
+
+BackgroundProcess::BackgroundProcess(const std::string& program,
+                                     const std::vector<std::string>& arguments,
+                                     const Streams& streams)
+{
+    std::unique_ptr<Pipe> out;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
-        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (streams.readStdout) {
+        out = std::make_unique<Pipe>();
+        posix_spawn_file_actions_adddup2(&actions, out->write.get(), STDOUT_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    }
+    const char* errorFile = streams.stderrFile.empty() ? "/dev/null" : streams.stderrFile.c_str();
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorFile,
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     pid_ = spawn(program, arguments, actions, attributes);
+    if (out) {
+        out->write.reset();
+        stdout_ = out->read.release();
+    }
 }
 
 BackgroundProcess::~BackgroundProcess()
 {
+    stop(SIGTERM);
+    if (stdout_ >= 0)
+        ::close(stdout_);
+}
+
+bool BackgroundProcess::isRunning()
+{
+    if (!exitStatus_) {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_)
+            exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    return !exitStatus_;
+}
+
+std::optional<std::string> BackgroundProcess::readLine(std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string::size_type end;
+    while ((end = pendingOutput_.find('\n')) == std::string::npos) {
+        if (stdout_ < 0)
+            return std::nullopt;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd readable{stdout_, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) == 0)
+            throw std::runtime_error("no line on standard output in time");
+        char buffer[4096];
+        const ssize_t n = ::read(stdout_, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ::close(stdout_);
+            stdout_ = -1;
+            continue;
+        }
+        pendingOutput_.append(buffer, static_cast<std::size_t>(n));
+    }
+    std::string line = pendingOutput_.substr(0, end);
+    pendingOutput_.erase(0, end + 1);
+    return line;
+}
+
+int BackgroundProcess::stop(int signal)
+{
     if (!isRunning())
-        return;
-    ::kill(pid_, SIGTERM);
+        return *exitStatus_;
+    ::kill(pid_, signal);
     // A process that ignores the request is not allowed to hold the test.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (isRunning() && std::chrono::steady_clock::now() < deadline)
         ::usleep(10000);
     if (isRunning()) {
         ::kill(pid_, SIGKILL);
         waitFor(pid_);
+        exitStatus_ = -1;
     }
+    return *exitStatus_;
 }
 
-bool BackgroundProcess::isRunning()
-{
-    if (!ended_) {
-        int status = 0;
-        ended_ = ::waitpid(pid_, &status, WNOHANG) == pid_;
-    }
-    return !ended_;
-}
-
-} // namespace zel::mivex::cli::test
+} // namespace zel::testing

@@ -7,7 +7,7 @@
 
 #include <functional>
 
-namespace zel::qt::testing {
+namespace zel::testing::qt {
 
 /// Drives modal dialogs from outside, for tests: `onNext<T>(action)` runs
 /// `action` once the active modal window is a `T`, once. Watches that have
@@ -35,4 +35,4 @@ private:
     QObject owner_;
 };
 
-} // namespace zel::qt::testing
+} // namespace zel::testing::qt

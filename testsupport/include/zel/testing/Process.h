@@ -1,12 +1,17 @@
 #pragma once
 
+#include <signal.h>
+#include <sys/types.h>
+
 #include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-namespace zel::mivex::cli::test {
+// Child processes for tests: run one to its end and collect what it wrote,
+// or keep one running beside the test. Every wait is bounded.
+namespace zel::testing {
 
 struct ProcessResult
 {
@@ -49,22 +54,43 @@ inline ProcessOptions withInput(std::string input)
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments,
                          const ProcessOptions& options = {});
 
-/// A process that runs beside the test, its standard streams on /dev/null;
-/// it is sent SIGTERM, and waited for, on destruction.
+/// A process that runs beside the test, in a session of its own. Its
+/// standard input is /dev/null; standard output is /dev/null or a pipe that
+/// readLine() reads, standard error /dev/null or a file. Destruction stops it
+/// with SIGTERM (SIGKILL when that is not enough).
 class BackgroundProcess
 {
 public:
+    struct Streams
+    {
+        /// Standard output goes to a pipe for readLine().
+        bool readStdout = false;
+        /// Standard error is written to this file; empty for /dev/null.
+        std::string stderrFile;
+    };
+
     BackgroundProcess(const std::string& program, const std::vector<std::string>& arguments);
+    BackgroundProcess(const std::string& program, const std::vector<std::string>& arguments,
+                      const Streams& streams);
     ~BackgroundProcess();
     BackgroundProcess(const BackgroundProcess&) = delete;
     BackgroundProcess& operator=(const BackgroundProcess&) = delete;
 
     /// False once the process has ended.
     bool isRunning();
+    /// The next line of standard output, without its line feed; nullopt when
+    /// the process closed it first. Throws when `limit` passes first.
+    std::optional<std::string> readLine(std::chrono::milliseconds limit);
+    /// Sends `signal` unless the process has ended, and waits for the end
+    /// (bounded; then SIGKILL). The exit status, 128 + the signal for a
+    /// process that a signal ended, -1 when it had to be killed.
+    int stop(int signal = SIGTERM);
 
 private:
-    int pid_;
-    bool ended_ = false;
+    pid_t pid_ = -1;
+    int stdout_ = -1;
+    std::string pendingOutput_;
+    std::optional<int> exitStatus_;
 };
 
-} // namespace zel::mivex::cli::test
+} // namespace zel::testing

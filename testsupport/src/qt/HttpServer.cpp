@@ -1,8 +1,8 @@
-#include "HttpServer.h"
+#include <zel/testing/qt/HttpServer.h>
 
 #include <QTcpSocket>
 
-namespace zel::qt::testing {
+namespace zel::testing::qt {
 
 HttpServer::HttpServer()
 {
@@ -49,4 +49,4 @@ void HttpServer::serve(QTcpSocket* socket)
     socket->disconnectFromHost();
 }
 
-} // namespace zel::qt::testing
+} // namespace zel::testing::qt

@@ -5,7 +5,7 @@
 #include <QList>
 #include <QTcpServer>
 
-namespace zel::qt::testing {
+namespace zel::testing::qt {
 
 /// A minimal HTTP/1.1 server on 127.0.0.1 with an ephemeral port, answering
 /// each request from a fixed table and closing the connection. It also
@@ -39,4 +39,4 @@ private:
     QList<QByteArray> requestLines_;
 };
 
-} // namespace zel::qt::testing
+} // namespace zel::testing::qt
