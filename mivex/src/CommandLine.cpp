@@ -32,6 +32,7 @@ const std::vector<OptionRule>& optionRules()
         {"--ca-file", true, [](CommandLine& c, const std::string& v) { c.caFile = v; }},
         {"--ca-dir", true, [](CommandLine& c, const std::string& v) { c.caDirectory = v; }},
         {"--json", false, [](CommandLine& c, const std::string&) { c.json = true; }},
+        {"--product", true, [](CommandLine& c, const std::string& v) { c.product = v; }},
         {"--output", true, [](CommandLine& c, const std::string& v) { c.outputFile = v; }},
         {"--input", true, [](CommandLine& c, const std::string& v) { c.inputFile = v; }},
         {"--help", false, [](CommandLine& c, const std::string&) { c.help = true; }},

@@ -28,6 +28,8 @@ struct CommandLine
     std::optional<std::string> inputFile;
     bool help = false;
     bool version = false;
+    /// The product whose version `diagnose` asks for.
+    std::string product = "Tessamix";
 
     /// Empty when no operation was named.
     std::string operation;

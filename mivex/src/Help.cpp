@@ -68,14 +68,17 @@ constexpr const char* optionsText =
 constexpr const char* exitText =
     "Exit status:\n"
     "  0       the service answered MIVEX-SUCCESS\n"
-    "  1       no session could be opened, the exchange failed, or a file could\n"
-    "          not be written\n"
+    "  1       a file could not be read or written\n"
     "  2       wrong usage\n"
     "  10+N    the service answered status N (1 to 114), named on standard error:\n"
     "          11 MIVEX-DATABASEERROR, 12 MIVEX-NOTFOUND, 13 MIVEX-TARGETNOTFOUND,\n"
     "          14 MIVEX-ALREADYEXISTS, 15 MIVEX-ACCESSDENIED, 16 MIVEX-DATAERROR,\n"
     "          17 MIVEX-FORMATERROR\n"
-    "  125     the service answered a status outside 1 to 114\n";
+    "  125     the service answered a status outside 1 to 114\n"
+    "  200+K   no session could be opened or the exchange failed, for cause K\n"
+    "          (the table in mivex's README); the cause and a hint are named on\n"
+    "          standard error. 'mivex diagnose' walks the way to the service step\n"
+    "          by step (--product NAME: the product asked for, default Tessamix)\n";
 
 constexpr const char* secretText = "password, not an argument: read like --password-stdin";
 
@@ -92,6 +95,7 @@ std::string generalHelp(const std::vector<Signature>& operations)
     text += "\nOperations:\n";
     for (const auto& operation : operations)
         text += "  " + padded(operation.name, 24) + operation.summary + "\n";
+    text += "  " + padded("diagnose", 24) + "Checks the way to the service layer by layer.\n";
     text += "\n";
     text += exitText;
     return text;

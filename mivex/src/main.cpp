@@ -3,7 +3,9 @@
 
 #include "Arguments.h"
 #include "CommandLine.h"
+#include "Diagnose.h"
 #include "Errors.h"
+#include "FailureStatus.h"
 #include "Help.h"
 #include "Output.h"
 #include "Progress.h"
@@ -102,10 +104,30 @@ const Operation<Mivex>& findOperationOrExplain(const std::vector<Operation<Mivex
                      "; see 'mivex --help'");
 }
 
+/// `mivex diagnose`: the connection check, step by step, on standard
+/// output; the cause of a failure also on standard error.
+int diagnose(const CommandLine& c, const Console& console)
+{
+    if (!c.arguments.empty())
+        throw UsageError("diagnose takes no arguments");
+    checkConnectionOptions(c, false);
+    applyTrustOptions(c);
+    StandardInput input;
+    PasswordSource passwords(c, input);
+    const ConnectionParameters parameters = connectionParameters(c, passwords);
+    const client::CheckReport report = client::ConnectionCheck::run(parameters, c.product);
+    console.print(c.json ? formatCheckJson(shownUrl(c.url), report) : formatCheckText(report));
+    if (!report.passed())
+        std::cerr << "mivex: diagnose: " << report.failure.text() << std::endl;
+    return exitStatusForCheck(report);
+}
+
 int run(const std::vector<std::string>& words, const Console& console)
 {
     CommandLine c = parseCommandLine(words);
     useEnvironment(c, [](const char* name) -> const char* { return std::getenv(name); });
+    if (c.operation == "diagnose" && !c.help && !c.version)
+        return diagnose(c, console);
     const auto& operations = repositoryOperations();
     if (c.version) {
         console.print("mivex " MIVEX_VERSION "\n");
@@ -139,18 +161,24 @@ int run(const std::vector<std::string>& words, const Console& console)
 
     Mivex mivex;
     int status = -1;
+    bool connected = false;
+    client::Failure failure;
     {
         TransferProgress progress(signature.name);
-        if (!mivex.connect(parameters))
-            throw Failure("cannot open a session on " + shownUrl(c.url) +
-                          ": the service did not answer, offers no Mivex device, or refused "
-                          "the session");
-        status = operation.invoke(mivex, values);
+        connected = mivex.connect(parameters);
+        if (connected)
+            status = operation.invoke(mivex, values);
+        failure = mivex.lastFailure();
         mivex.disconnect();
     }
 
-    if (status == -1)
-        throw Failure(signature.name + ": the exchange with the service failed");
+    if (status == -1) {
+        // Each cause has its own status and message (the table in the README).
+        std::cerr << failureMessage(connected ? signature.name
+                                              : "cannot open a session on " + shownUrl(c.url),
+                                    failure);
+        return exitStatusForFailure(failure.kind());
+    }
     if (status != 0) {
         if (c.json)
             console.print(formatJson(signature, status, values, c.outputFile));

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <utility>
 
 namespace zel::mivex::cli::test {
 namespace {
@@ -264,7 +265,8 @@ struct FailureCase
 {
     const char* name;
     std::function<void(FakeMivex&)> arrange;
-    std::string err;  // empty: the line that says that no session was opened
+    int exitStatus;   // 200 + the number of the failure's kind
+    std::string err;  // "{url}" and "{server}" stand for the fake's URL and host:port
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os)
@@ -272,44 +274,61 @@ void PrintTo(const FailureCase& c, std::ostream* os)
     *os << c.name;
 }
 
-const std::string noSession = "mivex: cannot open a session on ";
-const std::string noSessionReason =
-    ": the service did not answer, offers no Mivex device, or refused the session\n";
+std::string filledIn(std::string text, const std::string& url)
+{
+    const std::string server = url.substr(url.find("//") + 2);
+    for (const auto& [key, value] : {std::pair<std::string, std::string>{"{url}", url}, {"{server}", server}}) {
+        for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
+            text.replace(at, key.size(), value);
+    }
+    return text;
+}
+
+const std::string noSession = "mivex: cannot open a session on {url}: ";
 
 class NoSessionOrFailedExchange : public MivexProgram,
                                   public ::testing::WithParamInterface<FailureCase>
 {};
 
-TEST_P(NoSessionOrFailedExchange, ExitsWithOneAndOneLineOnStandardError)
+TEST_P(NoSessionOrFailedExchange, ExitsWithTheStatusOfTheCauseAndNamesIt)
 {
     GetParam().arrange(fake);
     const ProcessResult result = run({"getUser", "eve"});
-    EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_EQ(result.err, GetParam().err.empty() ? noSession + fake.url() + noSessionReason
-                                                 : GetParam().err);
+    EXPECT_EQ(result.exitStatus, GetParam().exitStatus);
+    EXPECT_EQ(result.err, filledIn(GetParam().err, fake.url()));
     EXPECT_EQ(result.out, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, NoSessionOrFailedExchange,
     ::testing::Values(
-        FailureCase{"NoMivexDevice", [](FakeMivex& f) { f.setDevices({FakeMivex::device(kDeviceId, "Printer")}); }, ""},
-        FailureCase{"SessionRefused", [](FakeMivex& f) { f.refuseSessions("Server", "access denied"); }, ""},
+        FailureCase{"NoMivexDevice", [](FakeMivex& f) { f.setDevices({FakeMivex::device(kDeviceId, "Printer")}); },
+                    215,
+                    noSession + "{server} offers no \"Mivex\" device; it lists id " + std::to_string(kDeviceId)
+                        + ", type \"Printer\", time-out 60 s\n"
+                          "mivex: hint: the service offers no repository device: is it a Mivex "
+                          "repository?\n"},
+        FailureCase{"SessionRefused", [](FakeMivex& f) { f.refuseSessions("Server", "access denied"); }, 216,
+                    noSession + "the service refused an anonymous session ({server} answered with a SOAP "
+                                "fault: access denied)\n"
+                                "mivex: hint: check the user name (--user) and the password\n"},
         FailureCase{"Fault",
                     [](FakeMivex& f) {
                         f.answerRepository(zel::testing::Reply::http(
                             500, "Internal Server Error",
                             zel::testing::soap11Fault("Server", "database on fire")));
                     },
-                    "mivex: getUser: the exchange with the service failed\n"},
+                    220, "mivex: getUser: {server} answered with a SOAP fault: database on fire\n"},
         FailureCase{"HttpError",
                     [](FakeMivex& f) {
                         f.answerRepository(zel::testing::Reply::http(404, "Not Found"));
                     },
-                    "mivex: getUser: the exchange with the service failed\n"}),
+                    213,
+                    "mivex: getUser: {server} answered HTTP 404 Not Found\n"
+                    "mivex: hint: the web server refused the request: check the URL and the server's log\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(MivexProgram, ExitsWithOneWhenNothingListens)
+TEST_F(MivexProgram, ExitsWithTheStatusOfARefusedConnectionWhenNothingListens)
 {
     std::string url;
     {
@@ -317,8 +336,13 @@ TEST_F(MivexProgram, ExitsWithOneWhenNothingListens)
         url = gone.url();
     }
     const ProcessResult result = runProcess(MIVEX_PROGRAM, {"--url", url, "getUserList"});
-    EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_EQ(result.err, noSession + url + noSessionReason);
+    EXPECT_EQ(result.exitStatus, 204);
+    const std::string port = url.substr(url.rfind(':') + 1);
+    EXPECT_EQ(result.err, filledIn(noSession + "{server} refused the connection: nothing accepts "
+                                               "connections on port " + port + "\n"
+                                               "mivex: hint: check that the service runs and the port "
+                                               "in --url\n",
+                                   url));
 }
 
 struct UsageCase
@@ -538,7 +562,7 @@ TEST_F(MivexProgram, ReadsThePasswordFromStandardInputAndNeverPrintsIt)
 
     fake.refuseSessions("Server", "access denied");
     result = run({"--user", "alice", "--password-stdin", "getUserList"}, withInput(password + "\n"));
-    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.exitStatus, 216);
     for (const std::string& printed : {result.out, result.err})
         EXPECT_EQ(printed.find(password), std::string::npos) << printed;
 }
@@ -658,7 +682,7 @@ TEST_F(MivexProgram, TakesTheServiceFromMivexUrlUnlessUrlIsGiven)
 
     // --url takes precedence: nothing listens on the port of this URL.
     result = runProcess(MIVEX_PROGRAM, {"--url", "http://127.0.0.1:1", "getUserList"});
-    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.exitStatus, 204) << "connection refused";
     EXPECT_EQ(fake.service().requestCount(), 5u);
 
     zel::testing::EnvVarGuard wrong("MIVEX_URL", "localhost:8080");
@@ -678,7 +702,7 @@ TEST(MivexTrust, TrustsTheCertificatesOfCaFileInsteadOfTheSystems)
     zel::testing::EnvVarGuard noDir = zel::testing::EnvVarGuard::unset("SSL_CERT_DIR");
 
     ProcessResult result = runProcess(MIVEX_PROGRAM, {"--url", url, "getUserList"});
-    EXPECT_EQ(result.exitStatus, 1) << "the test CA is no system CA";
+    EXPECT_EQ(result.exitStatus, 210) << "the test CA is no system CA: certificate not trusted";
 
     result = runProcess(MIVEX_PROGRAM,
                         {"--url", url, "--ca-file", TestCertificates::instance().caFile(), "getUserList"});
@@ -688,7 +712,7 @@ TEST(MivexTrust, TrustsTheCertificatesOfCaFileInsteadOfTheSystems)
     // the test CA trusts nothing here, not even the system's.
     zel::testing::TempDir empty{"mivex-ca-dir"};
     result = runProcess(MIVEX_PROGRAM, {"--url", url, "--ca-dir", empty.path().string(), "getUserList"});
-    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.exitStatus, 210);
 }
 
 // ---------------------------------------------------------------------------

@@ -14,9 +14,17 @@ using mivex::client::ConnectionParameters;
 ConnectionParameters readConnectionParameters(const QString& user, const QString& password)
 {
     const QSettings store;
-    ConnectionParameters p;
+    const settings::Proxy proxy = settings::Proxy::readFrom(store);
+    return connectionParametersFor(settings::Server::readFrom(store), proxy,
+                                   qt::decryptString(proxy.encryptedPassword, settings::connectionKey(store)),
+                                   user, password);
+}
 
-    const settings::Server server = settings::Server::readFrom(store);
+ConnectionParameters connectionParametersFor(const settings::Server& server, const settings::Proxy& proxy,
+                                             const QString& proxyPassword, const QString& user,
+                                             const QString& password)
+{
+    ConnectionParameters p;
     if (isValidServerAddress(server.address, server.port)) {
         p.url = ((server.ssl ? QStringLiteral("https://") : QStringLiteral("http://"))
                  + hostForUrl(server.address) + QLatin1Char(':') + QString::number(server.port, 10))
@@ -32,7 +40,6 @@ ConnectionParameters readConnectionParameters(const QString& user, const QString
 
     // A proxy is taken only when it is enabled and valid; otherwise the
     // proxy fields stay empty and 0.
-    const settings::Proxy proxy = settings::Proxy::readFrom(store);
     p.useSystemConnectionSettings = proxy.useSystemConnectionSettings;
     if (!p.useSystemConnectionSettings && proxy.enabled
         && isValidServerAddress(proxy.address, proxy.port)) {
@@ -40,9 +47,7 @@ ConnectionParameters readConnectionParameters(const QString& user, const QString
         p.proxyPort = static_cast<std::uint16_t>(proxy.port);
         if (!proxy.userName.isEmpty()) {
             p.proxyUser = proxy.userName.toStdString();
-            p.proxyPassword =
-                qt::decryptString(proxy.encryptedPassword, settings::connectionKey(store))
-                    .toStdString();
+            p.proxyPassword = proxyPassword.toStdString();
         }
     }
     return p;

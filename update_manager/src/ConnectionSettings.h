@@ -3,6 +3,8 @@
 #include <zel/mivex/client/Mivex.h>
 #include <zel/qt/NetworkProxyChoice.h>
 
+#include "StoredSettings.h"
+
 #include <QString>
 
 namespace zel::update {
@@ -13,6 +15,14 @@ namespace zel::update {
 /// `user` is not empty.
 mivex::client::ConnectionParameters readConnectionParameters(const QString& user,
                                                              const QString& password);
+
+/// The same from values that need not be stored yet (those of the options
+/// page): the proxy password in clear, as it is entered.
+mivex::client::ConnectionParameters connectionParametersFor(const settings::Server& server,
+                                                            const settings::Proxy& proxy,
+                                                            const QString& proxyPassword,
+                                                            const QString& user = {},
+                                                            const QString& password = {});
 
 /// The route a download takes to follow the same proxy choice as a
 /// connection with `parameters`.

@@ -1,6 +1,7 @@
 #include "MainWindow.h"
 
 #include "Server.h"
+#include "StatusCause.h"
 #include "gui/option/Settings.h"
 
 #include <zel/qt/UpdateManager.h>
@@ -36,6 +37,7 @@ MainWindow::MainWindow(zel::update::Server& connection, QWidget* parent)
     , statusBar(new QStatusBar)
     , checkForUpdateBtn(new QPushButton(tr("&Check for update")))
     , optionsBtn(new QPushButton(tr("&Options...")))
+    , statusCause(new zel::update::StatusCause(statusBar))
 {
     latestVersionLabel->setObjectName(QStringLiteral("latestVersionLabel"));
     statusBar->setObjectName(QStringLiteral("statusBar"));
@@ -154,7 +156,7 @@ void MainWindow::on_server_connectionEstablished()
     server.disconnectFromServer();
 
     if (!found) {
-        statusBar->showMessage(errorText(server.errorString()), messageTimeout);
+        statusCause->showMessage(errorText(server.errorString()), server.failureCause(), messageTimeout);
         return;
     }
     latestVersionLabel->setText(
@@ -179,7 +181,7 @@ void MainWindow::on_server_connectionClosed()
 
 void MainWindow::on_server_connectionRefused()
 {
-    statusBar->showMessage(statusText(Status::Refused), messageTimeout);
+    statusCause->showMessage(statusText(Status::Refused), server.failureCause(), messageTimeout);
 }
 
 void MainWindow::on_optionsBtn_clicked()

@@ -8,7 +8,8 @@ class QStatusBar;
 
 namespace zel::update {
 class Server;
-}
+class StatusCause;
+} // namespace zel::update
 
 namespace tessamix::update::manager {
 
@@ -54,6 +55,8 @@ private:
     /// The check button had the focus when a check disabled it: it gets it
     /// back when the check has ended.
     bool refocusCheckButton = false;
+    /// The cause of a failure beside its message, in the status bar's tool tip.
+    zel::update::StatusCause* statusCause;
 };
 
 } // namespace tessamix::update::manager

@@ -74,10 +74,15 @@ bool Server::runExchange(const std::function<void()>& exchange)
 bool Server::connectToServer(const QString& user, const QString& password)
 {
     bool connected = false;
+    lastFailure_ = mivex::client::Failure(mivex::client::Failure::Kind::Other,
+                                          "another exchange with the service is still under way");
     if (!exchanging_) {
         *parameters_ = readConnectionParameters(user, password);
         const ConnectionParameters parameters = *parameters_;
-        runExchange([&]() { connected = client_->connect(parameters); });
+        runExchange([&]() {
+            connected = client_->connect(parameters);
+            lastFailure_ = client_->lastFailure();
+        });
     }
     if (connected) {
         emit connectionEstablished();
@@ -101,6 +106,8 @@ bool Server::retrieveVersionInfo(const QString& product, int* major, int* minor,
                                  int* build, QString* link, QString* password, QString* changes)
 {
     lastError = 0;
+    lastFailure_ = mivex::client::Failure(mivex::client::Failure::Kind::NotConnected,
+                                          "no session is open: connect first");
     if (!isConnected())
         return false;
     // The outputs are the caller's, who waits in this call until the
@@ -111,6 +118,7 @@ bool Server::retrieveVersionInfo(const QString& product, int* major, int* minor,
     if (!runExchange([&]() {
             result = client_->getVersionInfo2(productText, major, minor, patch, build, &linkText,
                                               &passwordText, &changesText);
+            lastFailure_ = client_->lastFailure();
         }))
         return false;
     lastError = result;
@@ -137,6 +145,15 @@ QString Server::errorText(std::int32_t code)
     default:
         return tr("Unknown Error! Perhaps your connection was lost.");
     }
+}
+
+QString Server::failureCause() const
+{
+    if (lastFailure_.isFailure())
+        return QString::fromStdString(lastFailure_.text());
+    if (lastError > 0)
+        return tr("The service answered with status %1.").arg(lastError);
+    return {};
 }
 
 qt::NetworkProxyChoice Server::networkProxy() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <zel/mivex/client/Failure.h>
 #include <zel/qt/NetworkProxyChoice.h>
 
 #include <QEvent>
@@ -72,6 +73,11 @@ public:
     static QString errorText(std::int32_t code);
     /// The result codes that have a text of their own, and -1.
     static QList<std::int32_t> explainedResults() { return {1, 5, -1}; }
+    /// Why the last connection attempt or version query failed, in one line
+    /// that names the detail (the library's English text, or the service's
+    /// status); empty after a success. For tool tips beside the status-bar
+    /// texts, which stay as they are.
+    QString failureCause() const;
 
     /// The parameters of the last connection attempt.
     const mivex::client::ConnectionParameters& parameters() const { return *parameters_; }
@@ -97,6 +103,8 @@ private:
     std::unique_ptr<mivex::client::Mivex> client_;
     std::unique_ptr<mivex::client::ConnectionParameters> parameters_;
     std::int32_t lastError = 0;
+    /// Read on the exchange's thread, right after the call it explains.
+    mivex::client::Failure lastFailure_;
 
     /// Runs `exchange`, which uses the client, off the GUI thread and
     /// returns when it has ended. False, without running it, when an

@@ -214,13 +214,21 @@ private slots:
     {
         QTcpServer closed;
         closed.listen(QHostAddress::LocalHost, 0);
-        pointAt(closed.serverPort());
+        const quint16 port = closed.serverPort();
+        pointAt(port);
         closed.close();
         checkButton()->click();
         QCOMPARE(statusBar()->currentMessage(),
                  QStringLiteral("The connection was refused by the server."));
         QCOMPARE(latest()->text(), QStringLiteral("(unknown)"));
         QVERIFY(checkButton()->isEnabled());
+        // The cause is at hand beside the message, and goes with it.
+        const QString cause = QStringLiteral("127.0.0.1:%1 refused the connection").arg(port);
+        QVERIFY2(statusBar()->toolTip().contains(cause), qPrintable(statusBar()->toolTip()));
+        QVERIFY(statusBar()->accessibleDescription().contains(cause));
+        statusBar()->showMessage(QStringLiteral("something else"));
+        QVERIFY(statusBar()->toolTip().isEmpty());
+        QVERIFY(statusBar()->accessibleDescription().isEmpty());
     }
 
     void accessDenied()
@@ -230,6 +238,7 @@ private slots:
         pointAt(service.port());
         checkButton()->click();
         QCOMPARE(statusBar()->currentMessage(), QStringLiteral("Error: Access denied!"));
+        QCOMPARE(statusBar()->toolTip(), QStringLiteral("The service answered with status 5."));
         QCOMPARE(latest()->text(), QStringLiteral("(unknown)"));
         // Back only with the session-closed signal, from the event loop.
         QVERIFY(!checkButton()->isEnabled());

@@ -6,7 +6,7 @@
 //                                              the offer, a download in
 //                                              progress, the options (also
 //                                              in German) and advanced
-//                                              dialogs
+//                                              dialogs, the connection test
 //   update_manager_screenshots --screen FILE  the whole screen, as it is
 //   update_manager_screenshots --configure ADDRESS PORT
 //                                              points the settings store at
@@ -17,6 +17,7 @@
 #include "Server.h"
 #include "StoredSettings.h"
 #include "gui/option/AdvancedSettings.h"
+#include "gui/option/ConnectionTest.h"
 
 #include <zel/testing/qt/ModalDialogs.h>
 
@@ -151,6 +152,17 @@ int renderWindows(const QDir& directory)
                 dialog->reject();
             });
         options->findChild<QPushButton*>(QStringLiteral("advancedSettings"))->click();
+
+        modal.onNext<zel::update::gui::option::ConnectionTest>(
+            [&](zel::update::gui::option::ConnectionTest* dialog) {
+                QElapsedTimer timer;
+                timer.start();
+                while (!dialog->isFinished() && timer.elapsed() < 30000)
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+                save(dialog, directory, QStringLiteral("connection-test.png"));
+                dialog->reject();
+            });
+        options->findChild<QPushButton*>(QStringLiteral("testConnection"))->click();
         options->close();
         delete options; // at once, not when an event loop runs: one dialog at a time
 

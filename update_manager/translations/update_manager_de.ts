@@ -66,6 +66,10 @@
         <source>Unknown Error! Perhaps your connection was lost.</source>
         <translation>Unbekannter Fehler! Vielleicht wurde die Verbindung unterbrochen.</translation>
     </message>
+    <message>
+        <source>The service answered with status %1.</source>
+        <translation>Der Dienst hat mit Status %1 geantwortet.</translation>
+    </message>
 </context>
 <context>
     <name>zel::update::gui::option::AdvancedSettings</name>
@@ -96,6 +100,105 @@
     <message>
         <source>&amp;Secure connection (SSL)</source>
         <translation>Sic&amp;here Verbindung (SSL)</translation>
+    </message>
+</context>
+<context>
+    <name>zel::update::gui::option::ConnectionTest</name>
+    <message>
+        <source>Test connection</source>
+        <translation>Verbindung testen</translation>
+    </message>
+    <message>
+        <source>Step</source>
+        <translation>Schritt</translation>
+    </message>
+    <message>
+        <source>Result</source>
+        <translation>Ergebnis</translation>
+    </message>
+    <message>
+        <source>Found</source>
+        <translation>Befund</translation>
+    </message>
+    <message>
+        <source>Checking the connection to %1...</source>
+        <translation>Die Verbindung zu %1 wird geprüft...</translation>
+    </message>
+    <message>
+        <source>Copy details</source>
+        <translation>Details kopieren</translation>
+    </message>
+    <message>
+        <source>Address</source>
+        <translation>Adresse</translation>
+    </message>
+    <message>
+        <source>Name resolution</source>
+        <translation>Namensauflösung</translation>
+    </message>
+    <message>
+        <source>TCP connection</source>
+        <translation>TCP-Verbindung</translation>
+    </message>
+    <message>
+        <source>Proxy tunnel</source>
+        <translation>Proxy-Tunnel</translation>
+    </message>
+    <message>
+        <source>TLS handshake</source>
+        <translation>TLS-Handshake</translation>
+    </message>
+    <message>
+        <source>HTTP exchange</source>
+        <translation>HTTP-Austausch</translation>
+    </message>
+    <message>
+        <source>Device list</source>
+        <translation>Geräteliste</translation>
+    </message>
+    <message>
+        <source>Mivex device</source>
+        <translation>Mivex-Gerät</translation>
+    </message>
+    <message>
+        <source>Session</source>
+        <translation>Sitzung</translation>
+    </message>
+    <message>
+        <source>Version query</source>
+        <translation>Versionsabfrage</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Schließen</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Failed</source>
+        <translation>Fehlgeschlagen</translation>
+    </message>
+    <message>
+        <source>Skipped</source>
+        <translation>Übersprungen</translation>
+    </message>
+    <message>
+        <source> (%1 ms)</source>
+        <translation> (%1 ms)</translation>
+    </message>
+    <message>
+        <source>Every step passed: the connection to %1 works.</source>
+        <translation>Alle Schritte bestanden: Die Verbindung zu %1 funktioniert.</translation>
+    </message>
+    <message>
+        <source>The connection fails at &quot;%1&quot;: %2</source>
+        <translation>Die Verbindung scheitert bei „%1“: %2</translation>
+    </message>
+    <message>
+        <source>Test connection: %1</source>
+        <translation>Verbindungstest: %1</translation>
     </message>
 </context>
 <context>
@@ -147,6 +250,10 @@
     <message>
         <source>Proxy &amp;timeout in seconds</source>
         <translation>Proxy-&amp;Zeitlimit in Sekunden</translation>
+    </message>
+    <message>
+        <source>Test co&amp;nnection</source>
+        <translation>&amp;Verbindung testen</translation>
     </message>
 </context>
 </TS>

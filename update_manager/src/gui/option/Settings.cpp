@@ -1,6 +1,8 @@
 #include "Settings.h"
 
 #include "AdvancedSettings.h"
+#include "ConnectionSettings.h"
+#include "ConnectionTest.h"
 #include "ServerAddress.h"
 #include "StoredSettings.h"
 
@@ -45,6 +47,7 @@ Settings::Settings(bool autoCheckEnabled)
     , proxyPasswordEdit(named(new LabeledLineEdit(this), "proxyPasswordEdit"))
     , proxyTimeoutEdit(named(new LabeledLineEdit(this), "proxyTimeoutEdit"))
     , advancedSettings(named(new QPushButton(this), "advancedSettings"))
+    , testConnection(named(new QPushButton(this), "testConnection"))
 {
     proxyPasswordEdit->lineEdit()->setEchoMode(QLineEdit::Password);
     proxyPortBox->spinBox()->setRange(0, 65535);
@@ -75,6 +78,7 @@ Settings::Settings(bool autoCheckEnabled)
     page->addWidget(serverGroup);
     page->addLayout(choice);
     page->addWidget(proxyGroup);
+    page->addWidget(testConnection, 0, Qt::AlignRight);
     page->addStretch(1);
 
     // Tab follows the page as it reads: the server box, the choice of
@@ -90,6 +94,7 @@ Settings::Settings(bool autoCheckEnabled)
     connect(enableProxyServer, &QCheckBox::toggled, this, &Settings::on_enableProxyServer_toggled);
     connect(useIESettings, &QCheckBox::toggled, this, &Settings::on_useIESettings_toggled);
     connect(advancedSettings, &QPushButton::clicked, this, &Settings::on_advancedSettings_clicked);
+    connect(testConnection, &QPushButton::clicked, this, &Settings::on_testConnection_clicked);
     translate();
 }
 
@@ -138,6 +143,7 @@ void Settings::translate()
     proxyUserEdit->setLabelText(tr("&Username"));
     proxyPasswordEdit->setLabelText(tr("&Password"));
     proxyTimeoutEdit->setLabelText(tr("Proxy &timeout in seconds"));
+    testConnection->setText(tr("Test co&nnection"));
 }
 
 void Settings::on_enableProxyServer_toggled(bool checked)
@@ -177,15 +183,30 @@ void Settings::save()
     }
     settings::writeAutoCheck(store, autoCheck->isEnabled() && autoCheck->isChecked());
 
+    settings::Proxy proxy = proxyOnPage();
+    proxy.encryptedPassword = qt::encryptString(proxyPasswordEdit->text(), settings::pageKey());
+    proxy.writeTo(store);
+}
+
+settings::Proxy Settings::proxyOnPage() const
+{
     settings::Proxy proxy;
     proxy.enabled = enableProxyServer->isChecked();
     proxy.useSystemConnectionSettings = useIESettings->isChecked();
     proxy.address = proxyAddressEdit->text();
     proxy.port = proxyPortBox->spinBox()->value();
     proxy.userName = proxyUserEdit->text();
-    proxy.encryptedPassword = qt::encryptString(proxyPasswordEdit->text(), settings::pageKey());
     proxy.timeout = proxyTimeoutEdit->text();
-    proxy.writeTo(store);
+    return proxy;
+}
+
+void Settings::on_testConnection_clicked()
+{
+    // The values on the page, not yet saved; the server's as the advanced
+    // dialog left them.
+    const settings::Server server{serverAddress, serverPort, serverSsl};
+    ConnectionTest dialog(connectionParametersFor(server, proxyOnPage(), proxyPasswordEdit->text()), this);
+    dialog.exec();
 }
 
 } // namespace zel::update::gui::option

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "StoredSettings.h"
+
 #include <zel/qt/gui/option/Page.h>
 
 class QCheckBox;
@@ -37,10 +39,13 @@ private slots:
     void on_enableProxyServer_toggled(bool checked);
     void on_useIESettings_toggled(bool checked);
     void on_advancedSettings_clicked();
+    void on_testConnection_clicked();
 
 private:
     /// Shows what the store holds now.
     void load(bool autoCheckEnabled);
+    /// The proxy as the page shows it now, without its password.
+    settings::Proxy proxyOnPage() const;
 
     QGroupBox* serverGroup;
     QCheckBox* autoCheck;
@@ -53,6 +58,8 @@ private:
     qt::gui::widgets::LabeledLineEdit* proxyPasswordEdit;
     qt::gui::widgets::LabeledLineEdit* proxyTimeoutEdit;
     QPushButton* advancedSettings;
+    /// Runs the connection check on the values of the page, saved or not.
+    QPushButton* testConnection;
     QString serverAddress;
     int serverPort = 0;
     bool serverSsl = false;

@@ -2,6 +2,7 @@
 
 #include <zel/core/memory/ByteArray.h>
 #include <zel/mivex/client/Export.h>
+#include <zel/mivex/client/Failure.h>
 
 #include <boost/function.hpp>
 
@@ -77,6 +78,16 @@ public:
     /// Stores the function that is called, on the closing thread, each time an
     /// open session is closed. Refused (false) while a connection exists.
     bool setConnectionClosedCb(boost::function<void()> callback);
+
+    /// Why the latest `connect` or repository operation that the calling
+    /// thread made on this object failed: after `connect` returned false or
+    /// an operation returned -1. Kind None when that call succeeded (an
+    /// operation answered with a service status counts as a success of the
+    /// exchange) or when this thread has made no call yet. Each thread sees
+    /// its own calls, so it may be asked from any thread that uses the
+    /// object, also while other threads run operations. Failures of the
+    /// keep-alive thread are not reported here.
+    Failure lastFailure() const;
 
     int getVersionInfo2(const std::string& id, int* major, int* minor, int* patch, int* build,
                         std::string* link, std::string* password, std::string* changes);

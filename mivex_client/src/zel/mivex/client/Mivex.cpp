@@ -1,6 +1,7 @@
 #include <zel/mivex/client/Mivex.h>
 
 #include "zel/core/FaultInjection.h"
+#include "zel/mivex/client/FailureReport.h"
 #include "zel/mivex/client/MivexDevice.h"
 #include "zel/webservice/client/DeviceManager.h"
 #include "zel/webservice/client/ReplyLimits.h"
@@ -49,6 +50,12 @@ Mivex::Mivex() = default;
 Mivex::~Mivex()
 {
     disconnect();
+    FailureBoard::forget(this);
+}
+
+Failure Mivex::lastFailure() const
+{
+    return FailureBoard::get(this);
 }
 
 bool Mivex::connect(const ConnectionParameters& parameters)
@@ -57,6 +64,7 @@ bool Mivex::connect(const ConnectionParameters& parameters)
     // machine's (no memory, no thread), is a failed connect. A session that
     // the service opened before the failure has been closed there again by
     // the device (Device::open).
+    FailureBoard::clear(this);
     try {
         if (connection_ && connection_->device && connection_->device->isOpen()
             && parameters == connection_->parameters)
@@ -69,6 +77,8 @@ bool Mivex::connect(const ConnectionParameters& parameters)
         connection_->manager.registerDeviceType(kDeviceType, createMivexDevice);
         return openSession();
     } catch (...) {
+        FailureBoard::noteUnexpected(this, "the connection could not be set up on this machine "
+                                           "(no memory or no thread)");
         return false;
     }
 }
@@ -83,19 +93,28 @@ bool Mivex::openSession()
     std::optional<webservice::client::ConnectDeadline> deadline;
     if (webservice::client::SoapCache* cache = c.manager.cache())
         deadline.emplace(*cache, std::chrono::seconds(webservice::client::ReplyLimits::kConnectDeadlineSeconds));
-    if (!c.manager.isServiceAvailable())
-        return false;
-    c.device = boost::dynamic_pointer_cast<MivexDevice>(c.manager.createDevice(kDeviceType));
-    if (!c.device)
-        return false;
-    c.device->setConnectionClosedCb(connectionClosed_);
-    // Read access also for the writing operations: what a session may change
-    // follows from its account, not from this mode.
-    if (c.parameters.user.empty())
-        c.device->open(true, SERVICE_READ);
-    else
-        c.device->openAuthenticated(c.parameters.user, c.parameters.password, true, SERVICE_READ);
-    return true;
+    // Each way out of here leaves the cause of a failure, or none, behind.
+    ConnectAttempt attempt(this, c.parameters, c.manager);
+    try {
+        if (!c.manager.isServiceAvailable())
+            return attempt.failed();
+        attempt.reached(ConnectStage::DeviceList);
+        c.device = boost::dynamic_pointer_cast<MivexDevice>(c.manager.createDevice(kDeviceType));
+        if (!c.device)
+            return attempt.noDevice(kDeviceType);
+        c.device->setConnectionClosedCb(connectionClosed_);
+        attempt.reached(ConnectStage::Open);
+        // Read access also for the writing operations: what a session may change
+        // follows from its account, not from this mode.
+        if (c.parameters.user.empty())
+            c.device->open(true, SERVICE_READ);
+        else
+            c.device->openAuthenticated(c.parameters.user, c.parameters.password, true, SERVICE_READ);
+        return attempt.succeeded();
+    } catch (const std::exception& e) {
+        attempt.failed(e.what());
+        throw;
+    }
 }
 
 void Mivex::disconnect()
@@ -126,15 +145,16 @@ bool Mivex::setConnectionClosedCb(boost::function<void()> callback)
 template <typename Operation>
 int Mivex::withOpenSession(Operation&& operation)
 {
+    OperationOutcome outcome(this, connection_ ? &connection_->parameters : nullptr);
     if (!isConnected())
-        return -1;
+        return outcome.notConnected();
     try {
-        return operation(*connection_->device);
+        return outcome.result(operation(*connection_->device));
     } catch (...) {
         // The device turns failed exchanges into -1 itself; what is left is
         // the machine's (no memory for a reply, a vector too long), and it
         // does not leave the façade either.
-        return -1;
+        return outcome.unexpected();
     }
 }
 

@@ -1,6 +1,7 @@
 #include "zel/webservice/client/DeviceManager.h"
 
 #include "zel/webservice/WebServiceException.h"
+#include "zel/webservice/client/BoundsForTests.h"
 #include "zel/webservice/client/ReplyLimits.h"
 #include "zel/webservice/client/SoapCache.h"
 #include "zel/webservice/client/SoapLease.h"
@@ -19,8 +20,6 @@ namespace zel::webservice::client {
 namespace {
 
 constexpr int kPoolSize = 4;
-constexpr int kReceiveTimeoutSeconds = 60;
-constexpr int kConnectTimeoutSeconds = 2;
 
 bool isHttps(const std::string& url)
 {
@@ -82,6 +81,7 @@ DeviceManager::DeviceManager(const std::string& url, bool keepAliveConnections,
     context->connect_timeout = kConnectTimeoutSeconds;
     // What one reply may cost; see ReplyLimits.h.
     ReplyLimits::applyTo(context.get());
+    BoundsForTests::applyTo(context.get());
     transport::installHttpPolicy(context.get());
 
     if (!useSystemConnectionSettings && isHttps(url)

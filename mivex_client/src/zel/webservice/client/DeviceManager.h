@@ -27,6 +27,11 @@ using DeviceFactory = boost::function<boost::shared_ptr<Device>(const Descriptor
 class DeviceManager
 {
 public:
+    /// Time-outs of every connection: a reply must begin within the receive
+    /// time-out, a server must accept within the connect time-out.
+    static constexpr int kReceiveTimeoutSeconds = 60;
+    static constexpr int kConnectTimeoutSeconds = 2;
+
     DeviceManager(const std::string& url, bool keepAliveConnections,
                   bool useSystemConnectionSettings, const std::string& proxyHost,
                   std::uint16_t proxyPort, const std::string& proxyUser,

@@ -2,6 +2,7 @@
 
 #include "zel/core/FaultInjection.h"
 #include "zel/webservice/WebServiceException.h"
+#include "zel/webservice/client/ExchangeTrace.h"
 #include "zel/webservice/client/SoapCache.h"
 #include "zel/webservice/client/Transport.h"
 
@@ -26,6 +27,7 @@ SoapLease::SoapLease(SoapCache& cache, bool throwOnError, ReplySize replySize)
     : item_(acquireFrom(cache)), cache_(&cache), throwOnError_(throwOnError)
 {
     transport::prepareLease(item_->context(), ReplyLimits::maxBytesOf(replySize), cache.deadline());
+    ExchangeTrace::begin();
 }
 
 SoapLease::~SoapLease()
@@ -64,6 +66,9 @@ void SoapLease::release()
 {
     if (!item_)
         return;
+    // Told by its cause now, while the context still holds what went wrong.
+    if (failed())
+        noteFailedExchange(item_->context());
     if (throwOnError_ && failed()) {
         std::string message = completeAndDescribeFault(item_->context());
         // Back to the initial transport: a failed exchange may leave a broken

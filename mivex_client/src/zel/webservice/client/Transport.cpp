@@ -1,5 +1,6 @@
 #include "zel/webservice/client/Transport.h"
 
+#include "zel/webservice/client/ExchangeTrace.h"
 #include "zel/webservice/client/ReplyGuard.h"
 #include "zel/webservice/client/ReplyLimits.h"
 #include "zel/webservice/client/SystemSettingsTransport.h"
@@ -363,6 +364,7 @@ int parse(soap* context)
 {
     const bool tunnel = context->status == SOAP_CONNECT;
     int result = RuntimeHooks::get().parse(context);
+    noteReplyHead(context, tunnel, statusOf(context));
     // A status that ends the call gets a detail naming it: the runtime's own
     // text says only "HTTP Error". The runtime later replaces code and
     // string, not the detail.
@@ -412,6 +414,7 @@ void installHttpPolicy(soap* context)
     context->fsslauth = refuseUnconfiguredTls;
     context->fsend = sendData;
     context->fclose = closeConnection;
+    installTraceHooks(context);
     // A plugin may have put its own connection opener in front of ours.
     if (context->fopen == RuntimeHooks::get().open)
         context->fopen = openConnection;
@@ -436,7 +439,7 @@ bool setUpTlsClient(soap* context, const std::string& url)
     }
     SSL_CTX_set_min_proto_version(context->ctx, TLS1_2_VERSION);
     // The chain is verified in the handshake, which fails on a bad one.
-    SSL_CTX_set_verify(context->ctx, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_verify(context->ctx, SSL_VERIFY_PEER, noteCertificateVerification);
     SessionStore::attach(context->ctx);
     return expectServerName(context, hostOf(url));
 }

@@ -1,0 +1,367 @@
+#include "zel/mivex/client/FailureReport.h"
+
+#include "zel/webservice/Descriptor.h"
+#include "zel/webservice/client/DeviceManager.h"
+#include "zel/webservice/client/ExchangeTrace.h"
+#include "zel/webservice/client/Transport.h"
+
+#include <cctype>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace zel::mivex::client {
+
+using Kind = Failure::Kind;
+using webservice::client::clearFailedExchange;
+using webservice::client::lastFailedExchange;
+
+// ---------------------------------------------------------------------------
+// Failure
+
+Failure::Failure() : kind_(Kind::None) {}
+
+Failure::Failure(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+
+const char* Failure::kindName(Kind kind)
+{
+    switch (kind) {
+    case Kind::None: return "none";
+    case Kind::NotConnected: return "not-connected";
+    case Kind::InvalidAddress: return "invalid-address";
+    case Kind::NameNotResolved: return "name-not-resolved";
+    case Kind::ConnectionRefused: return "connection-refused";
+    case Kind::ConnectTimeout: return "connect-timeout";
+    case Kind::ProxyUnreachable: return "proxy-unreachable";
+    case Kind::ProxyCredentials: return "proxy-credentials";
+    case Kind::ProxyRefusedTunnel: return "proxy-refused-tunnel";
+    case Kind::TlsHandshakeFailed: return "tls-handshake-failed";
+    case Kind::CertificateUntrusted: return "certificate-untrusted";
+    case Kind::CertificateExpired: return "certificate-expired";
+    case Kind::CertificateWrongName: return "certificate-wrong-name";
+    case Kind::HttpError: return "http-error";
+    case Kind::NotMivexService: return "not-mivex-service";
+    case Kind::NoMivexDevice: return "no-mivex-device";
+    case Kind::SessionRefused: return "session-refused";
+    case Kind::ReplyTimeout: return "reply-timeout";
+    case Kind::ConnectionLost: return "connection-lost";
+    case Kind::ReplyTooLarge: return "reply-too-large";
+    case Kind::ServiceFault: return "service-fault";
+    case Kind::Other: return "other";
+    }
+    return "other";
+}
+
+// ---------------------------------------------------------------------------
+// FailureBoard
+
+namespace {
+
+struct Board
+{
+    std::mutex mutex;
+    std::map<std::pair<const Mivex*, std::thread::id>, Failure> failures;
+
+    static Board& instance()
+    {
+        static Board board;
+        return board;
+    }
+};
+
+} // namespace
+
+void FailureBoard::set(const Mivex* owner, Failure failure) noexcept
+{
+    Board& board = Board::instance();
+    const auto key = std::make_pair(owner, std::this_thread::get_id());
+    try {
+        std::lock_guard<std::mutex> lock(board.mutex);
+        try {
+            board.failures[key] = std::move(failure);
+        } catch (...) {
+            board.failures.erase(key); // no room: rather nothing than an older cause
+        }
+    } catch (...) {
+    }
+}
+
+void FailureBoard::clear(const Mivex* owner) noexcept
+{
+    Board& board = Board::instance();
+    try {
+        std::lock_guard<std::mutex> lock(board.mutex);
+        board.failures.erase({owner, std::this_thread::get_id()});
+    } catch (...) {
+    }
+}
+
+Failure FailureBoard::get(const Mivex* owner) noexcept
+{
+    Board& board = Board::instance();
+    Kind kind = Kind::None;
+    try {
+        std::lock_guard<std::mutex> lock(board.mutex);
+        auto found = board.failures.find({owner, std::this_thread::get_id()});
+        if (found == board.failures.end())
+            return Failure();
+        kind = found->second.kind();
+        return found->second;
+    } catch (...) {
+        return Failure(kind, std::string()); // no memory for the text: the kind still tells
+    }
+}
+
+void FailureBoard::forget(const Mivex* owner) noexcept
+{
+    Board& board = Board::instance();
+    try {
+        std::lock_guard<std::mutex> lock(board.mutex);
+        auto it = board.failures.lower_bound({owner, std::thread::id()});
+        while (it != board.failures.end() && it->first.first == owner)
+            it = board.failures.erase(it);
+    } catch (...) {
+    }
+}
+
+void FailureBoard::noteUnexpected(const Mivex* owner, const char* text) noexcept
+{
+    try {
+        if (!get(owner).isFailure())
+            set(owner, Failure(Kind::Other, text));
+    } catch (...) {
+        set(owner, Failure(Kind::Other, std::string()));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Texts
+
+std::string shownUrl(const std::string& url)
+{
+    const auto scheme = url.find("://");
+    const auto authority = scheme == std::string::npos ? 0 : scheme + 3;
+    const auto at = url.find('@', authority);
+    const auto slash = url.find('/', authority);
+    if (at == std::string::npos || (slash != std::string::npos && at > slash))
+        return url;
+    return url.substr(0, authority) + url.substr(at + 1);
+}
+
+std::string addressProblem(const std::string& url)
+{
+    const auto schemeEnd = url.find("://");
+    if (schemeEnd == std::string::npos)
+        return "it has no scheme";
+    std::string scheme = url.substr(0, schemeEnd);
+    for (char& c : scheme)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (scheme != "http" && scheme != "https")
+        return "its scheme \"" + scheme + "\" is neither http nor https";
+    std::string authority = url.substr(schemeEnd + 3, url.find_first_of("/?#", schemeEnd + 3)
+                                                          - (schemeEnd + 3));
+    if (const auto at = authority.rfind('@'); at != std::string::npos)
+        authority.erase(0, at + 1);
+    std::string host = authority;
+    std::string port;
+    if (!authority.empty() && authority[0] == '[') {
+        const auto close = authority.find(']');
+        if (close == std::string::npos)
+            return "its IPv6 address has no closing bracket";
+        host = authority.substr(1, close - 1);
+        if (close + 1 < authority.size() && authority[close + 1] == ':')
+            port = authority.substr(close + 2);
+    } else if (const auto colon = authority.rfind(':'); colon != std::string::npos) {
+        host = authority.substr(0, colon);
+        port = authority.substr(colon + 1);
+    }
+    if (host.empty())
+        return "it has no host";
+    for (unsigned char c : host) {
+        if (!std::isalnum(c) && c != '.' && c != '-' && c != '_' && c != ':')
+            return "its host \"" + host + "\" holds a character that no host name has";
+    }
+    if (port.empty())
+        return "it has no port";
+    for (unsigned char c : port) {
+        if (!std::isdigit(c))
+            return "its port \"" + port + "\" is not a number";
+    }
+    if (port.size() > 5 || std::stoi(port) < 1 || std::stoi(port) > 65535)
+        return "its port " + port + " is not between 1 and 65535";
+    return {};
+}
+
+std::string withoutSecrets(std::string text, const std::vector<std::string>& secrets)
+{
+    for (const std::string& secret : secrets) {
+        if (secret.empty())
+            continue;
+        for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))
+            text.replace(at, secret.size(), "***");
+    }
+    return text;
+}
+
+std::string describeDevices(const std::vector<webservice::Descriptor>& devices)
+{
+    std::string text;
+    for (const webservice::Descriptor& d : devices) {
+        if (!text.empty())
+            text += "; ";
+        text += "id " + std::to_string(d.id) + ", type \"" + d.type + "\", time-out "
+            + std::to_string(d.maxTimeout) + " s";
+    }
+    return text;
+}
+
+int portOf(const std::string& url)
+{
+    const bool https = url.size() > 5 && (url[4] == 's' || url[4] == 'S');
+    const auto scheme = url.find("://");
+    const auto start = scheme == std::string::npos ? 0 : scheme + 3;
+    std::string authority = url.substr(start, url.find_first_of("/?#", start) - start);
+    if (const auto at = authority.rfind('@'); at != std::string::npos)
+        authority.erase(0, at + 1);
+    const auto colon = authority.rfind(':');
+    if (colon == std::string::npos || authority.find(']', colon) != std::string::npos)
+        return https ? 443 : 80;
+    const std::string port = authority.substr(colon + 1);
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)
+        return 0;
+    return std::stoi(port);
+}
+
+std::string serverOf(const std::string& url)
+{
+    std::string host = webservice::client::transport::hostOf(url);
+    if (host.find(':') != std::string::npos)
+        host = "[" + host + "]";
+    return host + ":" + std::to_string(portOf(url));
+}
+
+namespace {
+
+std::vector<std::string> secretsOf(const ConnectionParameters& p)
+{
+    return {p.password, p.proxyPassword};
+}
+
+} // namespace
+
+Failure exchangeFailureAt(ConnectStage stage, const ConnectionParameters& parameters)
+{
+    const Failure& exchange = lastFailedExchange();
+    if (exchange.kind() != Kind::ServiceFault)
+        return exchange;
+    const std::string detail = exchange.text();
+    if (stage != ConnectStage::Open)
+        return {Kind::NotMivexService,
+                detail + " to \"zdev:list\": not the device-manager protocol of a Mivex service"};
+    const std::string who = parameters.user.empty() ? "an anonymous session"
+                                                    : "the session of user \"" + parameters.user + "\"";
+    return {Kind::SessionRefused, "the service refused " + who + " (" + detail + ")"};
+}
+
+// ---------------------------------------------------------------------------
+// ConnectAttempt
+
+ConnectAttempt::ConnectAttempt(const Mivex* owner, const ConnectionParameters& parameters,
+                               const webservice::client::DeviceManager& manager)
+    : owner_(owner), parameters_(parameters), manager_(manager)
+{
+    clearFailedExchange();
+}
+
+bool ConnectAttempt::failed(const std::string& exceptionText) noexcept
+try {
+    Failure failure;
+    if (!manager_.isUsable())
+        failure = Failure(Kind::TlsHandshakeFailed, manager_.setupError());
+    else if (lastFailedExchange().isFailure())
+        failure = exchangeFailureAt(stage_, parameters_);
+    else
+        failure = Failure(Kind::Other, exceptionText.empty() ? "the connection attempt failed"
+                                                             : exceptionText);
+    if (const std::string problem = addressProblem(parameters_.url); !problem.empty())
+        failure = Failure(Kind::InvalidAddress, "the address \"" + shownUrl(parameters_.url)
+                                                    + "\" is not of the form http://HOST:PORT or "
+                                                      "https://HOST:PORT: " + problem + " ("
+                                                    + failure.text() + ")");
+    FailureBoard::set(owner_, Failure(failure.kind(),
+                                      withoutSecrets(failure.text(), secretsOf(parameters_))));
+    return false;
+} catch (...) {
+    FailureBoard::set(owner_, Failure(Kind::Other, std::string()));
+    return false;
+}
+
+bool ConnectAttempt::noDevice(const std::string& type) noexcept
+try {
+    const std::string listed = describeDevices(manager_.devices());
+    const std::string server = serverOf(parameters_.url);
+    FailureBoard::set(owner_, Failure(Kind::NoMivexDevice,
+                                      withoutSecrets(server + " offers no \"" + type + "\" device; "
+                                                         + (listed.empty() ? "its device list is empty"
+                                                                           : "it lists " + listed),
+                                                     secretsOf(parameters_))));
+    return false;
+} catch (...) {
+    FailureBoard::set(owner_, Failure(Kind::NoMivexDevice, std::string()));
+    return false;
+}
+
+bool ConnectAttempt::succeeded() noexcept
+{
+    FailureBoard::clear(owner_);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// OperationOutcome
+
+OperationOutcome::OperationOutcome(const Mivex* owner, const ConnectionParameters* parameters)
+    : owner_(owner), parameters_(parameters)
+{
+    clearFailedExchange();
+}
+
+int OperationOutcome::notConnected() noexcept
+try {
+    FailureBoard::set(owner_, Failure(Kind::NotConnected, "no session is open: connect first"));
+    return -1;
+} catch (...) {
+    FailureBoard::set(owner_, Failure(Kind::NotConnected, std::string()));
+    return -1;
+}
+
+int OperationOutcome::unexpected() noexcept
+try {
+    FailureBoard::set(owner_, Failure(Kind::Other, "the operation failed on this machine "
+                                                   "(no memory for the reply, or a list too long)"));
+    return -1;
+} catch (...) {
+    FailureBoard::set(owner_, Failure(Kind::Other, std::string()));
+    return -1;
+}
+
+int OperationOutcome::result(int result) noexcept
+try {
+    if (result != -1) {
+        FailureBoard::clear(owner_);
+        return result;
+    }
+    Failure failure = lastFailedExchange();
+    if (!failure.isFailure())
+        failure = Failure(Kind::Other, "the operation failed");
+    const std::vector<std::string> secrets =
+        parameters_ ? secretsOf(*parameters_) : std::vector<std::string>{};
+    FailureBoard::set(owner_, Failure(failure.kind(), withoutSecrets(failure.text(), secrets)));
+    return result;
+} catch (...) {
+    FailureBoard::set(owner_, Failure(Kind::Other, std::string()));
+    return result;
+}
+
+} // namespace zel::mivex::client

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <zel/mivex/client/Failure.h>
+#include <zel/mivex/client/Mivex.h>
+
+#include <string>
+#include <vector>
+
+namespace zel::webservice {
+struct Descriptor;
+namespace client {
+class DeviceManager;
+}
+} // namespace zel::webservice
+
+namespace zel::mivex::client {
+
+/// The failures of the calls made on each `Mivex` object, one per object and
+/// calling thread, kept beside the objects so that the exported class keeps
+/// its layout. Thread-safe.
+///
+/// Nothing here throws: when memory runs out, a failure is kept without its
+/// text, or not at all, rather than an exception leaving the façade.
+class FailureBoard
+{
+public:
+    static void set(const Mivex* owner, Failure failure) noexcept;
+    static void clear(const Mivex* owner) noexcept;
+    /// The failure of the latest call of this thread on `owner`; None if it succeeded.
+    static Failure get(const Mivex* owner) noexcept;
+    /// Drops every entry of `owner` (its destructor).
+    static void forget(const Mivex* owner) noexcept;
+    /// Kind::Other with `text`, unless a cause is noted already.
+    static void noteUnexpected(const Mivex* owner, const char* text) noexcept;
+};
+
+/// Where a connection attempt stands; a failure is told by the step it broke.
+enum class ConnectStage { Probe, DeviceList, Open };
+
+/// Turns the outcome of one `connect` into the failure of the calling
+/// thread: created when the attempt begins, told the step that failed.
+class ConnectAttempt
+{
+public:
+    ConnectAttempt(const Mivex* owner, const ConnectionParameters& parameters,
+                   const webservice::client::DeviceManager& manager);
+
+    void reached(ConnectStage stage) { stage_ = stage; }
+    /// Records the failure of the current step and returns false.
+    bool failed(const std::string& exceptionText = {}) noexcept;
+    /// The listed devices offer no "Mivex" device; returns false.
+    bool noDevice(const std::string& type) noexcept;
+    /// Leaves no failure behind; returns true.
+    bool succeeded() noexcept;
+
+private:
+    const Mivex* owner_;
+    const ConnectionParameters& parameters_;
+    const webservice::client::DeviceManager& manager_;
+    ConnectStage stage_ = ConnectStage::Probe;
+};
+
+/// The outcome of one forwarded repository operation on the calling thread.
+class OperationOutcome
+{
+public:
+    /// `parameters` is null when the object has no connection.
+    OperationOutcome(const Mivex* owner, const ConnectionParameters* parameters);
+
+    /// -1, noted as "no open session".
+    int notConnected() noexcept;
+    /// Passes `result` on; -1 notes the failure of the exchange.
+    int result(int result) noexcept;
+    /// -1 for an operation that ended by an exception of this machine.
+    int unexpected() noexcept;
+
+private:
+    const Mivex* owner_;
+    const ConnectionParameters* parameters_;
+};
+
+/// The failure of the exchange that just broke `stage` on this thread, in
+/// the words of that step (a SOAP fault to "zdev:list" means another
+/// protocol, one to the open a refused session).
+Failure exchangeFailureAt(ConnectStage stage, const ConnectionParameters& parameters);
+
+/// The port of an endpoint URL, the scheme's when none is given; 0 when it
+/// is no number.
+int portOf(const std::string& url);
+/// "host:port" of an endpoint URL.
+std::string serverOf(const std::string& url);
+
+/// Problems of the form of an endpoint URL ("no scheme", "no port", ...);
+/// empty when it has the form "http(s)://HOST:PORT[/path]".
+std::string addressProblem(const std::string& url);
+
+/// The URL as it may be shown: without an account and password in it.
+std::string shownUrl(const std::string& url);
+
+/// `text` with every non-empty secret replaced by "***".
+std::string withoutSecrets(std::string text, const std::vector<std::string>& secrets);
+
+/// "id 1, type \"Mivex\", time-out 60 s" for each device, separated by "; ".
+std::string describeDevices(const std::vector<webservice::Descriptor>& devices);
+
+} // namespace zel::mivex::client

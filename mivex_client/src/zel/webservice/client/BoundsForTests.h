@@ -1,0 +1,22 @@
+#pragma once
+
+struct soap;
+
+namespace zel::webservice::client {
+
+/// A shorter receive time-out for the library's own tests, which cannot
+/// wait a minute for it. Nothing in the library sets it: unless a test does,
+/// every connection keeps the receive time-out of DeviceManager. Set it
+/// before the connection is made.
+class BoundsForTests
+{
+public:
+    /// 0 keeps the default.
+    static void set(int receiveTimeoutSeconds);
+    static void reset() { set(0); }
+
+    /// Applied by DeviceManager to the configured context, after its defaults.
+    static void applyTo(soap* context);
+};
+
+} // namespace zel::webservice::client

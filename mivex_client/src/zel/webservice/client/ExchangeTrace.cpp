@@ -1,0 +1,426 @@
+#include "zel/webservice/client/ExchangeTrace.h"
+
+#include "zel/webservice/client/Transport.h"
+
+#include "stdsoap2.h"
+
+#include <openssl/asn1.h>
+#include <openssl/bio.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <arpa/inet.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <cstring>
+#include <strings.h>
+
+namespace zel::webservice::client {
+
+using mivex::client::Failure;
+using Kind = Failure::Kind;
+
+namespace {
+
+thread_local ExchangeTrace trace;
+thread_local Failure failedExchange;
+/// The Content-Type header of the reply head being read.
+thread_local std::string pendingContentType;
+/// The bytes of the header lines read so far ("Key: value" and CRLF each).
+thread_local unsigned long long pendingHeaderBytes = 0;
+
+int (*runtimeParseHeader)(soap*, const char*, const char*) = [] {
+    soap pristine;
+    soap_init(&pristine);
+    auto hook = pristine.fparsehdr;
+    soap_done(&pristine);
+    return hook;
+}();
+
+int noteHeader(soap* context, const char* key, const char* value)
+{
+    if (key && strcasecmp(key, "Content-Type") == 0)
+        pendingContentType = value ? value : "";
+    pendingHeaderBytes += (key ? std::strlen(key) : 0) + (value ? std::strlen(value) : 0) + 4;
+    return runtimeParseHeader(context, key, value);
+}
+
+/// Printable, single-line text from outside input (a reason phrase, a fault
+/// string): control characters become blanks, and it is cut at `limit`.
+std::string oneLine(const char* text, std::size_t limit = 200)
+{
+    std::string line = text ? std::string(text, strnlen(text, limit)) : std::string();
+    for (char& c : line) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = ' ';
+    }
+    while (!line.empty() && line.back() == ' ')
+        line.pop_back();
+    return line;
+}
+
+std::string nameOf(X509_NAME* name)
+{
+    if (!name)
+        return {};
+    BIO* bio = BIO_new(BIO_s_mem());
+    X509_NAME_print_ex(bio, name, 0, XN_FLAG_ONELINE & ~ASN1_STRFLGS_ESC_MSB);
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio, &data);
+    std::string text(data, static_cast<std::size_t>(size > 0 ? size : 0));
+    BIO_free(bio);
+    return oneLine(text.c_str(), 300);
+}
+
+std::string timeOf(const ASN1_TIME* time)
+{
+    tm parts{};
+    if (!time || ASN1_TIME_to_tm(time, &parts) != 1)
+        return "?";
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
+    return text;
+}
+
+std::string namesOf(X509* certificate)
+{
+    std::string names;
+    auto* alternatives = static_cast<GENERAL_NAMES*>(
+        X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr));
+    for (int i = 0; alternatives && i < sk_GENERAL_NAME_num(alternatives); ++i) {
+        const GENERAL_NAME* name = sk_GENERAL_NAME_value(alternatives, i);
+        std::string entry;
+        if (name->type == GEN_DNS) {
+            const ASN1_STRING* dns = name->d.dNSName;
+            entry = std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(dns)),
+                                static_cast<std::size_t>(ASN1_STRING_length(dns)));
+        } else if (name->type == GEN_IPADD) {
+            const ASN1_OCTET_STRING* ip = name->d.iPAddress;
+            char text[64] = "";
+            const int family = ASN1_STRING_length(ip) == 4 ? AF_INET : AF_INET6;
+            inet_ntop(family, ASN1_STRING_get0_data(ip), text, sizeof text);
+            entry = text;
+        }
+        if (!entry.empty())
+            names += (names.empty() ? "" : ", ") + oneLine(entry.c_str());
+    }
+    GENERAL_NAMES_free(alternatives);
+    return names;
+}
+
+CertificateInfo infoOf(X509* certificate, int depth)
+{
+    CertificateInfo info;
+    info.depth = depth;
+    info.subject = nameOf(X509_get_subject_name(certificate));
+    info.issuer = nameOf(X509_get_issuer_name(certificate));
+    info.notBefore = timeOf(X509_get0_notBefore(certificate));
+    info.notAfter = timeOf(X509_get0_notAfter(certificate));
+    info.names = namesOf(certificate);
+    return info;
+}
+
+const CertificateInfo* certificateAt(const ExchangeTrace& t, int depth)
+{
+    for (const CertificateInfo& info : t.chain) {
+        if (info.depth == depth)
+            return &info;
+    }
+    return nullptr;
+}
+
+bool mentions(const char* text, const char* part)
+{
+    return text && strcasestr(text, part) != nullptr;
+}
+
+const char* faultString(soap* context)
+{
+    const char** s = soap_faultstring(context);
+    return s && *s ? *s : "";
+}
+
+const char* faultDetail(soap* context)
+{
+    const char** s = soap_faultdetail(context);
+    return s && *s ? *s : "";
+}
+
+bool viaProxy(const soap* context)
+{
+    return context->proxy_host && *context->proxy_host;
+}
+
+bool isHttps(const soap* context)
+{
+    return strncasecmp(context->endpoint, "https:", 6) == 0;
+}
+
+Failure certificateFailure(soap* context, const ExchangeTrace& t)
+{
+    const std::string server = context->host;
+    const CertificateInfo* leaf = certificateAt(t, 0);
+    const CertificateInfo* failing = certificateAt(t, t.verifyErrorDepth);
+    const CertificateInfo& shown = failing ? *failing : leaf ? *leaf : CertificateInfo{};
+    const std::string about = "the certificate of " + server + " (subject " + shown.subject
+        + ", issued by " + shown.issuer + ", valid " + shown.notBefore + " to " + shown.notAfter + ")";
+    switch (t.verifyError) {
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+        return {Kind::CertificateWrongName,
+                "the certificate of " + server + " is issued for "
+                    + (leaf && !leaf->names.empty() ? leaf->names : leaf ? leaf->subject : "another name")
+                    + ", not for " + server + " (subject " + (leaf ? leaf->subject : "") + ")"};
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+        return {Kind::CertificateExpired, about + " expired on " + shown.notAfter};
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+        return {Kind::CertificateExpired, about + " is not valid before " + shown.notBefore};
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+        return {Kind::CertificateUntrusted,
+                about + " is self-signed, and this machine does not trust it: install it as a "
+                        "trusted CA or point SSL_CERT_FILE at it"};
+    default:
+        return {Kind::CertificateUntrusted,
+                about + " is issued by " + shown.issuer + ", which this machine does not trust ("
+                    + X509_verify_cert_error_string(t.verifyError)
+                    + "): install that CA or point SSL_CERT_FILE at it"};
+    }
+}
+
+Failure tlsFailure(soap* context, const ExchangeTrace& t)
+{
+    if (t.verifyError != X509_V_OK)
+        return certificateFailure(context, t);
+    const std::string server = serverOf(context);
+    std::string reason = oneLine(faultString(context));
+    const std::string detail = oneLine(faultDetail(context));
+    if (!detail.empty())
+        reason += reason.empty() ? detail : ": " + detail;
+    std::string hint;
+    if (mentions(reason.c_str(), "wrong version number") || mentions(reason.c_str(), "packet length")
+        || mentions(reason.c_str(), "record layer"))
+        hint = "; the server seems to speak no TLS: try http://";
+    else if (mentions(reason.c_str(), "protocol version") || mentions(reason.c_str(), "unsupported protocol"))
+        hint = "; the server offers only TLS older than 1.2, which this client refuses";
+    return {Kind::TlsHandshakeFailed,
+            "the TLS handshake with " + server + " failed (" + reason + ")" + hint};
+}
+
+Failure tunnelFailure(soap* context, const ExchangeTrace& t)
+{
+    const std::string proxy = proxyOf(context);
+    const std::string answer = std::to_string(t.tunnelStatus) + " " + t.tunnelReason;
+    if (t.tunnelStatus == 407 || t.tunnelStatus == 401) {
+        if (context->proxy_userid && *context->proxy_userid)
+            return {Kind::ProxyCredentials, "the proxy " + proxy + " refused the user name and "
+                                            "password of \"" + oneLine(context->proxy_userid)
+                                            + "\" (" + answer + ")"};
+        return {Kind::ProxyCredentials,
+                "the proxy " + proxy + " asked for a user name and password (" + answer + ")"};
+    }
+    return {Kind::ProxyRefusedTunnel, "the proxy " + proxy + " refused the tunnel to "
+                                          + serverOf(context) + " (" + answer + ")"};
+}
+
+Failure connectFailure(soap* context)
+{
+    const bool proxy = viaProxy(context);
+    const std::string peer = proxy ? "the proxy " + proxyOf(context) : serverOf(context);
+    const std::string string = faultString(context);
+    const std::string detail = faultDetail(context);
+    if (mentions(detail.c_str(), "getaddrinfo") || mentions(detail.c_str(), "host by name")) {
+        const std::string host = proxy ? std::string(context->proxy_host) : std::string(context->host);
+        return {proxy ? Kind::ProxyUnreachable : Kind::NameNotResolved,
+                "the name " + host + " could not be resolved"
+                    + (proxy ? std::string(" (the proxy)") : std::string()) + ": check the spelling "
+                    "and the DNS settings"};
+    }
+    if (context->errnum == ECONNREFUSED)
+        return {proxy ? Kind::ProxyUnreachable : Kind::ConnectionRefused,
+                peer + " refused the connection: nothing accepts connections on port "
+                    + std::to_string(proxy ? context->proxy_port : context->port)};
+    if (context->errnum == 0 || context->errnum == ETIMEDOUT || context->errnum == EINPROGRESS
+        || mentions(detail.c_str(), "time"))
+        return {proxy ? Kind::ProxyUnreachable : Kind::ConnectTimeout,
+                peer + " did not accept the connection within the connect time-out of "
+                    + std::to_string(context->connect_timeout) + " s"};
+    return {proxy ? Kind::ProxyUnreachable : Kind::ConnectionRefused,
+            "cannot connect to " + peer + " (" + std::strerror(context->errnum) + ")"};
+}
+
+Failure eofFailure(soap* context)
+{
+    const std::string server = serverOf(context);
+    const std::string detail = faultDetail(context);
+    if (mentions(detail.c_str(), "transfer"))
+        return {Kind::ReplyTimeout, "the reply of " + server + " took longer than the transfer "
+                                    "time-out of " + std::to_string(context->transfer_timeout) + " s"};
+    if (context->errnum == 0 && context->recv_timeout != 0 && !mentions(detail.c_str(), "closed"))
+        return {Kind::ReplyTimeout, "no reply from " + server + " within the receive time-out of "
+                                        + std::to_string(context->recv_timeout) + " s"};
+    if (trace.httpStatus == 0 && !isHttps(context))
+        return {Kind::ConnectionLost,
+                server + " closed the connection without an HTTP reply (if it speaks TLS, use https://)"};
+    return {Kind::ConnectionLost, "the connection to " + server + " was closed before the reply "
+                                                                  "was complete"};
+}
+
+} // namespace
+
+ExchangeTrace& ExchangeTrace::current()
+{
+    return trace;
+}
+
+void ExchangeTrace::begin()
+{
+    trace = ExchangeTrace();
+    trace.started = Clock::now();
+}
+
+int noteCertificateVerification(int preverified, X509_STORE_CTX* store)
+{
+    const int depth = X509_STORE_CTX_get_error_depth(store);
+    if (X509* certificate = X509_STORE_CTX_get_current_cert(store)) {
+        if (!certificateAt(trace, depth))
+            trace.chain.push_back(infoOf(certificate, depth));
+    }
+    if (!preverified && trace.verifyError == X509_V_OK) {
+        trace.verifyError = X509_STORE_CTX_get_error(store);
+        trace.verifyErrorDepth = depth;
+    }
+    if (depth == 0)
+        trace.tlsDone = ExchangeTrace::Clock::now();
+    return preverified;
+}
+
+void installTraceHooks(soap* context)
+{
+    context->fparsehdr = noteHeader;
+}
+
+void noteReplyHead(soap* context, bool tunnel, const std::string& statusLine)
+{
+    const auto now = ExchangeTrace::Clock::now();
+    const int status = std::atoi(statusLine.c_str());
+    std::string reason = statusLine;
+    if (const auto blank = reason.find(' '); blank != std::string::npos)
+        reason = reason.substr(blank + 1);
+    else
+        reason.clear();
+    std::string contentType = oneLine(pendingContentType.c_str());
+    pendingContentType.clear();
+    const unsigned long long headBytes = std::strlen(context->msgbuf) + 2 + pendingHeaderBytes + 2;
+    pendingHeaderBytes = 0;
+    if (tunnel) {
+        trace.tunnelStatus = status;
+        trace.tunnelReason = reason;
+        trace.tunnelAnswered = now;
+        return;
+    }
+    trace.httpStatus = status;
+    trace.httpReason = reason;
+    trace.replyHead = now;
+    trace.headBytes = headBytes;
+    trace.contentType = contentType;
+    if (context->ssl && trace.tlsProtocol.empty()) {
+        trace.tlsProtocol = SSL_get_version(context->ssl);
+        trace.tlsCipher = SSL_CIPHER_get_name(SSL_get_current_cipher(context->ssl));
+    }
+}
+
+Failure classifyFailedExchange(soap* context)
+{
+    const ExchangeTrace& t = trace;
+    const std::string server = serverOf(context);
+    const int error = context->error;
+    if (t.tunnelStatus >= 300)
+        return tunnelFailure(context, t);
+    // The transport's own bounds on a reply name their reason.
+    if (const std::string refusal = transport::refusalOf(context); !refusal.empty()) {
+        if (mentions(refusal.c_str(), "slower than") || mentions(refusal.c_str(), "deadline"))
+            return {Kind::ReplyTimeout, "the reply of " + server + " took too long: " + refusal};
+        return {Kind::ReplyTooLarge, "the reply of " + server + " is over the size limits: " + refusal};
+    }
+    if (error == SOAP_SSL_ERROR || t.verifyError != X509_V_OK)
+        return tlsFailure(context, t);
+    if (error == SOAP_TCP_ERROR)
+        return connectFailure(context);
+    if (error >= 300 && error < 600) {
+        if (error == 407)
+            return {Kind::ProxyCredentials, "the proxy " + proxyOf(context)
+                                                + " asked for a user name and password ("
+                                                + std::to_string(error) + " " + t.httpReason + ")"};
+        return {Kind::HttpError, server + " answered HTTP " + std::to_string(error) + " "
+                                     + t.httpReason
+                                     + (viaProxy(context) ? " (through the proxy " + proxyOf(context) + ")"
+                                                          : std::string())};
+    }
+    if (context->recv_maxlength && context->count > context->recv_maxlength)
+        return {Kind::ReplyTooLarge, "the reply of " + server + " is larger than the limit of "
+                                         + std::to_string(context->recv_maxlength >> 20) + " MiB"};
+    if (error == SOAP_EOF)
+        return eofFailure(context);
+    // The runtime reports a body that ended early by the HTTP status.
+    if (t.httpStatus != 0 && context->length > 0 && context->count >= t.headBytes
+        && context->count - t.headBytes < context->length)
+        return {Kind::ConnectionLost, "the connection to " + server + " was closed before the reply "
+                                      "was complete (" + std::to_string(context->count - t.headBytes)
+                                      + " of " + std::to_string(context->length) + " bytes)"};
+    if (error == SOAP_OCCURS || error == SOAP_LEVEL || error == SOAP_LENGTH)
+        return {Kind::ReplyTooLarge, "the reply of " + server + " is over the size limits ("
+                                         + oneLine(faultString(context)) + ")"};
+    if (error == SOAP_FAULT || error == SOAP_CLI_FAULT || error == SOAP_SVR_FAULT) {
+        std::string text = oneLine(faultString(context));
+        const std::string detail = oneLine(faultDetail(context));
+        if (!detail.empty())
+            text += (text.empty() ? "" : ": ") + detail;
+        return {Kind::ServiceFault, server + " answered with a SOAP fault: " + text};
+    }
+    if (error == SOAP_ZLIB_ERROR)
+        return {Kind::NotMivexService, server + " sent a compressed reply, which this client does "
+                                                "not read"};
+    // A reply that was read but is not ours: no SOAP envelope, another
+    // protocol, a wrong element.
+    return {Kind::NotMivexService,
+            server + " is not a Mivex service: its reply (HTTP " + std::to_string(t.httpStatus)
+                + (t.contentType.empty() ? std::string() : ", " + t.contentType)
+                + ") is not a SOAP message of the device-manager protocol"};
+}
+
+void noteFailedExchange(soap* context) noexcept
+{
+    try {
+        failedExchange = classifyFailedExchange(context);
+    } catch (...) {
+        failedExchange = Failure(Kind::Other, std::string()); // no memory for the text
+    }
+}
+
+const Failure& lastFailedExchange()
+{
+    return failedExchange;
+}
+
+void clearFailedExchange()
+{
+    failedExchange = Failure();
+}
+
+std::string serverOf(const soap* context)
+{
+    return std::string(context->host) + ":" + std::to_string(context->port);
+}
+
+std::string proxyOf(const soap* context)
+{
+    if (!viaProxy(context))
+        return {};
+    return std::string(context->proxy_host) + ":" + std::to_string(context->proxy_port);
+}
+
+} // namespace zel::webservice::client

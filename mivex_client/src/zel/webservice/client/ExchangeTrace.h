@@ -1,0 +1,92 @@
+#pragma once
+
+#include <zel/mivex/client/Failure.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+struct soap;
+struct x509_store_ctx_st;
+
+namespace zel::webservice::client {
+
+/// One certificate of the chain the server showed, as it is shown to people.
+struct CertificateInfo
+{
+    int depth = 0;
+    std::string subject;
+    std::string issuer;
+    std::string notBefore; // "2026-12-17 10:00:00 UTC"
+    std::string notAfter;
+    std::string names;     // the DNS names and IP addresses it is issued for
+};
+
+/// What the transport saw of the exchange that runs on this thread: the
+/// proxy's answer to CONNECT, the TLS handshake, the reply's head. The
+/// transport's hooks fill it while the runtime works, so that a failure can
+/// be told by its cause after the runtime has reduced it to an error code.
+///
+/// One trace per thread: an exchange runs on the thread that leased its
+/// context, from the lease to its release.
+struct ExchangeTrace
+{
+    using Clock = std::chrono::steady_clock;
+
+    Clock::time_point started;
+    /// The proxy's status line for CONNECT ("407 Proxy Authentication
+    /// Required"); 0 when no tunnel was asked for.
+    int tunnelStatus = 0;
+    std::string tunnelReason;
+    Clock::time_point tunnelAnswered;
+    /// The handshake: the chain as verified, the first verification error
+    /// (an X509_V_ERR_ value; 0 when none) and, once it is done, protocol and
+    /// cipher.
+    std::vector<CertificateInfo> chain;
+    long verifyError = 0;
+    int verifyErrorDepth = 0;
+    std::string tlsProtocol;
+    std::string tlsCipher;
+    Clock::time_point tlsDone;
+    /// The reply's head: status, reason and content type; 0 before it.
+    int httpStatus = 0;
+    std::string httpReason;
+    std::string contentType;
+    Clock::time_point replyHead;
+    /// Size of the reply's head on the wire, to tell a body cut off.
+    unsigned long long headBytes = 0;
+
+    /// The trace of this thread.
+    static ExchangeTrace& current();
+    /// Starts a new trace on this thread.
+    static void begin();
+};
+
+/// OpenSSL's verification callback for every TLS client of this library: it
+/// leaves the verdict as it is and notes the chain and the first error in the
+/// thread's trace.
+int noteCertificateVerification(int preverified, x509_store_ctx_st* store);
+
+/// Notes the head of every reply read on `context` (part of the HTTP policy).
+void installTraceHooks(soap* context);
+
+/// Called by the transport when a reply head has been read (or a CONNECT
+/// answered); notes status ("407 Proxy Authentication Required"), content
+/// type and the TLS session.
+void noteReplyHead(soap* context, bool tunnel, const std::string& statusLine);
+
+/// The failure of the exchange just ended on `context`, told from its error,
+/// its fault and this thread's trace.
+mivex::client::Failure classifyFailedExchange(soap* context);
+
+/// Noted by every lease that ends with a failed exchange, on its thread;
+/// None after clearFailedExchange().
+void noteFailedExchange(soap* context) noexcept;
+const mivex::client::Failure& lastFailedExchange();
+void clearFailedExchange();
+
+/// "host:port" of the endpoint or of the proxy of a context.
+std::string serverOf(const soap* context);
+std::string proxyOf(const soap* context);
+
+} // namespace zel::webservice::client

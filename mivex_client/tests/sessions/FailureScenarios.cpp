@@ -1,0 +1,231 @@
+#include "FailureScenarios.h"
+
+
+#include <zel/testing/FakeMivex.h>
+#include <zel/testing/Mivexd.h>
+#include <zel/testing/Ports.h>
+#include <zel/testing/TestCertificates.h>
+#include <zel/testing/Tinyproxy.h>
+
+namespace zel::test {
+
+using mivex::client::Failure;
+using testing::CertificateKind;
+using testing::FakeService;
+using testing::Reply;
+using testing::Request;
+using testing::TestCertificates;
+using Kind = Failure::Kind;
+
+const std::string kUserPassword = "user-secret-pw-4711";
+const std::string kProxyPassword = "proxy-secret-pw-0815";
+
+
+namespace {
+
+/// A user with a password on every case, so that a leak would show.
+Endpoint toUrl(const std::string& url)
+{
+    Endpoint p;
+    p.url = url;
+    p.user = kMivexdUser;
+    p.password = kUserPassword;
+    return p;
+}
+
+std::string local(int port, const std::string& scheme = "http", const std::string& host = "127.0.0.1")
+{
+    return scheme + "://" + host + ":" + std::to_string(port);
+}
+
+Scenario againstFake(std::function<Reply(const Request&)> handler, const std::string& scheme = "http")
+{
+    Scenario s;
+    auto& service = s.keep(std::make_shared<FakeService>(std::move(handler)));
+    s.endpoint = toUrl(local(service.port(), scheme));
+    s.names = {"127.0.0.1:" + std::to_string(service.port())};
+    return s;
+}
+
+Scenario againstTls(CertificateKind kind, const std::string& host = "localhost")
+{
+    Scenario s;
+    auto& service = s.keep(std::make_shared<testing::FakeMivex>(TestCertificates::instance().server(kind)));
+    service.setDevices({testing::FakeMivex::device(1, "Mivex")});
+    s.endpoint = toUrl(service.url(host));
+    s.names = {host};
+    return s;
+}
+
+/// An https service behind a real tinyproxy that wants an account.
+Scenario behindTinyproxy(const std::string& proxyUser, const std::string& proxyPassword)
+{
+    Scenario s = againstTls(CertificateKind::Localhost);
+    auto& proxy = s.keep(std::make_shared<testing::Tinyproxy>("proxyuser", kProxyPassword));
+    s.endpoint.proxyHost = "127.0.0.1";
+    s.endpoint.proxyPort = static_cast<std::uint16_t>(proxy.port());
+    s.endpoint.proxyUser = proxyUser;
+    s.endpoint.proxyPassword = proxyPassword;
+    s.names = {"127.0.0.1:" + std::to_string(proxy.port())};
+    return s;
+}
+
+} // namespace
+
+Scenario againstMivexd()
+{
+    Scenario s;
+    auto& directory = s.keep(std::make_shared<testing::TempDir>("failure-cause-mivexd"));
+    auto& server = s.keep(std::make_shared<testing::MivexdServer>(testing::makeDemoDatabase(directory)));
+    s.endpoint = toUrl(server.url());
+    return s;
+}
+
+namespace {
+
+std::string listReply(const std::string& devices)
+{
+    return testing::soap11Envelope(testing::qualifiedElement(
+        "d", testing::deviceManagerNamespace(), "listResponse", devices));
+}
+
+} // namespace
+
+const std::vector<CauseCase>& causeCases()
+{
+    static const std::vector<CauseCase> cases = {
+        {"ClosedPort",
+         [] {
+             Scenario s;
+             auto& port = s.keep(std::make_shared<testing::ClosedPort>());
+             s.endpoint = toUrl(local(port.port()));
+             s.names = {"127.0.0.1:" + std::to_string(port.port())};
+             return s;
+         },
+         Kind::ConnectionRefused, {"refused"}},
+        {"UnresolvableName", [] { return Scenario{toUrl("http://no-such-host.invalid:8080"), {}, {}, {}}; },
+         Kind::NameNotResolved, {"no-such-host.invalid"}},
+        {"NoAnswerToConnect",
+         [] {
+             Scenario s;
+             auto& port = s.keep(std::make_shared<testing::UnansweredPort>());
+             s.endpoint = toUrl(local(port.port()));
+             s.names = {"127.0.0.1:" + std::to_string(port.port())};
+             return s;
+         },
+         Kind::ConnectTimeout, {"connect time-out of 2 s"}},
+        {"AcceptsButNeverAnswers", [] { return againstFake([](const Request&) { return Reply::neverAnswer(); }); },
+         Kind::ReplyTimeout, {"receive time-out of"}, CauseCase::Slow},
+        {"NoSchemeInAddress",
+         [] {
+             Scenario s;
+             auto& port = s.keep(std::make_shared<testing::ClosedPort>());
+             s.endpoint = toUrl("127.0.0.1:" + std::to_string(port.port()));
+             return s;
+         },
+         Kind::InvalidAddress, {"no scheme", "http://HOST:PORT"}, CauseCase::LibraryOnly},
+        {"PortOutOfRange", [] { return Scenario{toUrl("http://127.0.0.1:70000"), {}, {}, {}}; },
+         Kind::InvalidAddress, {"port 70000"}},
+        {"HttpsAgainstPlainServer",
+         [] { return againstFake([](const Request&) { return Reply::ok("x"); }, "https"); },
+         Kind::TlsHandshakeFailed, {"TLS handshake"}},
+        {"HttpAgainstTlsServer",
+         [] {
+             Scenario s = againstTls(CertificateKind::Localhost, "127.0.0.1");
+             s.endpoint.url = "http" + s.endpoint.url.substr(5);
+             return s;
+         },
+         Kind::ConnectionLost, {"https://"}},
+        {"CertificateForAnotherName", [] { return againstTls(CertificateKind::OtherHost); },
+         Kind::CertificateWrongName, {"other.example"}},
+        {"ExpiredCertificate", [] { return againstTls(CertificateKind::Expired); },
+         Kind::CertificateExpired, {"expired on", "CN = localhost"}},
+        {"SelfSignedCertificate", [] { return againstTls(CertificateKind::SelfSigned); },
+         Kind::CertificateUntrusted, {"self-signed", "SSL_CERT_FILE"}},
+        {"CertificateOfAnUnknownCa",
+         [] {
+             Scenario s = againstTls(CertificateKind::Localhost);
+             auto& directory = s.keep(std::make_shared<testing::TempDir>("failure-cause-ca"));
+             directory.writeFile("empty.pem", "");
+             s.environment.emplace_back("SSL_CERT_FILE", directory.file("empty.pem"));
+             return s;
+         },
+         Kind::CertificateUntrusted, {"issued by", "does not trust", "SSL_CERT_FILE"}},
+        {"ProxyWantsCredentials", [] { return behindTinyproxy("", ""); }, Kind::ProxyCredentials,
+         {"asked for a user name and password", "407"}},
+        {"ProxyRefusesTheCredentials", [] { return behindTinyproxy("proxyuser", "not-" + kProxyPassword); },
+         Kind::ProxyCredentials, {"refused the user name and password", "proxyuser"}},
+        {"ProxyUnreachable",
+         [] {
+             Scenario s = againstTls(CertificateKind::Localhost);
+             auto& port = s.keep(std::make_shared<testing::ClosedPort>());
+             s.endpoint.proxyHost = "127.0.0.1";
+             s.endpoint.proxyPort = static_cast<std::uint16_t>(port.port());
+             s.names = {"proxy 127.0.0.1:" + std::to_string(port.port())};
+             return s;
+         },
+         Kind::ProxyUnreachable, {"refused"}},
+        {"ProxyRefusesTheTunnel",
+         [] {
+             Scenario s = againstTls(CertificateKind::Localhost);
+             auto& proxy = s.keep(std::make_shared<FakeService>(
+                 [](const Request&) { return Reply::http(403, "Forbidden", "no"); }));
+             s.endpoint.proxyHost = "127.0.0.1";
+             s.endpoint.proxyPort = static_cast<std::uint16_t>(proxy.port());
+             s.names = {"proxy 127.0.0.1:" + std::to_string(proxy.port())};
+             return s;
+         },
+         Kind::ProxyRefusedTunnel, {"403 Forbidden", "localhost:"}},
+        {"Http500",
+         [] {
+             return againstFake([](const Request&) {
+                 return Reply::http(500, "Internal Server Error", "<html>broken</html>")
+                     .withContentType("text/html");
+             });
+         },
+         Kind::HttpError, {"HTTP 500 Internal Server Error"}},
+        {"NotSoap",
+         [] {
+             return againstFake([](const Request&) {
+                 return Reply::ok("<html><body>It works!</body></html>").withContentType("text/html");
+             });
+         },
+         Kind::NotMivexService, {"not a Mivex service", "text/html"}},
+        {"NoMivexDevice",
+         [] {
+             return againstFake([](const Request&) {
+                 return Reply::ok(listReply("<d:devices><d:id>3</d:id><d:type>Printer</d:type>"
+                                            "<d:maxTimeout>30</d:maxTimeout></d:devices>"));
+             });
+         },
+         Kind::NoMivexDevice, {"\"Mivex\"", "id 3, type \"Printer\", time-out 30 s"}},
+        {"WrongPasswordAtMivexd", [] { return againstMivexd(); }, Kind::SessionRefused,
+         {"user \"anna\"", "wrong user name or password"}},
+        {"OversizedReply",
+         [] {
+             return againstFake([](const Request&) {
+                 // A device list whose description runs on for 5 MiB, over
+                 // what a device list may take.
+                 const std::string reply = listReply("<d:devices><d:id>1</d:id><d:description>@</d:description>"
+                                                     "</d:devices>");
+                 const auto at = reply.find('@');
+                 const std::uint64_t fill = 5u << 20;
+                 return Reply::streamed(reply.size() - 1 + fill,
+                                        testing::paddedBody(reply.substr(0, at), 'x', fill, reply.substr(at + 1)));
+             });
+         },
+         Kind::ReplyTooLarge, {"over the size limits", "bytes it may hold"}},
+        {"ConnectionLostMidReply",
+         [] {
+             return againstFake([](const Request&) {
+                 return Reply::ok(listReply("<d:devices><d:id>1</d:id><d:type>Mivex</d:type>"
+                                            "<d:maxTimeout>60</d:maxTimeout></d:devices>"))
+                     .truncatedAfter(150);
+             });
+         },
+         Kind::ConnectionLost, {"closed before the reply was complete"}},
+    };
+    return cases;
+}
+
+} // namespace zel::test

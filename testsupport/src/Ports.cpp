@@ -1,0 +1,95 @@
+#include <zel/testing/Ports.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <string>
+
+namespace zel::testing {
+
+namespace {
+
+sockaddr_in loopback(int port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+/// A socket bound to an ephemeral port of 127.0.0.1.
+int boundSocket(int& port)
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        throw std::runtime_error("socket: " + std::to_string(errno));
+    sockaddr_in address = loopback(0);
+    socklen_t length = sizeof address;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+        || ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(s);
+        throw std::runtime_error("bind: " + std::to_string(errno));
+    }
+    port = ntohs(address.sin_port);
+    return s;
+}
+
+/// Starts a connection to `port` without waiting; true when it was
+/// accepted into the queue within `waitMs`.
+bool connectsWithin(int port, int waitMs, int& socketOut)
+{
+    socketOut = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in address = loopback(port);
+    if (::connect(socketOut, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+        return true;
+    if (errno != EINPROGRESS)
+        return false;
+    pollfd p{socketOut, POLLOUT, 0};
+    return ::poll(&p, 1, waitMs) == 1;
+}
+
+} // namespace
+
+ClosedPort::ClosedPort()
+{
+    socket_ = boundSocket(port_);
+}
+
+ClosedPort::~ClosedPort()
+{
+    ::close(socket_);
+}
+
+UnansweredPort::UnansweredPort()
+{
+    listener_ = boundSocket(port_);
+    // Linux keeps backlog + 1 connections in the queue and drops the SYN of
+    // every further one while nobody accepts.
+    if (::listen(listener_, 0) != 0)
+        throw std::runtime_error("listen: " + std::to_string(errno));
+    for (int i = 0; i < 8; ++i) {
+        int filler = -1;
+        const bool accepted = connectsWithin(port_, 200, filler);
+        fillers_.push_back(filler);
+        if (!accepted)
+            return;
+    }
+    throw std::runtime_error("the connection queue of port " + std::to_string(port_)
+                             + " does not fill up");
+}
+
+UnansweredPort::~UnansweredPort()
+{
+    for (int filler : fillers_)
+        ::close(filler);
+    ::close(listener_);
+}
+
+} // namespace zel::testing

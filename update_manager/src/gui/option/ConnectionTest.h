@@ -1,0 +1,51 @@
+#pragma once
+
+#include <zel/mivex/client/ConnectionCheck.h>
+
+#include <QDialog>
+
+class QLabel;
+class QPushButton;
+class QThread;
+class QTreeWidget;
+
+namespace zel::update::gui::option {
+
+/// "Test connection": runs the library's layered connection check on the
+/// given parameters on a thread of its own, so that the window keeps
+/// painting, and shows each step as it ends: what it found, how long it
+/// took, and where the connection breaks. "Copy details" puts the same on
+/// the clipboard; no password is part of it.
+class ConnectionTest : public QDialog
+{
+    Q_OBJECT
+
+public:
+    ConnectionTest(const mivex::client::ConnectionParameters& parameters, QWidget* parent = nullptr);
+    /// Waits for a check that still runs (it ends within the connection's
+    /// time-outs).
+    ~ConnectionTest() override;
+
+    bool isFinished() const { return finished_; }
+    /// The steps and the outcome as plain text, as "Copy details" copies them.
+    QString details() const;
+
+signals:
+    /// The check has ended; the dialog shows its outcome.
+    void checkFinished();
+
+private:
+    void addStep(const mivex::client::CheckStep& step);
+    void finish(const mivex::client::CheckReport& report);
+    void copyDetails();
+    static QString stepTitle(const std::string& name);
+
+    QString server_;
+    QTreeWidget* steps_;
+    QLabel* summary_;
+    QPushButton* copy_;
+    QThread* thread_ = nullptr;
+    bool finished_ = false;
+};
+
+} // namespace zel::update::gui::option
