@@ -145,7 +145,6 @@ private:
         if (operation == "addModel")
             return send(fd, added_);
         if (operation == "getRevisionsOwnersSizes") {
-            std::call_once(listed_, [&] { listing_ = httpReply(listingBody(kListingEntries)); });
             return send(fd, listing_);
         }
         if (operation == "getModel") {
@@ -178,8 +177,8 @@ private:
     int listener_;
     std::string requestFile_;
     std::once_flag recorded_;
-    std::once_flag listed_;
-    std::string listing_;
+    // Made when the server starts, so that no benchmark times its making.
+    const std::string listing_ = httpReply(listingBody(kListingEntries));
     const std::string list_ = httpReply(testing::deviceManagerEnvelope(
         "listResponse", "<dm:devices><dm:id>1</dm:id><dm:type>Mivex</dm:type><dm:maxTimeout>60</dm:maxTimeout></dm:devices>"));
     const std::string version_ = [] {

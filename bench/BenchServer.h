@@ -15,7 +15,7 @@ namespace zel::bench {
 ///   base64 text streamed from a fixed block;
 /// - "tolvar:addModel" is read to its end and answered with status 0;
 /// - "tolvar:getRevisionsOwnersSizes" gets a listing of kListingEntries
-///   entries per sequence (about 100 MB), made at the first request.
+///   entries per sequence (about 100 MB), made when the server starts.
 /// The first getVersionInfo2 request it receives is written, byte for byte
 /// with its HTTP head, to `requestFile`, so that a minimal client can send
 /// exactly what the library sends. Start it before any thread of the

@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 #include <pugixml.hpp>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include <memory>
 #include <stdexcept>
 #include <thread>
+#include <unistd.h>
 
 namespace zel::bench {
 
@@ -98,19 +100,37 @@ void BM_SmallCall_Limit(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
+/// How far the peak resident size rose above `before`, in payloads of
+/// `size` bytes; 0 when it did not rise.
+double peakGrowth(std::size_t before, std::uint64_t size)
+{
+    const std::size_t peak = peakResidentBytes();
+    return peak > before ? double(peak - before) / double(size) : 0.0;
+}
+
 void recordMemory(benchmark::State& state, double peakRatio)
 {
     state.counters["peak_x_payload"] = peakRatio;
 }
 
+/// 64 MiB of bytes that look random enough for the codec.
+const std::string& codecBytes()
+{
+    static const std::string bytes = [] {
+        std::string b(64 * kMiB, '\0');
+        std::uint32_t seed = 12345;
+        for (char& c : b)
+            c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+        return b;
+    }();
+    return bytes;
+}
+
 void BM_Base64_Decode(benchmark::State& state)
 {
     // The decoder alone, on text in memory: what the download limit decodes with.
-    const std::size_t size = 64 * kMiB;
-    std::string bytes(size, '\0');
-    std::uint32_t seed = 12345;
-    for (char& c : bytes)
-        c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+    const std::string& bytes = codecBytes();
+    const std::size_t size = bytes.size();
     std::string text(protocol::base64::encodedSize(size), '\0');
     protocol::base64::encode(reinterpret_cast<const unsigned char*>(bytes.data()), size, text.data());
     std::unique_ptr<unsigned char[]> out(new unsigned char[size + 3]);
@@ -124,6 +144,18 @@ void BM_Base64_Decode(benchmark::State& state)
         benchmark::DoNotOptimize(out.get());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(size * state.iterations()));
+}
+
+void BM_Base64_Encode(benchmark::State& state)
+{
+    // The encoder alone, into memory: what an upload encodes with.
+    const std::string& bytes = codecBytes();
+    std::string text(protocol::base64::encodedSize(bytes.size()), '\0');
+    for (auto _ : state) {
+        protocol::base64::encode(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), text.data());
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes.size() * state.iterations()));
 }
 
 void BM_Download_Mivex(benchmark::State& state)
@@ -144,13 +176,32 @@ void BM_Download_Mivex(benchmark::State& state)
             break;
         }
         state.PauseTiming();
-        worstPeak = std::max(worstPeak, double(peakResidentBytes() - before) / double(size));
+        worstPeak = std::max(worstPeak, peakGrowth(before, size));
         model = ByteArray();
         mivex.reset();
         state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(size * state.iterations()));
     recordMemory(state, worstPeak);
+}
+
+/// Peak memory of a process of its own that downloads the same model again
+/// and again into one ByteArray (repeatedDownloadPeak() below, run by the
+/// benchmark binary itself with --repeated-download).
+void BM_RepeatedDownload_Mivex(benchmark::State& state)
+{
+    const std::uint64_t size = static_cast<std::uint64_t>(state.range(0)) * kMiB;
+    double peak = 0;
+    for (auto _ : state) {
+        const std::string command = "/proc/" + std::to_string(::getpid()) + "/exe --repeated-download "
+            + std::to_string(server->port()) + " " + std::to_string(size) + " 5";
+        std::unique_ptr<FILE, int (*)(FILE*)> child(::popen(command.c_str(), "r"), &::pclose);
+        if (!child || std::fscanf(child.get(), "%lf", &peak) != 1) {
+            state.SkipWithError("the downloading process failed");
+            break;
+        }
+    }
+    recordMemory(state, peak);
 }
 
 void BM_Download_Limit(benchmark::State& state)
@@ -196,7 +247,7 @@ void BM_Download_Limit(benchmark::State& state)
         if (written != size)
             state.SkipWithError(("decoded " + std::to_string(written) + " bytes").c_str());
         benchmark::DoNotOptimize(model.get());
-        worstPeak = std::max(worstPeak, double(peakResidentBytes() - before) / double(size));
+        worstPeak = std::max(worstPeak, peakGrowth(before, size));
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(size * state.iterations()));
     recordMemory(state, worstPeak);
@@ -279,7 +330,7 @@ void BM_Upload_Mivex(benchmark::State& state)
         resetPeakResident();
         if (mivex.addModel("upload", model, {"a", "b"}, true) != 0)
             state.SkipWithError("addModel failed");
-        worstPeak = std::max(worstPeak, double(peakResidentBytes() - before) / double(size));
+        worstPeak = std::max(worstPeak, peakGrowth(before, size));
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(size * state.iterations()));
     recordMemory(state, worstPeak);
@@ -308,10 +359,29 @@ void BM_Upload_Limit(benchmark::State& state)
 
 } // namespace
 
+double repeatedDownloadPeak(std::uint16_t port, std::uint64_t size, int count)
+{
+    Mivex mivex;
+    ConnectionParameters parameters;
+    parameters.url = "http://127.0.0.1:" + std::to_string(port);
+    if (!mivex.connect(parameters))
+        return -1;
+    ByteArray model;
+    const std::size_t before = residentBytes();
+    resetPeakResident();
+    for (int i = 0; i < count; ++i) {
+        if (mivex.getModel(std::to_string(size), &model, nullptr, nullptr) != 0 || model.size() != size)
+            return -1;
+    }
+    return peakGrowth(before, size);
+}
+
 BENCHMARK(BM_SmallCall_Mivex)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_SmallCall_Limit)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_Base64_Decode)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Base64_Encode)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Download_Mivex)->Arg(64)->Arg(256)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RepeatedDownload_Mivex)->Arg(64)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Download_Limit)->Arg(64)->Arg(256)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Listing_Mivex)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Listing_Limit)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -6,7 +6,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <filesystem>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@ namespace zel::bench {
 
 extern BenchServer* server;
 extern std::string requestFile;
+double repeatedDownloadPeak(std::uint16_t port, std::uint64_t size, int count);
 
 namespace {
 
@@ -44,6 +47,12 @@ public:
 int main(int argc, char** argv)
 {
     using namespace zel::bench;
+    // A process of its own for one memory figure: port, model size, count.
+    if (argc == 5 && std::string(argv[1]) == "--repeated-download") {
+        std::printf("%f\n", repeatedDownloadPeak(static_cast<std::uint16_t>(std::stoi(argv[2])),
+                                                 std::stoull(argv[3]), std::stoi(argv[4])));
+        return 0;
+    }
     // The server is forked before this process starts any thread.
     std::string pattern = (std::filesystem::temp_directory_path() / "zel-bench-XXXXXX").string();
     char* directory = mkdtemp(pattern.data());

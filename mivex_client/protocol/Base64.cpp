@@ -94,17 +94,33 @@ inline void decodePlainGroups(const unsigned char*& p, const unsigned char* end,
     }
 }
 
+/// The two characters of every 12-bit value: three bytes are encoded by two
+/// look-ups of a character pair instead of four of a single character.
+struct PairTable
+{
+    char pairs[4096][2];
+
+    constexpr PairTable() : pairs()
+    {
+        for (int v = 0; v < 4096; ++v) {
+            pairs[v][0] = alphabet[v >> 6];
+            pairs[v][1] = alphabet[v & 63];
+        }
+    }
+};
+
+constexpr PairTable pairTable;
+
 } // namespace
 
 void encode(const unsigned char* in, std::size_t size, char* out)
 {
     std::size_t i = 0;
     for (; i + 3 <= size; i += 3) {
-        std::uint32_t v = (std::uint32_t(in[i]) << 16) | (std::uint32_t(in[i + 1]) << 8) | in[i + 2];
-        *out++ = alphabet[v >> 18];
-        *out++ = alphabet[(v >> 12) & 63];
-        *out++ = alphabet[(v >> 6) & 63];
-        *out++ = alphabet[v & 63];
+        const std::uint32_t v = (std::uint32_t(in[i]) << 16) | (std::uint32_t(in[i + 1]) << 8) | in[i + 2];
+        std::memcpy(out, pairTable.pairs[v >> 12], 2);
+        std::memcpy(out + 2, pairTable.pairs[v & 0xfff], 2);
+        out += 4;
     }
     if (std::size_t rest = size - i) {
         std::uint32_t v = std::uint32_t(in[i]) << 16;

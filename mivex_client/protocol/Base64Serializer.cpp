@@ -238,7 +238,17 @@ void soap_default_xsd__base64Binary(soap*, xsd__base64Binary* value)
     value->__size = 0;
 }
 
-void soap_serialize_xsd__base64Binary(soap*, const xsd__base64Binary*) {}
+void soap_serialize_xsd__base64Binary(soap* soap, const xsd__base64Binary* value)
+{
+    // This runs before the message is written. A message that would be
+    // stored whole before it is sent (SOAP_IO_STORE, which saves the
+    // counting pass of small messages) is streamed instead when it carries
+    // a large value: the length is then counted from the size alone, and the
+    // bytes are encoded block by block while they are sent.
+    if (value->__ptr && static_cast<std::size_t>(value->__size) > kEncodeBlock
+        && (soap->omode & SOAP_IO) == SOAP_IO_STORE)
+        soap->omode = (soap->omode & ~SOAP_IO) | SOAP_IO_FLUSH;
+}
 
 int soap_out_xsd__base64Binary(soap* soap, const char* tag, int id, const xsd__base64Binary* value,
                                const char* type)

@@ -24,11 +24,117 @@
 
 #include "soapH.h"
 
+#include <climits>
+#include <cstddef>
 #include <list>
 #include <string>
 #include <vector>
 
 namespace {
+
+/// The plain text content of the element whose start tag the runtime has
+/// just read, when the whole of it lies in the runtime's input buffer and
+/// needs none of the runtime's parsing: printable ASCII only (no entity, no
+/// byte beyond ASCII, no control character, no markup), up to its end tag.
+/// Most entries of a long listing are like that; they are then read straight
+/// from the buffer, without the runtime's character-by-character reading and
+/// the temporary copy it makes of every text.
+class PlainText
+{
+public:
+    /// Reads the start tag of `tag`. True when its content is plain text:
+    /// then text() and size() give it. False, with the element given back
+    /// unread, when the runtime's reader must take it; false with
+    /// soap->error set when there is no such element.
+    bool start(soap* soap, const char* tag)
+    {
+        soap_ = soap;
+        if (soap_element_begin_in(soap, tag, 1, nullptr))
+            return false;
+        if (soap->body && !soap->null && !soap->ahead && !*soap->id && !*soap->href && !*soap->type && scan())
+            return true;
+        soap_revert(soap);
+        return false;
+    }
+
+    const char* text() const { return begin_; }
+    std::size_t size() const { return size_; }
+
+    /// Takes the content and reads the end tag.
+    bool finish(const char* tag)
+    {
+        soap_->bufidx += size_;
+        return soap_element_end_in(soap_, tag) == SOAP_OK;
+    }
+
+private:
+    bool scan()
+    {
+        const char* p = soap_->buf + soap_->bufidx;
+        const char* end = soap_->buf + soap_->buflen;
+        const char* q = p;
+        for (; q < end && *q != '<'; ++q) {
+            const auto c = static_cast<unsigned char>(*q);
+            if (c < 0x20 || c > 0x7e || c == '&')
+                return false;
+        }
+        if (end - q < 2 || q[1] != '/')
+            return false;
+        begin_ = p;
+        size_ = static_cast<std::size_t>(q - p);
+        return true;
+    }
+
+    soap* soap_ = nullptr;
+    const char* begin_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+/// A decimal integer of plain text within [low, high]: an optional "-" for
+/// a negative bound, then digits. False for anything else, which the
+/// runtime's reader then judges.
+bool parseDecimal(const char* text, std::size_t size, long long low, long long high, long long& value)
+{
+    std::size_t i = 0;
+    const bool negative = size > 0 && text[0] == '-' && low < 0;
+    if (negative)
+        ++i;
+    if (i == size || size - i > 10)
+        return false;
+    long long v = 0;
+    for (; i < size; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+        v = v * 10 + (text[i] - '0');
+    }
+    v = negative ? -v : v;
+    if (v < low || v > high)
+        return false;
+    value = v;
+    return true;
+}
+
+/// Reads an integer entry from plain text, or leaves it to `runtime`.
+template <typename Integer>
+Integer* readInteger(soap* soap, const char* tag, Integer* item, const char* type,
+                     Integer* (*runtime)(struct soap*, const char*, Integer*, const char*), long long low,
+                     long long high)
+{
+    PlainText plain;
+    if (!item || !tag || *tag == '-')
+        return runtime(soap, tag, item, type);
+    if (plain.start(soap, tag)) {
+        long long value = 0;
+        if (parseDecimal(plain.text(), plain.size(), low, high, value)) {
+            *item = static_cast<Integer>(value);
+            return plain.finish(tag) ? item : nullptr;
+        }
+        soap_revert(soap);
+    } else if (soap->error) {
+        return nullptr;
+    }
+    return runtime(soap, tag, item, type);
+}
 
 /// How one kind of entry is read and written: the functions of its type.
 template <typename Item>
@@ -42,6 +148,18 @@ struct Entry<std::string>
     static void mark(soap* soap, const std::string* item) { soap_serialize_std__string(soap, item); }
     static std::string* read(soap* soap, const char* tag, std::string* item, const char* type)
     {
+        PlainText plain;
+        if (!item || !tag || *tag == '-')
+            return soap_in_std__string(soap, tag, item, type);
+        if (plain.start(soap, tag)) {
+            if (soap->maxlength <= 0 || plain.size() <= static_cast<std::size_t>(soap->maxlength)) {
+                item->assign(plain.text(), plain.size());
+                return plain.finish(tag) ? item : nullptr;
+            }
+            soap_revert(soap);
+        } else if (soap->error) {
+            return nullptr;
+        }
         return soap_in_std__string(soap, tag, item, type);
     }
     static int write(soap* soap, const char* tag, int id, const std::string* item)
@@ -58,7 +176,7 @@ struct Entry<int>
     static void mark(soap*, const int*) {}
     static int* read(soap* soap, const char* tag, int* item, const char* type)
     {
-        return soap_in_int(soap, tag, item, type);
+        return readInteger<int>(soap, tag, item, type, &soap_in_int, INT_MIN, INT_MAX);
     }
     static int write(soap* soap, const char* tag, int id, const int* item)
     {
@@ -74,7 +192,7 @@ struct Entry<unsigned int>
     static void mark(soap*, const unsigned int*) {}
     static unsigned int* read(soap* soap, const char* tag, unsigned int* item, const char* type)
     {
-        return soap_in_unsignedInt(soap, tag, item, type);
+        return readInteger<unsigned int>(soap, tag, item, type, &soap_in_unsignedInt, 0, UINT_MAX);
     }
     static int write(soap* soap, const char* tag, int id, const unsigned int* item)
     {

@@ -1,11 +1,14 @@
-// The base64 codec behind the binary serializer, and a large binary reply.
+// The base64 codec behind the binary serializer, a large binary reply and a
+// large upload.
 
 #include "Base64.h"
 #include "ExchangeFixture.h"
 
 #include "soapH.h"
 
+#include <algorithm>
 #include <random>
+#include <vector>
 
 using namespace zel::testing;
 namespace b64 = zel::protocol::base64;
@@ -85,6 +88,36 @@ TEST_F(LargeBinary, EightMegabytesArriveWhole)
         << lastFault();
     EXPECT_EQ(static_cast<std::uint64_t>(r.data.__size), groups * 3);
     EXPECT_TRUE(allZero);
+}
+
+// A small request is built whole before it is sent; one with a large binary
+// value is counted and streamed instead. Both arrive whole, also one after
+// the other on the same context.
+TEST_F(LargeBinary, LargeUploadThenSmallRequestOnOneContext)
+{
+    std::vector<unsigned char> model(3 * 1024 * 1024 + 1);
+    for (std::size_t i = 0; i < model.size(); ++i)
+        model[i] = static_cast<unsigned char>(i * 7 + i / 251);
+    answer(Reply::ok(tolvarReply("addModelResponse", "<m:status>MIVEX-SUCCESS</m:status>")));
+    webservice::client::SoapLease lease(cache(), false);
+    tolvar__addModelData data;
+    data.data.__ptr = model.data();
+    data.data.__size = static_cast<int>(model.size());
+    data.doit = true;
+    tolvar__addModelResponse added;
+    ASSERT_EQ(soap_call_tolvar__addModel(lease.soap(), lease.endpoint(), "", 1, "big", data, added), 0);
+    const std::string text = lastRequest().operation().child("tolvar:data").child_value("tolvar:data");
+    std::string decoded;
+    ASSERT_TRUE(decode(text, decoded, model.size()));
+    EXPECT_TRUE(std::equal(model.begin(), model.end(), decoded.begin(), decoded.end(),
+                           [](unsigned char a, char b) { return a == static_cast<unsigned char>(b); }));
+
+    answer(Reply::ok(tolvarReply("removeModelResponse", "<m:status>MIVEX-NOTFOUND</m:status>")));
+    tolvar__removeModelResponse removed;
+    ASSERT_EQ(soap_call_tolvar__removeModel(lease.soap(), lease.endpoint(), "", 1, "small", removed), 0);
+    EXPECT_EQ(removed.status, MIVEX_NOTFOUND);
+    EXPECT_EQ(lastRequest().operation().child_value("tolvar:identifier"), std::string("small"));
+    lease.release();
 }
 
 } // namespace

@@ -204,6 +204,75 @@ TEST_F(ReplyReading, DeviceMembersWithIdAndHref)
     lease.release();
 }
 
+// Sequence entries are read by readers of our own, which take plain text
+// straight from the input buffer; every entry must read exactly as the same
+// text reads in a single field of its type, which the runtime reads.
+class SequenceEntryText : public ReplyReading, public ::testing::WithParamInterface<const char*>
+{
+protected:
+    /// The call's status and the values read: from the sequences, or from
+    /// the single fields of a preview reply.
+    struct Outcome
+    {
+        int call;
+        std::string text;
+        int signedValue;
+        unsigned int unsignedValue;
+        bool operator==(const Outcome& o) const
+        {
+            return call == o.call && (call != 0 || (text == o.text && signedValue == o.signedValue && unsignedValue == o.unsignedValue));
+        }
+    };
+
+    Outcome fromSequences(const std::string& text)
+    {
+        answer(Reply::ok(tolvarReply("getRevisionsOwnersSizesResponse",
+                                     "<m:owners>" + text + "</m:owners><m:revs>" + text + "</m:revs>")));
+        tolvar__getRevisionsOwnersSizesResponse r;
+        Outcome o{exchange([&](soap* s, const char* e) { return soap_call_tolvar__getRevisionsOwnersSizes(s, e, "", 1, r); }), "", 0, 0};
+        if (o.call == 0) {
+            o.text = r.owners.at(0);
+            o.signedValue = r.revs.at(0);
+        }
+        answer(Reply::ok(tolvarReply("getRevisionsOwnersSizesResponse", "<m:sizes>" + text + "</m:sizes>")));
+        tolvar__getRevisionsOwnersSizesResponse u;
+        const int call = exchange([&](soap* s, const char* e) { return soap_call_tolvar__getRevisionsOwnersSizes(s, e, "", 1, u); });
+        o.call = o.call * 1000 + call;
+        if (call == 0)
+            o.unsignedValue = u.sizes.at(0);
+        return o;
+    }
+
+    Outcome fromFields(const std::string& text)
+    {
+        answer(Reply::ok(tolvarReply("getPreviewResponse", "<m:owner>" + text + "</m:owner><m:rev>" + text + "</m:rev>")));
+        tolvar__getPreviewResponse r;
+        Outcome o{exchange([&](soap* s, const char* e) { return soap_call_tolvar__getPreview(s, e, "", 1, "x", r); }), r.owner, r.rev, 0};
+        answer(Reply::ok(tolvarReply("getPreviewResponse", "<m:size>" + text + "</m:size>")));
+        tolvar__getPreviewResponse u;
+        const int call = exchange([&](soap* s, const char* e) { return soap_call_tolvar__getPreview(s, e, "", 1, "x", u); });
+        o.call = o.call * 1000 + call;
+        o.unsignedValue = u.size;
+        return o;
+    }
+};
+
+TEST_P(SequenceEntryText, ReadsAsInASingleField)
+{
+    const Outcome sequence = fromSequences(GetParam());
+    const Outcome field = fromFields(GetParam());
+    EXPECT_TRUE(sequence == field) << "text \"" << GetParam() << "\": call " << sequence.call << " vs " << field.call
+                                   << ", \"" << sequence.text << "\" vs \"" << field.text << "\", " << sequence.signedValue
+                                   << " vs " << field.signedValue << ", " << sequence.unsignedValue << " vs "
+                                   << field.unsignedValue;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, SequenceEntryText,
+    ::testing::Values("5", "-5", "007", "-0", " 5", "5 ", "+5", "2147483647", "2147483648", "-2147483648",
+                      "-2147483649", "4294967295", "4294967296", "99999999999", "", "x", "1&#48;", "a &amp; b",
+                      "caf\xc3\xa9", " spaced ", "tab\tx", "line\nx", "cr\rx", "<![CDATA[7]]>", "<!-- c -->8"));
+
 TEST_F(ReplyReading, DeviceListAbsentEmptyAndFilled)
 {
     auto list = [&](zdev__listResponse& r) {

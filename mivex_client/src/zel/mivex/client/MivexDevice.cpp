@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace zel::mivex::client {
 
@@ -28,12 +29,25 @@ void assign(T* output, const V& value)
         *output = value;
 }
 
+/// Hands a reply's container to an output argument without copying it: the
+/// reply record's containers hold their entries in memory of their own,
+/// not of the context, and the record is discarded after the call.
+template <typename T>
+void handOver(T* output, T& value)
+{
+    if (output)
+        *output = std::move(value);
+}
+
 /// The binary request field for a caller's bytes: an empty array has a null
-/// pointer, which leaves the element out of the request.
-xsd__base64Binary binaryOf(ByteArray& bytes)
+/// pointer, which leaves the element out of the request. The bytes are only
+/// read (encoded while the request is sent), so they are taken through
+/// constData(): the device's copy of the caller's array then still shares
+/// the caller's bytes instead of copying them.
+xsd__base64Binary binaryOf(const ByteArray& bytes)
 {
     xsd__base64Binary binary;
-    binary.__ptr = bytes.data();
+    binary.__ptr = const_cast<unsigned char*>(bytes.constData());
     binary.__size = static_cast<int>(bytes.size());
     return binary;
 }
@@ -296,10 +310,10 @@ int MivexDevice::getRevisionsOwnersSizes(std::vector<std::string>* ids, std::vec
         soap_call_tolvar__getRevisionsOwnersSizes(s, endpoint, "", token(), reply);
         // The four vectors are replaced whatever the outcome, by what was
         // read, so here and not on status 0 only.
-        assign(ids, reply.ids);
-        assign(revs, reply.revs);
-        assign(owners, reply.owners);
-        assign(sizes, reply.sizes);
+        handOver(ids, reply.ids);
+        handOver(revs, reply.revs);
+        handOver(owners, reply.owners);
+        handOver(sizes, reply.sizes);
     });
 }
 

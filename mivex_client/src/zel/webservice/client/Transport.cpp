@@ -475,6 +475,12 @@ void prepareLease(soap* context, std::uint64_t maxReplyBytes,
     }
     if (useWinInetTransport)
         attachSystemSettingsTransport(context);
+    // A request is built whole in memory and sent with its length, so it is
+    // serialised once; otherwise the runtime serialises it twice, once only
+    // to count its length for the head. A request with a large binary value
+    // switches itself back to counting and streaming (Base64Serializer.cpp),
+    // so that its base64 text is never held whole.
+    context->omode = (context->omode & ~SOAP_IO) | SOAP_IO_STORE;
 }
 
 void prepareLease(soap* context)

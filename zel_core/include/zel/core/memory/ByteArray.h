@@ -29,10 +29,19 @@ protected:
 /// valid after the next download on the same device:
 /// - `fromRawData` wraps foreign bytes without copying them; such an array is
 ///   only valid while those bytes are.
-/// - Copy construction and copy assignment always copy the bytes into storage
-///   the new array owns, also when the source merely wraps raw data. So an
-///   output array that was assigned from `fromRawData(buffer, n)` owns its
-///   bytes and does not change when `buffer` is overwritten or freed.
+/// - Copy construction and copy assignment give an array that owns its
+///   bytes, also when the source merely wraps raw data. So an output array
+///   that was assigned from `fromRawData(buffer, n)` owns its bytes and does
+///   not change when `buffer` is overwritten or freed.
+/// - Owned bytes are shared between copies (implicit sharing, as Qt's byte
+///   array does) until one of them is written through `data()`, which first
+///   gives that array a block of its own. So copying a large array to hand it
+///   on costs nothing while the copy is only read (`constData()`).
+/// - Copy assignment of raw data into an array whose block is its own and
+///   large enough reuses that block, so assigning download after download
+///   into one array holds one block, not a new one each time. A block too
+///   small is let go before the larger one is made; if that allocation
+///   fails, the array is left empty.
 /// - Moving transfers the bytes (or the wrapped pointer) without copying.
 class ZEL_CORE_EXPORT ByteArray : public ByteArrayConst
 {
@@ -51,12 +60,14 @@ public:
     /// A non-owning array that presents exactly the `size` bytes at `data`.
     static ByteArray fromRawData(unsigned char* data, unsigned int size);
 
-    /// Pointer to the first byte (null for an empty array).
-    unsigned char* data() { return data_; }
+    /// Pointer to the first byte (null for an empty array), for writing:
+    /// bytes shared with other copies are first copied into a block of this
+    /// array's own.
+    unsigned char* data();
     const unsigned char* data() const { return data_; }
 
     /// True when this array only wraps bytes that somebody else owns.
-    bool isRawData() const { return data_ != nullptr && !owned_; }
+    bool isRawData() const { return data_ != nullptr && !block_; }
 
     std::string toStdString() const;
 
@@ -64,10 +75,12 @@ public:
     friend bool operator!=(const ByteArray& a, const ByteArray& b) { return !(a == b); }
 
 private:
+    struct Block; // owned bytes with their count of sharing arrays
+
     void assignCopy(const unsigned char* data, unsigned int size);
     void release() noexcept;
 
-    bool owned_ = false;
+    Block* block_ = nullptr; // null for an empty array and for raw data
 };
 
 } // namespace zel::core::memory
