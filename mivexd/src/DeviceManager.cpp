@@ -47,7 +47,7 @@ Token DeviceManager::openAuthenticated(int deviceId, const std::string& user, co
     }
     if (!hasher_.verify(password, account->password) || !isKnownRole(account->role))
         throw Refused("wrong user name or password");
-    return sessions_.open(user);
+    return sessions_.open(account->id);
 }
 
 void DeviceManager::keepAlive(Token token)

@@ -76,6 +76,11 @@ private:
     template <class Work>
     Status run(Token token, Action action, Work&& work);
 
+    /// Whether removing the account or giving it `newRole` would leave no
+    /// administrator; inside the transaction of that change.
+    bool wouldRemoveLastAdministrator(const std::string& userId, std::optional<int> newRole);
+
+    Database& db_;
     SessionTable& sessions_;
     const PasswordHasher& hasher_;
     VersionStore versions_;
