@@ -152,9 +152,14 @@ int zdev__open(soap* s, int id, int accessMode, int& token)
 
 int zdev__openAuthenticated(soap* s, int id, zdev__Credentials credentials, int accessMode, int& token)
 {
-    return deviceCall(s, "zdev:openAuthenticated", [&](DeviceManager& devices) {
-        token = devices.openAuthenticated(id, credentials.user_id, credentials.user_password, accessMode);
+    int result = deviceCall(s, "zdev:openAuthenticated", [&](DeviceManager& devices) {
+        token = devices.openAuthenticated(id, credentials.user_id, credentials.user_password, accessMode,
+                                          state(s).peer);
     });
+    // The log names the account tried (never the password), so that
+    // guessing shows; the address is on the line already.
+    state(s).request.outcome += " (account " + credentials.user_id + ")";
+    return result;
 }
 
 int zdev__keepAlive(soap* s, int token, zdev__keepAliveResponse*)
