@@ -6,7 +6,13 @@
 
 #include "soapH.h"
 
+#include <openssl/ssl.h>
+
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +23,33 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+/// gSOAP's own writer of reply heads, which each context starts with.
+int (*gsoapResponse)(soap*, int, ULONG64) = nullptr;
+
+/// gSOAP writes the head of a HEAD reply as if there were no body at all;
+/// the head of the GET reply, with its length, is what HEAD asks for.
+thread_local ULONG64 headReplyLength = 0;
+int headOfGetReply(soap* s, int status, ULONG64) { return gsoapResponse(s, status, headReplyLength); }
+
+/// Writes the head of a reply of `length` bytes; for HEAD, the whole reply.
+int respond(soap* s, std::uint64_t length)
+{
+    s->length = length;
+    s->count = length;
+    if (s->status != SOAP_HEAD)
+        return soap_response(s, SOAP_FILE);
+    // gSOAP may write the head only when the reply ends.
+    static const auto original = s->fresponse;
+    gsoapResponse = original;
+    headReplyLength = length;
+    s->fresponse = headOfGetReply;
+    int result = soap_response(s, SOAP_FILE);
+    if (!result)
+        result = soap_end_send(s);
+    s->fresponse = original;
+    return result;
+}
+
 int serveHealth(soap* s, ConnectionState& state)
 {
     auto uptime = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - state.services.started).count();
@@ -25,13 +58,63 @@ int serveHealth(soap* s, ConnectionState& state)
         + ",\"uptimeSeconds\":" + std::to_string(uptime) + "}\n";
     state.request.set(std::string(s->status == SOAP_HEAD ? "HEAD" : "GET") + " /health", "200");
     s->http_content = "application/json";
-    s->length = body.size();
-    if (soap_response(s, SOAP_FILE))
+    if (respond(s, body.size()) || s->status == SOAP_HEAD)
         return s->error;
-    if (s->status != SOAP_HEAD && soap_send_raw(s, body.data(), body.size()))
+    if (soap_send_raw(s, body.data(), body.size()))
         return s->error;
     return soap_end_send(s);
 }
+
+/// Writes to the client's socket (through TLS where it has it), each write
+/// waiting at most the time-out.
+class RawSender
+{
+public:
+    RawSender(soap* s, int timeoutSeconds) : fd_(s->socket), ssl_(s->ssl), timeoutMs_(timeoutSeconds * 1000)
+    {
+        flags_ = ::fcntl(fd_, F_GETFL);
+        ::fcntl(fd_, F_SETFL, flags_ | O_NONBLOCK);
+    }
+    RawSender(const RawSender&) = delete;
+    RawSender& operator=(const RawSender&) = delete;
+    ~RawSender() { ::fcntl(fd_, F_SETFL, flags_); }
+
+    bool send(const char* data, std::size_t size)
+    {
+        while (size > 0) {
+            short waitFor = POLLOUT;
+            ssize_t n;
+            if (ssl_) {
+                n = SSL_write(ssl_, data, static_cast<int>(std::min<std::size_t>(size, 1 << 30)));
+                if (n <= 0) {
+                    int error = SSL_get_error(ssl_, static_cast<int>(n));
+                    if (error != SSL_ERROR_WANT_WRITE && error != SSL_ERROR_WANT_READ)
+                        return false;
+                    waitFor = error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
+                }
+            } else {
+                n = ::send(fd_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                    return false;
+            }
+            if (n > 0) {
+                data += n;
+                size -= static_cast<std::size_t>(n);
+                continue;
+            }
+            pollfd p{fd_, waitFor, 0};
+            if (::poll(&p, 1, timeoutMs_) <= 0)
+                return false;
+        }
+        return true;
+    }
+
+private:
+    int fd_;
+    SSL* ssl_;
+    int timeoutMs_;
+    int flags_;
+};
 
 std::string sentText(std::uint64_t sent, std::uint64_t size)
 {
@@ -57,20 +140,28 @@ int serveDownload(soap* s)
         return SOAP_OK;
     }
 
+    // The reply is written here rather than through gSOAP, which would
+    // hold the whole file in memory to learn its length before sending.
     const std::uint64_t size = file->size();
-    s->http_content = "application/octet-stream";
-    s->length = size;
-    if (soap_response(s, SOAP_FILE))
-        return s->error;
+    bool keepAlive = s->keep_alive != 0;
+    std::string replyHead = "HTTP/1.1 200 OK\r\nServer: gSOAP/2.8\r\nContent-Type: application/octet-stream\r\n"
+                            "Content-Length: " + std::to_string(size) + "\r\n"
+        + (keepAlive ? "Keep-Alive: timeout=" + std::to_string(state.services.idleTimeoutSeconds) + "\r\nConnection: keep-alive\r\n"
+                     : std::string("Connection: close\r\n"))
+        + "\r\n";
+    RawSender sender(s, state.ioTimeoutSeconds);
+    if (!sender.send(replyHead.data(), replyHead.size())) {
+        s->keep_alive = 0;
+        state.request.outcome = "200 (ended by the peer or a write time-out), 0 of " + std::to_string(size) + " bytes";
+        return SOAP_STOP;
+    }
     if (head) {
         state.request.outcome = "200, " + std::to_string(size) + " bytes";
-        return soap_end_send(s);
+        return SOAP_STOP;
     }
 
     // The rate floor bounds the download instead of the time limit of one
     // exchange; each write still waits at most the I/O time-out.
-    const int savedTransferTimeout = s->transfer_timeout;
-    s->transfer_timeout = 0;
     const auto window = std::chrono::seconds(std::max(1, state.ioTimeoutSeconds));
     const std::uint64_t floor = state.services.minDownloadRate * static_cast<std::uint64_t>(window.count());
     auto windowStart = Clock::now();
@@ -78,39 +169,28 @@ int serveDownload(soap* s)
 
     char buffer[64 * 1024];
     std::uint64_t sent = 0;
-    auto end = [&](std::string outcome, int result) {
-        s->transfer_timeout = savedTransferTimeout;
-        state.request.outcome = std::move(outcome);
-        return result;
+    auto ended = [&](const std::string& why) {
+        s->keep_alive = 0; // the client cannot tell where this reply ends
+        state.request.outcome = "200 (" + why + "), " + sentText(sent, size);
+        return SOAP_STOP;
     };
     while (sent < size) {
         ssize_t n = ::read(file->fd(), buffer, static_cast<std::size_t>(std::min<std::uint64_t>(size - sent, sizeof buffer)));
-        if (n <= 0) {
-            // The file shrank while it was sent: the short body tells the
-            // client, and the connection cannot be used any more.
-            s->keep_alive = 0;
-            soap_end_send(s);
-            return end("200 (cut short: the file shrank), " + sentText(sent, size), SOAP_OK);
-        }
-        if (soap_send_raw(s, buffer, static_cast<std::size_t>(n))) {
-            s->keep_alive = 0;
-            return end("200 (ended by the peer or a write time-out), " + sentText(sent, size), s->error);
-        }
+        if (n <= 0)
+            return ended("cut short: the file shrank");
+        if (!sender.send(buffer, static_cast<std::size_t>(n)))
+            return ended("ended by the peer or a write time-out");
         sent += static_cast<std::uint64_t>(n);
         auto now = Clock::now();
         if (now - windowStart >= window) {
-            if (sent - windowStartSent < floor) {
-                s->keep_alive = 0;
-                return end("200 (cut: slower than " + std::to_string(state.services.minDownloadRate)
-                               + " bytes/s), " + sentText(sent, size),
-                           SOAP_STOP);
-            }
+            if (sent - windowStartSent < floor)
+                return ended("cut: slower than " + std::to_string(state.services.minDownloadRate) + " bytes/s");
             windowStart = now;
             windowStartSent = sent;
         }
     }
-    int result = soap_end_send(s);
-    return end("200, " + std::to_string(size) + " bytes", result);
+    state.request.outcome = "200, " + std::to_string(size) + " bytes";
+    return SOAP_STOP;
 }
 
 } // namespace zel::mivexd

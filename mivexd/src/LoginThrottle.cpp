@@ -44,7 +44,7 @@ void LoginThrottle::count(Records& records, const std::string& key, int freeFail
         record = Record{};
     record.failures++;
     record.last = now;
-    int beyond = record.failures - freeFailures;
+    int beyond = record.failures - freeFailures + 1;
     if (beyond > 0) {
         auto delay = limits_.firstDelay * (1LL << std::min(beyond - 1, 20));
         record.lockedUntil = now + std::min<Clock::duration>(delay, limits_.longestDelay);

@@ -10,6 +10,7 @@ namespace zel::mivexd {
 
 struct LoginLimits
 {
+    // After this many failures in a row, the next attempt waits.
     int freeFailuresPerAccount = 5;
     int freeFailuresPerAddress = 20;
     std::chrono::milliseconds firstDelay{1000};

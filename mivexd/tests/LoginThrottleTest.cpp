@@ -30,12 +30,10 @@ TEST_F(LoginThrottleTest, FailuresPerAccountDoubleTheWait)
         EXPECT_EQ(throttle.wait("anna", "a1"), 0s) << "free failure " << i;
         throttle.failed("anna", "a" + std::to_string(i));
     }
-    EXPECT_EQ(throttle.wait("anna", "a9"), 0s);
-    throttle.failed("anna", "a3");
     EXPECT_EQ(throttle.wait("anna", "elsewhere"), 1s) << "whatever the address";
     EXPECT_EQ(throttle.wait("ben", "elsewhere"), 0s) << "other accounts are not held up";
     now += 1s;
-    throttle.failed("anna", "a4");
+    throttle.failed("anna", "a3");
     EXPECT_EQ(throttle.wait("anna", "a4"), 2s);
     for (int i = 0; i < 5; ++i)
         throttle.failed("anna", "b");
@@ -46,7 +44,7 @@ TEST_F(LoginThrottleTest, FailuresPerAccountDoubleTheWait)
 
 TEST_F(LoginThrottleTest, FailuresPerAddressHoldUpEveryAccountFromIt)
 {
-    for (int i = 0; i < 7; ++i)
+    for (int i = 0; i < 6; ++i)
         throttle.failed("user" + std::to_string(i), "sprayer");
     EXPECT_EQ(throttle.wait("someone", "sprayer"), 1s);
     EXPECT_EQ(throttle.wait("someone", "other"), 0s);

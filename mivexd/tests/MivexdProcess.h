@@ -38,6 +38,7 @@ public:
     ~MivexdServer();
 
     int port() const { return port_; }
+    pid_t pid() const { return pid_; }
     /// "http://127.0.0.1:PORT", or https with `host` for TLS.
     std::string url(const std::string& host = "127.0.0.1") const;
     /// The line it printed on start.
