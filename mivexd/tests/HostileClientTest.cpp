@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/ssl.h>
+
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
@@ -307,6 +309,43 @@ TEST_F(Hostile, SlowTlsHandshakesDoNotTakeTheWorkers)
     EXPECT_EQ(client.receiveResponse().status, 200);
     std::this_thread::sleep_for(1500ms);
     expectLogged(server, "TLS handshake not done within 1 s");
+}
+
+/// Whether a TLS 1.2 handshake offering only `ciphers` succeeds.
+bool tls12HandshakeWith(int port, const char* ciphers)
+{
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_max_proto_version(context, TLS1_2_VERSION);
+    bool done = SSL_CTX_set_cipher_list(context, ciphers) == 1;
+    SSL* ssl = SSL_new(context);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    done = done && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    SSL_set_fd(ssl, fd);
+    done = done && SSL_connect(ssl) == 1; // the certificate is not checked: only the suite matters here
+    SSL_free(ssl);
+    ::close(fd);
+    SSL_CTX_free(context);
+    return done;
+}
+
+TEST_F(Hostile, TlsOffersForwardSecretSuitesAndWarnsOfAnExpiredCertificate)
+{
+    const auto& certificates = zel::testing::TestCertificates::instance();
+    auto localhost = certificates.server(zel::testing::CertificateKind::Localhost);
+    {
+        MivexdServer server(database, {"--tls-cert", localhost.certFile, "--tls-key", localhost.keyFile});
+        EXPECT_TRUE(tls12HandshakeWith(server.port(), "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256"));
+        for (const char* refused : {"AES128-SHA", "AES256-GCM-SHA384", "ECDHE-ECDSA-AES128-SHA:ECDHE-RSA-AES128-SHA"})
+            EXPECT_FALSE(tls12HandshakeWith(server.port(), refused)) << refused;
+        EXPECT_EQ(server.log().find("expired"), std::string::npos);
+    }
+    auto expired = certificates.server(zel::testing::CertificateKind::Expired);
+    MivexdServer server(database, {"--tls-cert", expired.certFile, "--tls-key", expired.keyFile});
+    expectLogged(server, "warning: the TLS certificate " + expired.certFile + " has expired");
 }
 
 TEST_F(Hostile, PipelinedAndBadlyFramedRequests)

@@ -165,7 +165,27 @@ TEST_F(Wire, KeptAliveConnectionServesRequestAfterRequest)
         auto response = call(client, tolvar("getVersionInfo2", text("t", "token", token) + text("t", "id", "Tessamix")));
         EXPECT_EQ(field(response, "build"), "20100301");
         EXPECT_EQ(response.header("Connection"), std::string("keep-alive"));
+        // The time it tells is the time it waits for the next request.
+        EXPECT_EQ(response.header("Keep-Alive").value_or("").rfind("timeout=120,", 0), 0u)
+            << response.header("Keep-Alive").value_or("none");
     }
+}
+
+TEST_F(Wire, HealthNeedsNoSession)
+{
+    MivexdServer server(database, {"--idle-timeout", "30"});
+    LoopbackClient client(static_cast<std::uint16_t>(server.port()));
+    client.send("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    auto health = client.receiveResponse();
+    EXPECT_EQ(health.status, 200);
+    EXPECT_EQ(health.header("Content-Type"), std::string("application/json"));
+    EXPECT_TRUE(std::regex_match(health.body, std::regex(R"(\{"status":"ok","schemaVersion":2,"uptimeSeconds":[0-9]+\}\n)")))
+        << health.body;
+    EXPECT_EQ(health.header("Keep-Alive").value_or("").rfind("timeout=30", 0), 0u);
+    client.send("HEAD /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    std::string head = client.receiveSome();
+    EXPECT_NE(head.find("Content-Length: " + std::to_string(health.body.size())), std::string::npos) << head;
+    EXPECT_EQ(head.substr(head.find("\r\n\r\n") + 4), "");
 }
 
 TEST_F(Wire, IdleConnectionsDoNotHoldThePool)
