@@ -337,15 +337,27 @@ void Server::pollLoop()
             acceptConnection(parked);
     }
 
-    // Stopping: requests whose head has arrived are answered, the rest go.
+    // Stopping: what has arrived by now counts as received, connections
+    // the system has accepted for us included; then nothing more comes in.
+    for (pollfd listening{master_->master, POLLIN, 0}; ::poll(&listening, 1, 0) > 0; listening.revents = 0)
+        acceptConnection(parked);
+    soap_closesocket(master_->master);
+    master_->master = SOAP_INVALID_SOCKET;
     {
         std::lock_guard lock(mutex_);
         for (auto& connection : returned_)
             parked.push_back(std::move(connection));
         returned_.clear();
     }
+    // Requests whose head has arrived are answered, the rest go.
     for (auto& connection : parked) {
-        if (connection->phase == Connection::Phase::Head && hasCompleteHead(connection->framing.input())) {
+        Progress progress = advance(*connection);
+        if (progress == Progress::Closed) {
+            --connections_;
+            continue;
+        }
+        if (progress == Progress::HeadComplete
+            || (connection->phase == Connection::Phase::Head && hasCompleteHead(connection->framing.input()))) {
             hand(std::move(connection));
             continue;
         }
