@@ -40,6 +40,8 @@ public:
     void install(soap* s);
 
     void addInput(const char* data, std::size_t size) { pending_.append(data, size); }
+    /// Makes room for `bytes` of input at once, rather than growing by doubling.
+    void reserve(std::size_t bytes) { pending_.reserve(front_ + bytes); }
     /// What has been received and not yet read by gSOAP.
     std::string_view input() const { return std::string_view(pending_).substr(front_); }
     bool hasInput() const { return pending_.size() > front_; }

@@ -621,15 +621,16 @@ bool Server::serveOne(Connection& connection)
     if (head->bodyBytes > settings_.maxRequestBytes)
         return refuse(413, "refused: request larger than " + std::to_string(settings_.maxRequestBytes) + " bytes");
     std::size_t total = head->bytes + static_cast<std::size_t>(head->bodyBytes);
-    if (auto failed = receiveBody(connection, total, started + settings_.bodyTimeout))
-        return refuse(failed->rfind("dropped", 0) == 0 ? 408 : 0, *failed);
-    if (auto why = framing.screen(*head))
-        return refuse(400, "refused: " + *why);
-    setBlocking(connection.fd(), true);
-    framing.deliver(total);
-
     bool began = false;
     try {
+        framing.reserve(total);
+        if (auto failed = receiveBody(connection, total, started + settings_.bodyTimeout))
+            return refuse(failed->rfind("dropped", 0) == 0 ? 408 : 0, *failed);
+        if (auto why = framing.screen(*head))
+            return refuse(400, "refused: " + *why);
+        setBlocking(connection.fd(), true);
+        framing.deliver(total);
+
         began = soap_begin_serve(s) == SOAP_OK;
         if (began)
             soap_serve_request(s);

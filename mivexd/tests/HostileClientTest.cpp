@@ -15,6 +15,7 @@
 
 #include <openssl/ssl.h>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
@@ -95,6 +96,16 @@ long peakResidentKb(pid_t pid)
     for (std::string line; std::getline(status, line);)
         if (line.rfind("VmHWM:", 0) == 0)
             return std::stol(line.substr(6));
+    return -1;
+}
+
+/// Address space of a process now, from /proc.
+long addressSpaceKb(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmSize:", 0) == 0)
+            return std::stol(line.substr(7));
     return -1;
 }
 
@@ -252,6 +263,34 @@ TEST_F(Hostile, TextThatCannotBeStoredAsSentChangesNothing)
     auto latin1 = call(server.port(), tolvar("setContent", text("t", "token", token) + text("t", "identifier", "caf\xC3\xA9")
                                                                + tolvar("data", text("t", "content", "x"))));
     EXPECT_EQ(field(latin1, "status"), "MIVEX-SUCCESS") << "Latin-1 text is stored as it was sent";
+}
+
+TEST_F(Hostile, RunningOutOfMemoryEndsOneRequestNotTheService)
+{
+    MivexdServer server(database, bounds({"--max-request-bytes", "200000000", "--body-timeout", "60"}));
+    std::string token = field(call(server.port(), login("anna", "anna-demo")), "token");
+    ASSERT_FALSE(token.empty());
+    // Room for the service as it is and a little more, far less than the
+    // copies an 80 MB model would need while it is read and stored.
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(addressSpaceKb(server.pid()) + 150 * 1024) * 1024;
+    ASSERT_EQ(::prlimit(server.pid(), RLIMIT_AS, &limit, nullptr), 0);
+    std::string model = tolvar("addModel", text("t", "token", token) + text("t", "identifier", "huge")
+                                               + tolvar("data", "<t:data>" + std::string(80'000'000, 'A')
+                                                                    + "</t:data>" + text("t", "path", "Models")));
+    for (int i = 0; i < 3; ++i) {
+        std::string status;
+        try {
+            status = field(call(server.port(), model, 60s), "status");
+        } catch (const std::exception&) {
+            // The connection of the request that failed may just be closed.
+        }
+        EXPECT_NE(status, "MIVEX-SUCCESS") << "round " << i;
+        EXPECT_TRUE(server.running()) << "round " << i;
+        EXPECT_TRUE(legitimateClientAnswered(server.port())) << "round " << i;
+    }
+    auto log = server.log();
+    EXPECT_TRUE(log.find("out of memory") != std::string::npos || log.find("fault") != std::string::npos) << log;
 }
 
 TEST_F(Hostile, SlowAndHalfSentRequestsDoNotTakeTheWorkers)
