@@ -23,48 +23,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-/// gSOAP's own writer of reply heads, which each context starts with.
-int (*gsoapResponse)(soap*, int, ULONG64) = nullptr;
-
-/// gSOAP writes the head of a HEAD reply as if there were no body at all;
-/// the head of the GET reply, with its length, is what HEAD asks for.
-thread_local ULONG64 headReplyLength = 0;
-int headOfGetReply(soap* s, int status, ULONG64) { return gsoapResponse(s, status, headReplyLength); }
-
-/// Writes the head of a reply of `length` bytes; for HEAD, the whole reply.
-int respond(soap* s, std::uint64_t length)
-{
-    s->length = length;
-    s->count = length;
-    if (s->status != SOAP_HEAD)
-        return soap_response(s, SOAP_FILE);
-    // gSOAP may write the head only when the reply ends.
-    static const auto original = s->fresponse;
-    gsoapResponse = original;
-    headReplyLength = length;
-    s->fresponse = headOfGetReply;
-    int result = soap_response(s, SOAP_FILE);
-    if (!result)
-        result = soap_end_send(s);
-    s->fresponse = original;
-    return result;
-}
-
-int serveHealth(soap* s, ConnectionState& state)
-{
-    auto uptime = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - state.services.started).count();
-    // The database was brought to the current schema when the service started.
-    std::string body = "{\"status\":\"ok\",\"schemaVersion\":" + std::to_string(currentSchemaVersion())
-        + ",\"uptimeSeconds\":" + std::to_string(uptime) + "}\n";
-    state.request.set(std::string(s->status == SOAP_HEAD ? "HEAD" : "GET") + " /health", "200");
-    s->http_content = "application/json";
-    if (respond(s, body.size()) || s->status == SOAP_HEAD)
-        return s->error;
-    if (soap_send_raw(s, body.data(), body.size()))
-        return s->error;
-    return soap_end_send(s);
-}
-
 /// Writes to the client's socket (through TLS where it has it), each write
 /// waiting at most the time-out.
 class RawSender
@@ -116,6 +74,33 @@ private:
     int flags_;
 };
 
+/// The head of a 200 reply of `length` bytes, as gSOAP writes its own.
+std::string replyHead(soap* s, const ConnectionState& state, const char* type, std::uint64_t length)
+{
+    return "HTTP/1.1 200 OK\r\nServer: gSOAP/2.8\r\nContent-Type: " + std::string(type)
+        + "\r\nContent-Length: " + std::to_string(length) + "\r\n"
+        + (s->keep_alive ? "Keep-Alive: timeout=" + std::to_string(state.services.idleTimeoutSeconds)
+                               + "\r\nConnection: keep-alive\r\n"
+                         : std::string("Connection: close\r\n"))
+        + "\r\n";
+}
+
+int serveHealth(soap* s, ConnectionState& state)
+{
+    auto uptime = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - state.services.started).count();
+    // The database was brought to the current schema when the service started.
+    std::string body = "{\"status\":\"ok\",\"schemaVersion\":" + std::to_string(currentSchemaVersion())
+        + ",\"uptimeSeconds\":" + std::to_string(uptime) + "}\n";
+    bool head = s->status == SOAP_HEAD;
+    state.request.set(std::string(head ? "HEAD" : "GET") + " /health", "200");
+    std::string reply = replyHead(s, state, "application/json", body.size()) + (head ? std::string() : body);
+    if (!RawSender(s, state.ioTimeoutSeconds).send(reply.data(), reply.size())) {
+        s->keep_alive = 0;
+        state.request.outcome = "200 (ended by the peer or a write time-out)";
+    }
+    return SOAP_STOP;
+}
+
 std::string sentText(std::uint64_t sent, std::uint64_t size)
 {
     return std::to_string(sent) + " of " + std::to_string(size) + " bytes";
@@ -143,14 +128,9 @@ int serveDownload(soap* s)
     // The reply is written here rather than through gSOAP, which would
     // hold the whole file in memory to learn its length before sending.
     const std::uint64_t size = file->size();
-    bool keepAlive = s->keep_alive != 0;
-    std::string replyHead = "HTTP/1.1 200 OK\r\nServer: gSOAP/2.8\r\nContent-Type: application/octet-stream\r\n"
-                            "Content-Length: " + std::to_string(size) + "\r\n"
-        + (keepAlive ? "Keep-Alive: timeout=" + std::to_string(state.services.idleTimeoutSeconds) + "\r\nConnection: keep-alive\r\n"
-                     : std::string("Connection: close\r\n"))
-        + "\r\n";
+    std::string head200 = replyHead(s, state, "application/octet-stream", size);
     RawSender sender(s, state.ioTimeoutSeconds);
-    if (!sender.send(replyHead.data(), replyHead.size())) {
+    if (!sender.send(head200.data(), head200.size())) {
         s->keep_alive = 0;
         state.request.outcome = "200 (ended by the peer or a write time-out), 0 of " + std::to_string(size) + " bytes";
         return SOAP_STOP;
