@@ -172,8 +172,12 @@ protected:
         EXPECT_LT(peak, kMemoryBoundKb) << "peak resident memory in kB";
     }
 
+    /// The line of a request is written just after its answer: wait for it, bounded.
     static void expectLogged(MivexdServer& server, const std::string& what)
     {
+        auto deadline = std::chrono::steady_clock::now() + kAnswerBound;
+        while (server.log().find(what) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
         EXPECT_NE(server.log().find(what), std::string::npos) << what << "\n" << server.log();
     }
 };
@@ -267,6 +271,9 @@ TEST_F(Hostile, TextThatCannotBeStoredAsSentChangesNothing)
 
 TEST_F(Hostile, RunningOutOfMemoryEndsOneRequestNotTheService)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit leaves";
+#endif
     MivexdServer server(database, bounds({"--max-request-bytes", "200000000", "--body-timeout", "60"}));
     std::string token = field(call(server.port(), login("anna", "anna-demo")), "token");
     ASSERT_FALSE(token.empty());
@@ -289,8 +296,15 @@ TEST_F(Hostile, RunningOutOfMemoryEndsOneRequestNotTheService)
         EXPECT_TRUE(server.running()) << "round " << i;
         EXPECT_TRUE(legitimateClientAnswered(server.port())) << "round " << i;
     }
-    auto log = server.log();
-    EXPECT_TRUE(log.find("out of memory") != std::string::npos || log.find("fault") != std::string::npos) << log;
+    // Whichever allocation failed first: the runtime's (a fault) or ours.
+    auto failed = [&] {
+        auto log = server.log();
+        return log.find("out of memory") != std::string::npos || log.find("t:data fault") != std::string::npos;
+    };
+    for (auto deadline = std::chrono::steady_clock::now() + kAnswerBound;
+         !failed() && std::chrono::steady_clock::now() < deadline;)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(failed()) << server.log();
 }
 
 TEST_F(Hostile, SlowAndHalfSentRequestsDoNotTakeTheWorkers)
