@@ -271,8 +271,8 @@ TEST_F(Hostile, TextThatCannotBeStoredAsSentChangesNothing)
 
 TEST_F(Hostile, RunningOutOfMemoryEndsOneRequestNotTheService)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit leaves";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer reserves more address space than the limit leaves";
 #endif
     MivexdServer server(database, bounds({"--max-request-bytes", "200000000", "--body-timeout", "60"}));
     std::string token = field(call(server.port(), login("anna", "anna-demo")), "token");
