@@ -6,6 +6,7 @@
 // keep the tests fast and still far beyond what a faulty service survives.
 
 #include "MivexdProcess.h"
+#include "WireMessages.h"
 
 #include <zel/testing/LoopbackClient.h>
 #include <zel/testing/Soap.h>
@@ -39,51 +40,14 @@ constexpr auto kAnswerBound = 5s;
 /// Resident memory that a bounded service stays under through every attack.
 constexpr long kMemoryBoundKb = 200 * 1024;
 
-std::string zdev(const std::string& local, const std::string& inner)
-{
-    return zel::testing::qualifiedElement("d", zel::testing::deviceManagerNamespace(), local, inner);
-}
-
-std::string tolvar(const std::string& local, const std::string& inner)
-{
-    return zel::testing::qualifiedElement("t", zel::testing::ns::tolvar, local, inner);
-}
-
-std::string text(const char* prefix, const std::string& local, const std::string& value)
-{
-    return zel::testing::textElement(prefix, local, value);
-}
-
-std::string field(const Response& response, const std::string& local)
-{
-    std::smatch match;
-    std::regex element("<(?:[A-Za-z0-9_-]+:)?" + local + ">([^<]*)<");
-    return std::regex_search(response.body, match, element) ? match[1].str() : std::string();
-}
-
-Response call(int port, const std::string& body, std::chrono::milliseconds timeout = kAnswerBound)
-{
-    LoopbackClient client(static_cast<std::uint16_t>(port), timeout);
-    client.send(LoopbackClient::post("/", zel::testing::soap11Envelope(body)));
-    return client.receiveResponse();
-}
-
 /// The raw envelope text around a body of our own making.
 std::string envelope(const std::string& body) { return zel::testing::soap11Envelope(body); }
-
-std::string login(const std::string& user, const std::string& password)
-{
-    return zdev("openAuthenticated", text("d", "id", "1")
-                                         + zdev("credentials", text("d", "user-id", user)
-                                                                   + text("d", "user-password", password))
-                                         + text("d", "accessMode", "SERVICE-READ"));
-}
 
 /// A legitimate client: the device list, answered within the bound.
 bool legitimateClientAnswered(int port)
 {
     try {
-        return call(port, zdev("list", "")).status == 200;
+        return call(port, zdev("list", ""), kAnswerBound).status == 200;
     } catch (const std::exception&) {
         return false;
     }
@@ -288,7 +252,7 @@ TEST_F(Hostile, RunningOutOfMemoryEndsOneRequestNotTheService)
     for (int i = 0; i < 3; ++i) {
         std::string status;
         try {
-            status = field(call(server.port(), model, 60s), "status");
+            status = field(call(server.port(), model, std::chrono::seconds(60)), "status");
         } catch (const std::exception&) {
             // The connection of the request that failed may just be closed.
         }

@@ -2,6 +2,7 @@
 // downloads, keep-alive, the request log, and requests that are no SOAP.
 
 #include "MivexdProcess.h"
+#include "WireMessages.h"
 
 #include <zel/testing/LoopbackClient.h>
 #include <zel/testing/Soap.h>
@@ -18,43 +19,6 @@ namespace {
 
 using zel::testing::LoopbackClient;
 using zel::testing::Response;
-
-std::string zdev(const std::string& local, const std::string& inner)
-{
-    return zel::testing::qualifiedElement("d", zel::testing::deviceManagerNamespace(), local, inner);
-}
-
-std::string tolvar(const std::string& local, const std::string& inner)
-{
-    return zel::testing::qualifiedElement("t", zel::testing::ns::tolvar, local, inner);
-}
-
-std::string text(const char* prefix, const std::string& local, const std::string& value)
-{
-    return zel::testing::textElement(prefix, local, value);
-}
-
-Response call(LoopbackClient& client, const std::string& body)
-{
-    client.send(LoopbackClient::post("/", zel::testing::soap11Envelope(body)));
-    return client.receiveResponse();
-}
-
-Response call(int port, const std::string& body)
-{
-    LoopbackClient client(static_cast<std::uint16_t>(port));
-    return call(client, body);
-}
-
-/// Text of the first element with this local name, whatever its prefix.
-std::string field(const Response& response, const std::string& local)
-{
-    std::smatch match;
-    std::regex element("<(?:[A-Za-z0-9_-]+:)?" + local + ">([^<]*)<");
-    return std::regex_search(response.body, match, element) ? match[1].str() : std::string();
-}
-
-bool isFault(const Response& response) { return response.body.find(":Fault>") != std::string::npos; }
 
 std::string openSession(int port)
 {
