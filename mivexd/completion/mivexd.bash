@@ -16,7 +16,8 @@ _mivexd()
             compopt -o filenames 2>/dev/null
             mapfile -t COMPREPLY < <(compgen -d -- "$current")
             return ;;
-        --admin|--listen|--session-timeout|--threads|--max-request-bytes|--pbkdf2-iterations)
+        --admin|--listen|--session-timeout|--threads|--max-request-bytes|--pbkdf2-iterations|\
+        --head-timeout|--body-timeout|--io-timeout|--idle-timeout|--stop-timeout|--max-connections|--min-download-rate)
             return ;;
     esac
 

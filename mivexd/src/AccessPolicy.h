@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Types.h"
+
 #include <optional>
 #include <string>
 
@@ -23,12 +25,14 @@ enum class Action {
     ManageUsers, ///< adding, changing and removing accounts, others' passwords
 };
 
-/// Who sends a request: the account of its session (none when anonymous)
-/// and that account's current role.
+/// Who sends a request: the account of its session (none when anonymous),
+/// its current name and role.
 struct Caller
 {
     std::optional<std::string> user;
     int role = 0;
+    AccountId account = 0;
+    Token token = 0; ///< of the session the request came in
 };
 
 bool permits(const Caller& caller, Action action);

@@ -74,6 +74,14 @@ Options parseCommandLine(const std::vector<std::string>& arguments)
          [&](auto& o, auto& v) {
              serve.maxRequestBytes = parseNumber<std::uint64_t>(o, v, 1024, std::numeric_limits<std::uint32_t>::max());
          }},
+        {"--head-timeout", [&](auto& o, auto& v) { serve.headTimeout = parseNumber<int>(o, v, 1, 3600); }},
+        {"--body-timeout", [&](auto& o, auto& v) { serve.bodyTimeout = parseNumber<int>(o, v, 1, 86400); }},
+        {"--io-timeout", [&](auto& o, auto& v) { serve.ioTimeout = parseNumber<int>(o, v, 1, 3600); }},
+        {"--idle-timeout", [&](auto& o, auto& v) { serve.idleTimeout = parseNumber<int>(o, v, 1, 86400); }},
+        {"--max-connections", [&](auto& o, auto& v) { serve.maxConnections = parseNumber<int>(o, v, 2, 100000); }},
+        {"--stop-timeout", [&](auto& o, auto& v) { serve.stopTimeout = parseNumber<int>(o, v, 1, 3600); }},
+        {"--min-download-rate",
+         [&](auto& o, auto& v) { serve.minDownloadRate = parseNumber<int>(o, v, 0, 1 << 30); }},
     };
 
     // Asking for help or the version wins over everything else on the line.
@@ -150,6 +158,13 @@ Options of the service:
   --port-file FILE           write the port that is listened on to FILE
   --threads N                threads serving requests (default 8)
   --max-request-bytes N      largest request accepted (default 67108864)
+  --head-timeout SECONDS     TLS handshake and request head must arrive within it (default 10)
+  --body-timeout SECONDS     a request body must arrive within it (default 30)
+  --io-timeout SECONDS       longest wait for one read or write (default 10)
+  --idle-timeout SECONDS     kept-alive connections without a request are closed (default 120)
+  --max-connections N        open connections at most (default 256)
+  --stop-timeout SECONDS     how long a stop waits for requests in progress (default 10)
+  --min-download-rate BYTES  a download slower than this per second is cut (default 1024)
 
 Other options:
   --pbkdf2-iterations N      PBKDF2 iterations for passwords set from now on
@@ -158,7 +173,8 @@ Other options:
   --version                  show the version
 
 On start the service prints "mivexd listening on http://ADDR:PORT" (https with
-TLS). SIGINT or SIGTERM stops it.
+TLS). SIGINT or SIGTERM stops it: requests received are answered first; a
+second signal stops it at once.
 )";
 }
 

@@ -37,6 +37,14 @@ struct ServeOptions
     std::optional<std::string> portFile;
     int threads = 8;
     std::uint64_t maxRequestBytes = 64u * 1024 * 1024;
+    // Bounds on what a client may cost (seconds unless named otherwise).
+    int headTimeout = 10;     ///< TLS handshake and request head
+    int bodyTimeout = 30;     ///< request body
+    int ioTimeout = 10;       ///< one read or write
+    int idleTimeout = 120;    ///< kept-alive connection without a request
+    int maxConnections = 256;
+    int stopTimeout = 10;     ///< requests in progress when stopping
+    int minDownloadRate = 1024; ///< bytes per second, over each --io-timeout
 };
 
 struct Options

@@ -4,6 +4,9 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <limits>
 
 namespace zel::mivexd {
@@ -112,6 +115,11 @@ void Statement::fail(int code) const
 
 Database::Database(const std::string& file)
 {
+    // A new file is made readable by its owner only: it holds the password
+    // hashes. SQLite gives its -wal and -shm files the same mode.
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
     int code = sqlite3_open_v2(file.c_str(), &db_,
                                SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (code != SQLITE_OK) {

@@ -5,8 +5,9 @@
 
 namespace zel::mivexd {
 
-DeviceManager::DeviceManager(Database& db, SessionTable& sessions, const PasswordHasher& hasher)
-    : sessions_(sessions), hasher_(hasher), users_(db)
+DeviceManager::DeviceManager(Database& db, SessionTable& sessions, const PasswordHasher& hasher,
+                             LoginLimits loginLimits)
+    : sessions_(sessions), hasher_(hasher), users_(db), throttle_(loginLimits)
 {
 }
 
@@ -37,17 +38,27 @@ Token DeviceManager::open(int deviceId, int accessMode)
 }
 
 Token DeviceManager::openAuthenticated(int deviceId, const std::string& user, const std::string& password,
-                                       int accessMode)
+                                       int accessMode, const std::string& address)
 {
     checkDevice(deviceId, accessMode);
+    auto wait = throttle_.wait(user, address);
+    if (wait > LoginThrottle::Clock::duration::zero()) {
+        auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait).count() + 1;
+        throw Refused("too many failed logins for this account or address; try again in "
+                      + std::to_string(seconds) + " s");
+    }
     auto account = users_.account(user);
     if (!account) {
         hasher_.spendCheckTime(password);
+        throttle_.failed(user, address);
         throw Refused("wrong user name or password");
     }
-    if (!hasher_.verify(password, account->password) || !isKnownRole(account->role))
+    if (!hasher_.verify(password, account->password) || !isKnownRole(account->role)) {
+        throttle_.failed(user, address);
         throw Refused("wrong user name or password");
-    return sessions_.open(user);
+    }
+    throttle_.succeeded(user);
+    return sessions_.open(account->id);
 }
 
 void DeviceManager::keepAlive(Token token)

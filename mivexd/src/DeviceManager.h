@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LoginThrottle.h"
 #include "PasswordHasher.h"
 #include "SessionTable.h"
 #include "Types.h"
@@ -40,13 +41,17 @@ class DeviceManager
 public:
     static constexpr int kDeviceId = 1;
 
-    DeviceManager(Database& db, SessionTable& sessions, const PasswordHasher& hasher);
+    DeviceManager(Database& db, SessionTable& sessions, const PasswordHasher& hasher,
+                  LoginLimits loginLimits = LoginLimits());
 
     std::vector<DeviceDescriptor> list() const;
     /// The access mode must be one the protocol knows; the device grants
     /// rights by account, not by mode.
     Token open(int deviceId, int accessMode);
-    Token openAuthenticated(int deviceId, const std::string& user, const std::string& password, int accessMode);
+    /// Failed logins slow down further ones for the account and for the
+    /// client's address (see LoginThrottle).
+    Token openAuthenticated(int deviceId, const std::string& user, const std::string& password, int accessMode,
+                            const std::string& address = {});
     void keepAlive(Token token);
     void close(Token token);
 
@@ -56,6 +61,7 @@ private:
     SessionTable& sessions_;
     const PasswordHasher& hasher_;
     UserStore users_;
+    LoginThrottle throttle_;
 };
 
 } // namespace zel::mivexd

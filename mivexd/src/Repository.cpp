@@ -1,8 +1,8 @@
 #include "Repository.h"
 
 #include "Database.h"
+#include "RequestLog.h"
 
-#include <cstdio>
 #include <exception>
 
 namespace zel::mivexd {
@@ -15,7 +15,8 @@ bool unusable(const std::string& name) { return name.empty(); }
 } // namespace
 
 Repository::Repository(Database& db, SessionTable& sessions, const PasswordHasher& hasher)
-    : sessions_(sessions),
+    : db_(db),
+      sessions_(sessions),
       hasher_(hasher),
       versions_(db),
       contents_(db),
@@ -33,19 +34,47 @@ Status Repository::run(Token token, Action action, Work&& work)
         auto session = sessions_.touch(token);
         if (!session)
             return Status::AccessDenied;
-        Caller caller{session->user, 0};
-        if (caller.user) {
-            // The role is looked up on every request, so that a changed or
-            // removed account takes effect on its open sessions at once.
-            auto account = users_.account(*caller.user);
-            caller.role = account ? account->role : 0;
+        Caller caller;
+        caller.token = token;
+        if (session->account) {
+            // The account is looked up on every request, so that a changed
+            // role takes effect on its open sessions at once. A removed
+            // account has no rights left; its sessions are ended as well.
+            auto account = users_.account(*session->account);
+            if (!account) {
+                sessions_.close(token);
+                return Status::AccessDenied;
+            }
+            caller.user = account->userId;
+            caller.role = account->role;
+            caller.account = account->id;
         }
         if (!permits(caller, action))
             return Status::AccessDenied;
         return work(caller);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "mivexd: storage failed: %s\n", e.what());
+        logLine(std::string("mivexd: storage failed: ") + e.what());
         return Status::DatabaseError;
+    }
+}
+
+std::optional<std::string> Repository::accountNameOf(Token token)
+{
+    try {
+        auto session = sessions_.touch(token);
+        if (!session)
+            return std::nullopt;
+        if (!session->account)
+            return std::string("anonymous");
+        // By the id: an account removed and made again under the same name
+        // is another account, and its name is looked up as it is now.
+        auto account = users_.account(*session->account);
+        if (!account)
+            return std::nullopt;
+        return account->userId;
+    } catch (const std::exception& e) {
+        logLine(std::string("mivexd: storage failed: ") + e.what());
+        return std::nullopt;
     }
 }
 
@@ -178,7 +207,11 @@ Status Repository::modifyUser(Token token, const std::string& userId, const User
     return run(token, Action::ManageUsers, [&](const Caller&) {
         if (!isKnownRole(profile.role))
             return Status::DataError;
-        return users_.modify(userId, profile);
+        return db_.write([&] {
+            if (wouldRemoveLastAdministrator(userId, profile.role))
+                return Status::DataError;
+            return users_.modify(userId, profile);
+        });
     });
 }
 
@@ -193,13 +226,43 @@ Status Repository::setUserPassword(Token token, const std::string& userId, const
             return Status::AccessDenied;
         if (newPassword.empty())
             return Status::DataError;
-        return users_.setPassword(userId, hasher_.hash(newPassword));
+        auto target = users_.account(userId);
+        if (!target)
+            return Status::NotFound;
+        Status status = users_.setPassword(userId, hasher_.hash(newPassword));
+        // Whoever knew the old password must not keep writing with it; the
+        // session that set the new one knows it.
+        if (status == Status::Success)
+            sessions_.endSessionsOf(target->id, caller.token);
+        return status;
     });
 }
 
 Status Repository::removeUser(Token token, const std::string& userId)
 {
-    return run(token, Action::ManageUsers, [&](const Caller&) { return users_.remove(userId); });
+    return run(token, Action::ManageUsers, [&](const Caller&) {
+        std::optional<AccountId> removed;
+        Status status = db_.write([&] {
+            if (wouldRemoveLastAdministrator(userId, std::nullopt))
+                return Status::DataError;
+            auto account = users_.account(userId);
+            if (account)
+                removed = account->id;
+            return users_.remove(userId);
+        });
+        if (status == Status::Success && removed)
+            sessions_.endSessionsOf(*removed);
+        return status;
+    });
+}
+
+bool Repository::wouldRemoveLastAdministrator(const std::string& userId, std::optional<int> newRole)
+{
+    constexpr int administrator = static_cast<int>(Role::Administrator);
+    if (newRole == administrator)
+        return false;
+    auto account = users_.account(userId);
+    return account && account->role == administrator && users_.countWithRole(administrator) <= 1;
 }
 
 Status Repository::addDirectory(Token token, const Path& parent, const DirectoryTexts& texts)

@@ -70,12 +70,22 @@ public:
     Status setPelkoDocu(Token token, const std::string& id, const std::string& sourceIndex,
                         const std::string& linkLanguage, const std::string& link);
 
+    /// For the request log: the name of the account whose session `token`
+    /// is, "anonymous" for an anonymous session; none when no such session
+    /// lives or its account has gone. The session's time-out starts over.
+    std::optional<std::string> accountNameOf(Token token);
+
 private:
     /// Checks the session and the right, then runs `work` with the caller;
     /// a failure of the storage becomes DatabaseError.
     template <class Work>
     Status run(Token token, Action action, Work&& work);
 
+    /// Whether removing the account or giving it `newRole` would leave no
+    /// administrator; inside the transaction of that change.
+    bool wouldRemoveLastAdministrator(const std::string& userId, std::optional<int> newRole);
+
+    Database& db_;
     SessionTable& sessions_;
     const PasswordHasher& hasher_;
     VersionStore versions_;

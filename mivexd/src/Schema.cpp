@@ -99,6 +99,38 @@ CREATE TABLE pelko_docs (
 
 PRAGMA user_version = 1;
 )sql",
+
+    // 2: accounts get an id that is never used again, so that a session
+    // belongs to the account it was opened for and not to whoever holds its
+    // name later. The names keep their uniqueness.
+    R"sql(
+CREATE TABLE accounts (
+    account_id INTEGER PRIMARY KEY AUTOINCREMENT,
+    user_id TEXT NOT NULL UNIQUE,
+    role INTEGER NOT NULL,
+    password_salt BLOB NOT NULL,
+    password_hash BLOB NOT NULL,
+    password_iterations INTEGER NOT NULL,
+    first TEXT NOT NULL,
+    last TEXT NOT NULL,
+    email TEXT NOT NULL,
+    homepage TEXT NOT NULL,
+    country TEXT NOT NULL,
+    zip TEXT NOT NULL,
+    city TEXT NOT NULL,
+    address TEXT NOT NULL,
+    phone TEXT NOT NULL,
+    cellphone TEXT NOT NULL
+);
+INSERT INTO accounts (user_id, role, password_salt, password_hash, password_iterations, first, last, email,
+                      homepage, country, zip, city, address, phone, cellphone)
+    SELECT user_id, role, password_salt, password_hash, password_iterations, first, last, email,
+           homepage, country, zip, city, address, phone, cellphone FROM users ORDER BY user_id;
+DROP TABLE users;
+ALTER TABLE accounts RENAME TO users;
+
+PRAGMA user_version = 2;
+)sql",
 };
 
 } // namespace

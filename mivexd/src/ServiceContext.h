@@ -2,12 +2,16 @@
 
 #include "RequestLog.h"
 
+#include <chrono>
+#include <cstdint>
+#include <string>
+
 namespace zel::mivexd {
 
 class DeviceManager;
 class DownloadDirectory;
 class Repository;
-class SessionTable;
+class RequestFraming;
 
 /// What the request handlers work on, shared by all connections.
 struct Services
@@ -15,8 +19,9 @@ struct Services
     DeviceManager& devices;
     Repository& repository;
     const DownloadDirectory* downloads; ///< none: GET finds nothing
-    /// Names the account behind a change in the request log; none: unnamed.
-    SessionTable* sessions = nullptr;
+    std::uint64_t minDownloadRate = 0;  ///< bytes per second over each I/O time-out
+    int idleTimeoutSeconds = 120;       ///< as the Keep-Alive header tells clients
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };
 
 /// The state of one connection, reached from its gSOAP context's `user`
@@ -25,6 +30,9 @@ struct ConnectionState
 {
     const Services& services;
     RequestRecord request;
+    std::string peer;                  ///< the client's address
+    RequestFraming* framing = nullptr; ///< how its requests are read
+    int ioTimeoutSeconds = 10;         ///< longest wait for one read or write
 };
 
 } // namespace zel::mivexd

@@ -23,7 +23,7 @@ SessionTable::SessionTable(std::chrono::seconds timeout, std::function<Clock::ti
 {
 }
 
-Token SessionTable::open(std::optional<std::string> user)
+Token SessionTable::open(std::optional<AccountId> account)
 {
     std::lock_guard lock(mutex_);
     auto now = now_();
@@ -32,7 +32,8 @@ Token SessionTable::open(std::optional<std::string> user)
         Token token = tokens_();
         if (token == 0 || sessions_.count(token))
             continue;
-        sessions_.emplace(token, Entry{Session{std::move(user)}, now});
+        auto place = byLastUse_.insert(byLastUse_.end(), token);
+        sessions_.emplace(token, Entry{Session{account}, now, place});
         return token;
     }
 }
@@ -45,10 +46,11 @@ std::optional<SessionTable::Session> SessionTable::touch(Token token)
         return std::nullopt;
     auto now = now_();
     if (expired(it->second, now)) {
-        sessions_.erase(it);
+        erase(it);
         return std::nullopt;
     }
     it->second.lastUse = now;
+    byLastUse_.splice(byLastUse_.end(), byLastUse_, it->second.place);
     return it->second.session;
 }
 
@@ -59,8 +61,23 @@ bool SessionTable::close(Token token)
     if (it == sessions_.end())
         return false;
     bool live = !expired(it->second, now_());
-    sessions_.erase(it);
+    erase(it);
     return live;
+}
+
+std::size_t SessionTable::endSessionsOf(AccountId account, Token keep)
+{
+    std::lock_guard lock(mutex_);
+    std::size_t ended = 0;
+    for (auto it = sessions_.begin(); it != sessions_.end();) {
+        if (it->first != keep && it->second.session.account == account) {
+            it = erase(it);
+            ++ended;
+        } else {
+            ++it;
+        }
+    }
+    return ended;
 }
 
 std::size_t SessionTable::liveCount()
@@ -72,8 +89,19 @@ std::size_t SessionTable::liveCount()
 
 void SessionTable::dropExpired(Clock::time_point now)
 {
-    for (auto it = sessions_.begin(); it != sessions_.end();)
-        it = expired(it->second, now) ? sessions_.erase(it) : std::next(it);
+    // Every use moves a session to the back, so the expired ones are in front.
+    while (!byLastUse_.empty()) {
+        auto it = sessions_.find(byLastUse_.front());
+        if (!expired(it->second, now))
+            return;
+        erase(it);
+    }
+}
+
+SessionTable::Entries::iterator SessionTable::erase(Entries::iterator it)
+{
+    byLastUse_.erase(it->second.place);
+    return sessions_.erase(it);
 }
 
 } // namespace zel::mivexd

@@ -7,7 +7,6 @@
 #include "DeviceManager.h"
 #include "Repository.h"
 #include "ServiceContext.h"
-#include "SessionTable.h"
 
 #include "soapH.h"
 
@@ -32,14 +31,15 @@ int reply(soap* s, const char* operation, Status status, Reply& result)
 }
 
 /// Like reply, for an operation that changes stored data: the log also names
-/// the account of the session (or "anonymous") that made the change.
-template <class Reply>
-int replyToChange(soap* s, Token token, const char* operation, Status status, Reply& result)
+/// the account of the session (or "anonymous") that makes the change. It is
+/// looked up before `change` runs, which may end that session (an account
+/// removing itself).
+template <class Change, class Reply>
+int replyToChange(soap* s, Token token, const char* operation, Change&& change, Reply& result)
 {
-    if (SessionTable* sessions = state(s).services.sessions)
-        if (auto session = sessions->touch(token))
-            state(s).request.account = session->user.value_or("anonymous");
-    return reply(s, operation, status, result);
+    if (auto name = state(s).services.repository.accountNameOf(token))
+        state(s).request.account = *name;
+    return reply(s, operation, change(), result);
 }
 
 /// Bytes for a reply, copied into the context's memory. Empty bytes still get
@@ -164,9 +164,14 @@ int zdev__open(soap* s, int id, int accessMode, int& token)
 
 int zdev__openAuthenticated(soap* s, int id, zdev__Credentials credentials, int accessMode, int& token)
 {
-    return deviceCall(s, "zdev:openAuthenticated", [&](DeviceManager& devices) {
-        token = devices.openAuthenticated(id, credentials.user_id, credentials.user_password, accessMode);
+    int result = deviceCall(s, "zdev:openAuthenticated", [&](DeviceManager& devices) {
+        token = devices.openAuthenticated(id, credentials.user_id, credentials.user_password, accessMode,
+                                          state(s).peer);
     });
+    // The log names the account tried (never the password), so that
+    // guessing shows; the address is on the line already.
+    state(s).request.outcome += " (account " + credentials.user_id + ")";
+    return result;
 }
 
 int zdev__keepAlive(soap* s, int token, zdev__keepAliveResponse*)
@@ -202,7 +207,8 @@ int tolvar__setVersionInfo2(soap* s, int token, std::string id, tolvar__setVersi
                             tolvar__setVersionInfoResponse& r)
 {
     VersionRecord record{d.major, d.minor, d.patch, d.build, d.link, d.password, d.changes};
-    return replyToChange(s, token, "tolvar:setVersionInfo2", repository(s).setVersionInfo(token, id, record), r);
+    return replyToChange(s, token, "tolvar:setVersionInfo2",
+                         [&] { return repository(s).setVersionInfo(token, id, record); }, r);
 }
 
 int tolvar__getVersionInfo(soap* s, int token, tolvar__getVersionInfoResponse& r)
@@ -218,14 +224,14 @@ int tolvar__getVersionInfoById(soap* s, int token, std::string id, tolvar__getVe
 int tolvar__setVersionInfo(soap* s, int token, tolvar__setVersionInfoData d, tolvar__setVersionInfoResponse& r)
 {
     return replyToChange(s, token, "tolvar:setVersionInfo",
-                 repository(s).setVersionInfo(token, kDefaultVersionId, olderVersionRecord(d)), r);
+                         [&] { return repository(s).setVersionInfo(token, kDefaultVersionId, olderVersionRecord(d)); }, r);
 }
 
 int tolvar__setVersionInfoById(soap* s, int token, std::string id, tolvar__setVersionInfoData d,
                                tolvar__setVersionInfoResponse& r)
 {
-    return replyToChange(s, token, "tolvar:setVersionInfoById", repository(s).setVersionInfo(token, id, olderVersionRecord(d)),
-                 r);
+    return replyToChange(s, token, "tolvar:setVersionInfoById",
+                         [&] { return repository(s).setVersionInfo(token, id, olderVersionRecord(d)); }, r);
 }
 
 int tolvar__getContent(soap* s, int token, std::string identifier, tolvar__getContentResponse& r)
@@ -240,7 +246,8 @@ int tolvar__getContent(soap* s, int token, std::string identifier, tolvar__getCo
 int tolvar__setContent(soap* s, int token, std::string identifier, tolvar__setContentData d,
                        tolvar__setContentResponse& r)
 {
-    return replyToChange(s, token, "tolvar:setContent", repository(s).setContent(token, identifier, d.content), r);
+    return replyToChange(s, token, "tolvar:setContent",
+                         [&] { return repository(s).setContent(token, identifier, d.content); }, r);
 }
 
 int tolvar__getPreview(soap* s, int token, std::string identifier, tolvar__getPreviewResponse& r)
@@ -270,24 +277,28 @@ int tolvar__getModel(soap* s, int token, std::string identifier, tolvar__getMode
 
 int tolvar__addModel(soap* s, int token, std::string identifier, tolvar__addModelData d, tolvar__addModelResponse& r)
 {
-    return replyToChange(s, token, "tolvar:addModel", repository(s).addModel(token, identifier, bytesOf(d.data), d.path), r);
+    return replyToChange(s, token, "tolvar:addModel",
+                         [&] { return repository(s).addModel(token, identifier, bytesOf(d.data), d.path); }, r);
 }
 
 int tolvar__modifyModel(soap* s, int token, std::string identifier, tolvar__modifyModelData d,
                         tolvar__modifyModelResponse& r)
 {
-    return replyToChange(s, token, "tolvar:modifyModel", repository(s).modifyModel(token, identifier, bytesOf(d.data)), r);
+    return replyToChange(s, token, "tolvar:modifyModel",
+                         [&] { return repository(s).modifyModel(token, identifier, bytesOf(d.data)); }, r);
 }
 
 int tolvar__moveModel(soap* s, int token, std::string identifier, tolvar__moveModelData d,
                       tolvar__moveModelResponse& r)
 {
-    return replyToChange(s, token, "tolvar:moveModel", repository(s).moveModel(token, identifier, d.newParent), r);
+    return replyToChange(s, token, "tolvar:moveModel",
+                         [&] { return repository(s).moveModel(token, identifier, d.newParent); }, r);
 }
 
 int tolvar__removeModel(soap* s, int token, std::string identifier, tolvar__removeModelResponse& r)
 {
-    return replyToChange(s, token, "tolvar:removeModel", repository(s).removeModel(token, identifier), r);
+    return replyToChange(s, token, "tolvar:removeModel",
+                         [&] { return repository(s).removeModel(token, identifier); }, r);
 }
 
 int tolvar__getRevisionsOwnersSizes(soap* s, int token, tolvar__getRevisionsOwnersSizesResponse& r)
@@ -325,25 +336,27 @@ int tolvar__getUser(soap* s, int token, std::string userId, tolvar__getUserRespo
 
 int tolvar__addUser(soap* s, int token, std::string userId, tolvar__addUserData d, tolvar__addUserResponse& r)
 {
-    return replyToChange(s, token, "tolvar:addUser", repository(s).addUser(token, userId, d.passwd, profileOf(d)), r);
+    return replyToChange(s, token, "tolvar:addUser",
+                         [&] { return repository(s).addUser(token, userId, d.passwd, profileOf(d)); }, r);
 }
 
 int tolvar__modifyUser(soap* s, int token, std::string userId, tolvar__modifyUserData d,
                        tolvar__modifyUserResponse& r)
 {
-    return replyToChange(s, token, "tolvar:modifyUser", repository(s).modifyUser(token, userId, profileOf(d)), r);
+    return replyToChange(s, token, "tolvar:modifyUser",
+                         [&] { return repository(s).modifyUser(token, userId, profileOf(d)); }, r);
 }
 
 int tolvar__setUserPassword(soap* s, int token, std::string userId, tolvar__setUserPasswordData d,
                             tolvar__setUserPasswordResponse& r)
 {
     return replyToChange(s, token, "tolvar:setUserPassword",
-                 repository(s).setUserPassword(token, userId, d.own_password, d.new_password), r);
+                         [&] { return repository(s).setUserPassword(token, userId, d.own_password, d.new_password); }, r);
 }
 
 int tolvar__removeUser(soap* s, int token, std::string userId, tolvar__removeUserResponse& r)
 {
-    return replyToChange(s, token, "tolvar:removeUser", repository(s).removeUser(token, userId), r);
+    return replyToChange(s, token, "tolvar:removeUser", [&] { return repository(s).removeUser(token, userId); }, r);
 }
 
 // ---------------------------------------------------------------------------
@@ -351,23 +364,26 @@ int tolvar__removeUser(soap* s, int token, std::string userId, tolvar__removeUse
 
 int tolvar__addDirectory(soap* s, int token, tolvar__addDirectoryData d, tolvar__addDirectoryResponse& r)
 {
-    return replyToChange(s, token, "tolvar:addDirectory", repository(s).addDirectory(token, d.parent, {d.en, d.de, d.fr, d.es}), r);
+    return replyToChange(s, token, "tolvar:addDirectory",
+                         [&] { return repository(s).addDirectory(token, d.parent, {d.en, d.de, d.fr, d.es}); }, r);
 }
 
 int tolvar__removeDirectory(soap* s, int token, tolvar__removeDirectoryData d, tolvar__removeDirectoryResponse& r)
 {
-    return replyToChange(s, token, "tolvar:removeDirectory", repository(s).removeDirectory(token, d.path), r);
+    return replyToChange(s, token, "tolvar:removeDirectory",
+                         [&] { return repository(s).removeDirectory(token, d.path); }, r);
 }
 
 int tolvar__moveDirectory(soap* s, int token, tolvar__moveDirectoryData d, tolvar__moveDirectoryResponse& r)
 {
-    return replyToChange(s, token, "tolvar:moveDirectory", repository(s).moveDirectory(token, d.path, d.newParent), r);
+    return replyToChange(s, token, "tolvar:moveDirectory",
+                         [&] { return repository(s).moveDirectory(token, d.path, d.newParent); }, r);
 }
 
 int tolvar__modifyDirectory(soap* s, int token, tolvar__modifyDirectoryData d, tolvar__modifyDirectoryResponse& r)
 {
     return replyToChange(s, token, "tolvar:modifyDirectory",
-                 repository(s).modifyDirectory(token, d.path, {d.en, d.de, d.fr, d.es}), r);
+                         [&] { return repository(s).modifyDirectory(token, d.path, {d.en, d.de, d.fr, d.es}); }, r);
 }
 
 // ---------------------------------------------------------------------------
@@ -376,25 +392,27 @@ int tolvar__modifyDirectory(soap* s, int token, tolvar__modifyDirectoryData d, t
 int tolvar__setTranslation(soap* s, int token, std::string key, tolvar__setTranslationData d,
                            tolvar__setTranslationResponse& r)
 {
-    return replyToChange(s, token, "tolvar:setTranslation", repository(s).setTranslation(token, key, d.language, d.data), r);
+    return replyToChange(s, token, "tolvar:setTranslation",
+                         [&] { return repository(s).setTranslation(token, key, d.language, d.data); }, r);
 }
 
 int tolvar__setDocumentationSource(soap* s, int token, std::string index, tolvar__setDocumentationSourceData d,
                                    tolvar__setDocumentationSourceResponse& r)
 {
     return replyToChange(s, token, "tolvar:setDocumentationSource",
-                 repository(s).setDocumentationSource(token, index, d.name, d.flags), r);
+                         [&] { return repository(s).setDocumentationSource(token, index, d.name, d.flags); }, r);
 }
 
 int tolvar__setPelkoItem(soap* s, int token, std::string id, tolvar__setPelkoItemData d,
                          tolvar__setPelkoItemResponse& r)
 {
-    return replyToChange(s, token, "tolvar:setPelkoItem", repository(s).setPelkoItem(token, id, d.partnumber), r);
+    return replyToChange(s, token, "tolvar:setPelkoItem",
+                         [&] { return repository(s).setPelkoItem(token, id, d.partnumber); }, r);
 }
 
 int tolvar__setPelkoDocu(soap* s, int token, std::string id, tolvar__setPelkoDocuData d,
                          tolvar__setPelkoDocuResponse& r)
 {
     return replyToChange(s, token, "tolvar:setPelkoDocu",
-                 repository(s).setPelkoDocu(token, id, d.sourceindex, d.linklanguage, d.link), r);
+                         [&] { return repository(s).setPelkoDocu(token, id, d.sourceindex, d.linklanguage, d.link); }, r);
 }

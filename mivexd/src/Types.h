@@ -16,6 +16,10 @@ using Path = std::vector<std::string>;
 /// Session token handed out by the device manager.
 using Token = std::int32_t;
 
+/// Names an account for as long as it exists, and never another one after
+/// it: an account removed and added again under its name gets a new id.
+using AccountId = std::int64_t;
+
 /// Status of a repository reply, numbered as on the wire.
 enum class Status : int {
     Success = 0,

@@ -76,15 +76,44 @@ std::optional<UserProfile> UserStore::profile(const std::string& userId)
     });
 }
 
-std::optional<UserStore::Account> UserStore::account(const std::string& userId)
+namespace {
+
+const char* const kAccountColumns
+    = "SELECT account_id, user_id, role, password_salt, password_hash, password_iterations FROM users";
+
+template <class Key>
+std::optional<UserStore::Account> findAccount(Database& db, const char* sql, const Key& key)
 {
-    return db_.read([&]() -> std::optional<Account> {
-        auto q = db_.prepare("SELECT role, password_salt, password_hash, password_iterations"
-                             " FROM users WHERE user_id = ?");
-        q.bind(userId);
+    return db.read([&]() -> std::optional<UserStore::Account> {
+        auto q = db.prepare(sql);
+        q.bind(key);
         if (!q.step())
             return std::nullopt;
-        return Account{q.integer(0), StoredPassword{q.blob(1), q.blob(2), q.integer(3)}};
+        return UserStore::Account{q.integer64(0), q.text(1), q.integer(2),
+                                  StoredPassword{q.blob(3), q.blob(4), q.integer(5)}};
+    });
+}
+
+} // namespace
+
+std::optional<UserStore::Account> UserStore::account(const std::string& userId)
+{
+    static const std::string sql = std::string(kAccountColumns) + " WHERE user_id = ?";
+    return findAccount(db_, sql.c_str(), userId);
+}
+
+std::optional<UserStore::Account> UserStore::account(AccountId id)
+{
+    static const std::string sql = std::string(kAccountColumns) + " WHERE account_id = ?";
+    return findAccount(db_, sql.c_str(), id);
+}
+
+int UserStore::countWithRole(int role)
+{
+    return db_.read([&] {
+        auto q = db_.prepare("SELECT count(*) FROM users WHERE role = ?");
+        q.bind(role);
+        return q.step() ? q.integer(0) : 0;
     });
 }
 

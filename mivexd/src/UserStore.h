@@ -17,6 +17,8 @@ class UserStore
 public:
     struct Account
     {
+        AccountId id = 0;
+        std::string userId;
         int role = 0;
         StoredPassword password;
     };
@@ -33,6 +35,9 @@ public:
     std::vector<std::string> list();
     std::optional<UserProfile> profile(const std::string& userId);
     std::optional<Account> account(const std::string& userId);
+    std::optional<Account> account(AccountId id);
+    /// How many accounts have this role.
+    int countWithRole(int role);
 
 private:
     Database& db_;

@@ -7,9 +7,9 @@
 #include "DownloadDirectory.h"
 #include "PasswordHasher.h"
 #include "Repository.h"
-#include "RequestLog.h"
 #include "Server.h"
 #include "SessionTable.h"
+#include "StopSignals.h"
 #include "UserStore.h"
 
 #include <signal.h>
@@ -127,15 +127,10 @@ int serve(Database& db, const PasswordHasher& hasher, const ServeOptions& option
     std::optional<DownloadDirectory> downloads;
     if (options.downloads)
         downloads.emplace(*options.downloads);
-    Services services{devices, repository, downloads ? &*downloads : nullptr, &sessions};
+    Services services{devices, repository, downloads ? &*downloads : nullptr,
+                      static_cast<std::uint64_t>(options.minDownloadRate), options.idleTimeout};
 
-    ServerSettings settings;
-    settings.listen = options.listen;
-    settings.threads = options.threads;
-    settings.maxRequestBytes = options.maxRequestBytes;
-    settings.tlsCertificate = options.tlsCertificate;
-    settings.tlsKey = options.tlsKey;
-    Server server(settings, services);
+    Server server(serverSettings(options), services);
     server.start();
 
     ListenAddress bound = options.listen;
@@ -144,11 +139,7 @@ int serve(Database& db, const PasswordHasher& hasher, const ServeOptions& option
         writePortFile(*options.portFile, bound.port);
     std::cout << "mivexd listening on " << (server.usesTls() ? "https://" : "http://") << bound.text() << std::endl;
 
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
-    logLine(std::string("mivexd: stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
-    server.stop();
-    return 0;
+    return stopOnSignal(server, stopSignals);
 }
 
 int run(const Options& options)

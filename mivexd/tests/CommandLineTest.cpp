@@ -45,6 +45,28 @@ TEST(ServerCommandLine, ServeOptions)
     EXPECT_FALSE(defaults.tlsCertificate);
 }
 
+TEST(ServerCommandLine, BoundsOfTheService)
+{
+    auto s = parseCommandLine({"--database", "r.db", "--head-timeout", "2", "--body-timeout", "3", "--io-timeout", "4",
+                               "--idle-timeout", "5", "--max-connections", "6", "--stop-timeout", "7",
+                               "--min-download-rate", "0"})
+                 .serve;
+    EXPECT_EQ(s.headTimeout, 2);
+    EXPECT_EQ(s.bodyTimeout, 3);
+    EXPECT_EQ(s.ioTimeout, 4);
+    EXPECT_EQ(s.idleTimeout, 5);
+    EXPECT_EQ(s.maxConnections, 6);
+    EXPECT_EQ(s.stopTimeout, 7);
+    EXPECT_EQ(s.minDownloadRate, 0);
+    auto defaults = parseCommandLine({"--database", "r.db"}).serve;
+    EXPECT_EQ(defaults.headTimeout, 10);
+    EXPECT_EQ(defaults.idleTimeout, 120);
+    EXPECT_EQ(defaults.maxConnections, 256);
+    for (const char* option : {"--head-timeout", "--body-timeout", "--io-timeout", "--idle-timeout", "--stop-timeout"})
+        EXPECT_THROW(parseCommandLine({"--database", "r.db", option, "0"}), UsageError) << option;
+    EXPECT_THROW(parseCommandLine({"--database", "r.db", "--max-connections", "1"}), UsageError);
+}
+
 TEST(ServerCommandLine, ListenAddresses)
 {
     EXPECT_EQ(parseListenAddress("localhost:9000").text(), "localhost:9000");

@@ -41,10 +41,10 @@ TEST_F(ServerDeviceManager, OpensSessions)
     for (int mode : {1, 2, 3, 7}) {
         Token token = manager.open(DeviceManager::kDeviceId, mode);
         ASSERT_TRUE(sessions.touch(token));
-        EXPECT_FALSE(sessions.touch(token)->user);
+        EXPECT_FALSE(sessions.touch(token)->account);
     }
     Token token = manager.openAuthenticated(DeviceManager::kDeviceId, "anna", "anna-pw", 1);
-    EXPECT_EQ(sessions.touch(token)->user, std::string("anna"));
+    EXPECT_EQ(sessions.touch(token)->account, UserStore(t.db()).account("anna")->id);
     manager.keepAlive(token);
     manager.close(token);
     EXPECT_FALSE(sessions.touch(token));

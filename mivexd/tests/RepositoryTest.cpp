@@ -30,7 +30,13 @@ protected:
         users.add("admin", hasher.hash("admin-pw"), withRole(Role::Administrator));
         users.add("author", hasher.hash("author-pw"), withRole(Role::Author));
         users.add("reader", hasher.hash("reader-pw"), withRole(Role::Reader));
+        reader = openAs("reader");
+        author = openAs("author");
+        admin = openAs("admin");
     }
+
+    /// A session of the account, as a login opens it.
+    Token openAs(const std::string& userId) { return sessions.open(UserStore(db).account(userId)->id); }
 
     test::TestDatabase t;
     Database& db = t.db();
@@ -39,9 +45,9 @@ protected:
     Repository repository{db, sessions, hasher};
 
     Token anonymous = sessions.open(std::nullopt);
-    Token reader = sessions.open(std::string("reader"));
-    Token author = sessions.open(std::string("author"));
-    Token admin = sessions.open(std::string("admin"));
+    Token reader = 0;
+    Token author = 0;
+    Token admin = 0;
 };
 
 struct Operation
@@ -210,6 +216,46 @@ TEST_F(RepositoryTest, ChangedRoleAppliesToOpenSessions)
     ASSERT_EQ(repository.removeUser(admin, "author"), Status::Success);
     std::vector<std::string> ids;
     EXPECT_EQ(repository.getUserList(author, ids), Status::AccessDenied);
+}
+
+TEST_F(RepositoryTest, SessionsBelongToTheAccountNotToItsName)
+{
+    // Removed, then made again under the same name as an administrator: the
+    // old session stays without rights, and ends.
+    ASSERT_EQ(repository.removeUser(admin, "author"), Status::Success);
+    ASSERT_EQ(repository.addUser(admin, "author", "pw", withRole(Role::Administrator)), Status::Success);
+    EXPECT_EQ(repository.addUser(author, "intruder", "pw", withRole(Role::Administrator)), Status::AccessDenied);
+    EXPECT_EQ(repository.setContent(author, "c", "x"), Status::AccessDenied);
+    EXPECT_FALSE(sessions.touch(author)) << "the session ended with its account";
+    Token fresh = openAs("author");
+    EXPECT_EQ(repository.addUser(fresh, "second-admin", "pw", withRole(Role::Administrator)), Status::Success);
+}
+
+TEST_F(RepositoryTest, NewPasswordEndsTheOtherSessionsOfTheAccount)
+{
+    Token other = openAs("reader");
+    Token anotherAuthor = openAs("author");
+    ASSERT_EQ(repository.setUserPassword(reader, "reader", "reader-pw", "changed"), Status::Success);
+    EXPECT_TRUE(sessions.touch(reader)) << "the session that set it knows the new password";
+    EXPECT_FALSE(sessions.touch(other));
+    ASSERT_EQ(repository.setUserPassword(admin, "author", "admin-pw", "changed"), Status::Success);
+    EXPECT_EQ(repository.setContent(author, "c", "x"), Status::AccessDenied);
+    EXPECT_EQ(repository.setContent(anotherAuthor, "c", "x"), Status::AccessDenied);
+    EXPECT_TRUE(sessions.touch(admin));
+}
+
+TEST_F(RepositoryTest, TheLastAdministratorStays)
+{
+    EXPECT_EQ(repository.removeUser(admin, "admin"), Status::DataError);
+    EXPECT_EQ(repository.modifyUser(admin, "admin", withRole(Role::Author)), Status::DataError);
+    EXPECT_EQ(repository.modifyUser(admin, "admin", withRole(Role::Administrator)), Status::Success);
+    ASSERT_EQ(repository.addUser(admin, "second", "pw", withRole(Role::Administrator)), Status::Success);
+    EXPECT_EQ(repository.modifyUser(admin, "second", withRole(Role::Reader)), Status::Success);
+    EXPECT_EQ(repository.modifyUser(admin, "second", withRole(Role::Administrator)), Status::Success);
+    EXPECT_EQ(repository.removeUser(admin, "admin"), Status::Success) << "another administrator is left";
+    Token second = openAs("second");
+    EXPECT_EQ(repository.removeUser(second, "second"), Status::DataError);
+    EXPECT_EQ(repository.modifyUser(second, "second", withRole(Role::Reader)), Status::DataError);
 }
 
 TEST_F(RepositoryTest, ModelOwnerIsTheLastWriter)

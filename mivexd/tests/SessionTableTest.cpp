@@ -24,12 +24,12 @@ TEST(SessionTable, SessionLivesWhileItIsUsed)
 {
     ManualClock clock;
     SessionTable table(60s, clock.function());
-    Token token = table.open(std::string("anna"));
+    Token token = table.open(AccountId{7});
     for (int i = 0; i < 5; ++i) {
         clock.now += 59s;
         auto session = table.touch(token);
         ASSERT_TRUE(session) << "after " << i + 1 << " uses";
-        EXPECT_EQ(session->user, std::string("anna"));
+        EXPECT_EQ(session->account, AccountId{7});
     }
 }
 
@@ -50,7 +50,7 @@ TEST(SessionTable, CloseEndsTheSession)
     SessionTable table(60s);
     Token token = table.open(std::nullopt);
     EXPECT_TRUE(table.touch(token));
-    EXPECT_FALSE(table.touch(token)->user);
+    EXPECT_FALSE(table.touch(token)->account);
     EXPECT_TRUE(table.close(token));
     EXPECT_FALSE(table.touch(token));
     EXPECT_FALSE(table.close(token));
@@ -69,6 +69,40 @@ TEST(SessionTable, TokensAreNeverZeroAndNeverTwiceWhileLive)
     EXPECT_EQ(table.open(std::nullopt), -7);
     EXPECT_EQ(table.open(std::nullopt), 9);
     EXPECT_TRUE(draws.empty());
+}
+
+TEST(SessionTable, ExpiryFollowsTheLastUseNotTheOpening)
+{
+    ManualClock clock;
+    SessionTable table(60s, clock.function());
+    Token first = table.open(std::nullopt);
+    clock.now += 30s;
+    Token second = table.open(std::nullopt);
+    clock.now += 20s;
+    ASSERT_TRUE(table.touch(first)); // first is now the younger one
+    clock.now += 45s;
+    table.open(std::nullopt); // drops what has expired
+    EXPECT_EQ(table.liveCount(), 2u) << "second expired, first and the new one live";
+    EXPECT_FALSE(table.touch(second));
+    EXPECT_TRUE(table.touch(first));
+}
+
+TEST(SessionTable, EndingTheSessionsOfAnAccount)
+{
+    SessionTable table(60s);
+    Token a1 = table.open(AccountId{1});
+    Token a2 = table.open(AccountId{1});
+    Token a3 = table.open(AccountId{1});
+    Token b = table.open(AccountId{2});
+    Token anonymous = table.open(std::nullopt);
+    EXPECT_EQ(table.endSessionsOf(1, a2), 2u);
+    EXPECT_FALSE(table.touch(a1));
+    EXPECT_TRUE(table.touch(a2)) << "the one kept";
+    EXPECT_FALSE(table.touch(a3));
+    EXPECT_TRUE(table.touch(b));
+    EXPECT_TRUE(table.touch(anonymous));
+    EXPECT_EQ(table.endSessionsOf(1), 1u);
+    EXPECT_EQ(table.liveCount(), 2u);
 }
 
 TEST(SessionTable, RandomTokensDiffer)

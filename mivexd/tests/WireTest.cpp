@@ -1,6 +1,8 @@
 // mivexd as a real process, spoken to byte for byte: sessions, faults,
 // downloads, keep-alive, the request log, and requests that are no SOAP.
 
+#include "WireMessages.h"
+
 #include <zel/testing/LoopbackClient.h>
 #include <zel/testing/Mivexd.h>
 #include <zel/testing/Soap.h>
@@ -19,43 +21,6 @@ using zel::testing::LoopbackClient;
 using zel::testing::makeDemoDatabase;
 using zel::testing::MivexdServer;
 using zel::testing::Response;
-
-std::string zdev(const std::string& local, const std::string& inner)
-{
-    return zel::testing::qualifiedElement("d", zel::testing::deviceManagerNamespace(), local, inner);
-}
-
-std::string tolvar(const std::string& local, const std::string& inner)
-{
-    return zel::testing::qualifiedElement("t", zel::testing::ns::tolvar, local, inner);
-}
-
-std::string text(const char* prefix, const std::string& local, const std::string& value)
-{
-    return zel::testing::textElement(prefix, local, value);
-}
-
-Response call(LoopbackClient& client, const std::string& body)
-{
-    client.send(LoopbackClient::post("/", zel::testing::soap11Envelope(body)));
-    return client.receiveResponse();
-}
-
-Response call(int port, const std::string& body)
-{
-    LoopbackClient client(static_cast<std::uint16_t>(port));
-    return call(client, body);
-}
-
-/// Text of the first element with this local name, whatever its prefix.
-std::string field(const Response& response, const std::string& local)
-{
-    std::smatch match;
-    std::regex element("<(?:[A-Za-z0-9_-]+:)?" + local + ">([^<]*)<");
-    return std::regex_search(response.body, match, element) ? match[1].str() : std::string();
-}
-
-bool isFault(const Response& response) { return response.body.find(":Fault>") != std::string::npos; }
 
 std::string openSession(int port)
 {
@@ -160,6 +125,30 @@ TEST_F(Wire, LogHasALinePerRequestAndNoSecrets)
         EXPECT_EQ(log.find(secret), std::string::npos) << secret << "\n" << log;
 }
 
+TEST_F(Wire, LogNamesTheAccountOfAChangeThatEndsItsOwnSession)
+{
+    // A second administrator removes its own account, which ends its session;
+    // the change is still logged with the account that made it.
+    MivexdServer server(database);
+    std::string admin = field(call(server.port(), login("admin", "admin-pw")), "token");
+    ASSERT_FALSE(admin.empty());
+    auto added = call(server.port(), tolvar("addUser", text("t", "token", admin) + text("t", "user-id", "deputy")
+                                                           + tolvar("data", text("t", "passwd", "deputy-pw")
+                                                                                + text("t", "role", "9"))));
+    ASSERT_EQ(field(added, "status"), "MIVEX-SUCCESS") << added.body;
+    std::string deputy = field(call(server.port(), login("deputy", "deputy-pw")), "token");
+    ASSERT_FALSE(deputy.empty());
+    auto removed = call(server.port(),
+                        tolvar("removeUser", text("t", "token", deputy) + text("t", "user-id", "deputy")));
+    EXPECT_EQ(field(removed, "status"), "MIVEX-SUCCESS") << removed.body;
+    EXPECT_EQ(versionStatus(server.port(), deputy), "MIVEX-ACCESSDENIED") << "its session ended with it";
+    EXPECT_EQ(server.stop(), 0);
+
+    std::string log = server.log();
+    for (const char* expected : {"tolvar:addUser MIVEX-SUCCESS by admin ", "tolvar:removeUser MIVEX-SUCCESS by deputy "})
+        EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n" << log;
+}
+
 TEST_F(Wire, KeptAliveConnectionServesRequestAfterRequest)
 {
     MivexdServer server(database);
@@ -170,7 +159,27 @@ TEST_F(Wire, KeptAliveConnectionServesRequestAfterRequest)
         auto response = call(client, tolvar("getVersionInfo2", text("t", "token", token) + text("t", "id", "Tessamix")));
         EXPECT_EQ(field(response, "build"), "20100301");
         EXPECT_EQ(response.header("Connection"), std::string("keep-alive"));
+        // The time it tells is the time it waits for the next request.
+        EXPECT_EQ(response.header("Keep-Alive").value_or("").rfind("timeout=120,", 0), 0u)
+            << response.header("Keep-Alive").value_or("none");
     }
+}
+
+TEST_F(Wire, HealthNeedsNoSession)
+{
+    MivexdServer server(database, {"--idle-timeout", "30"});
+    LoopbackClient client(static_cast<std::uint16_t>(server.port()));
+    client.send("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    auto health = client.receiveResponse();
+    EXPECT_EQ(health.status, 200);
+    EXPECT_EQ(health.header("Content-Type"), std::string("application/json"));
+    EXPECT_TRUE(std::regex_match(health.body, std::regex(R"(\{"status":"ok","schemaVersion":2,"uptimeSeconds":[0-9]+\}\n)")))
+        << health.body;
+    EXPECT_EQ(health.header("Keep-Alive").value_or("").rfind("timeout=30", 0), 0u);
+    client.send("HEAD /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    std::string head = client.receiveSome();
+    EXPECT_NE(head.find("Content-Length: " + std::to_string(health.body.size())), std::string::npos) << head;
+    EXPECT_EQ(head.substr(head.find("\r\n\r\n") + 4), "");
 }
 
 TEST_F(Wire, IdleConnectionsDoNotHoldThePool)

@@ -13,10 +13,10 @@ namespace zel::testing {
 
 namespace {
 
-// A numeric field of /proc/self/status ("VmRSS:   1234 kB" gives 1234).
-std::size_t statusField(const std::string& name)
+// A numeric field of /proc/PROCESS/status ("VmRSS:   1234 kB" gives 1234).
+std::size_t statusField(const std::string& name, const std::string& process = "self")
 {
-    std::ifstream status("/proc/self/status");
+    std::ifstream status("/proc/" + process + "/status");
     for (std::string line; std::getline(status, line);) {
         if (line.compare(0, name.size() + 1, name + ":") == 0) {
             std::istringstream value(line.substr(name.size() + 1));
@@ -25,7 +25,7 @@ std::size_t statusField(const std::string& name)
             return number;
         }
     }
-    throw std::runtime_error("no " + name + " in /proc/self/status");
+    throw std::runtime_error("no " + name + " in /proc/" + process + "/status");
 }
 
 } // namespace
@@ -38,6 +38,16 @@ std::size_t residentBytes()
 std::size_t peakResidentBytes()
 {
     return statusField("VmHWM") * 1024;
+}
+
+std::size_t peakResidentBytes(pid_t process)
+{
+    return statusField("VmHWM", std::to_string(process)) * 1024;
+}
+
+std::size_t addressSpaceBytes(pid_t process)
+{
+    return statusField("VmSize", std::to_string(process)) * 1024;
 }
 
 void resetPeakResident()

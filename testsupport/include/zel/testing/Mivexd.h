@@ -37,6 +37,8 @@ public:
     ~MivexdServer();
 
     int port() const { return port_; }
+    // Its process id, to signal it without waiting, limit it or read /proc.
+    pid_t pid() const { return process_->pid(); }
     // "http://127.0.0.1:PORT", or https with `host` for TLS.
     std::string url(const std::string& host = "127.0.0.1") const;
     // The line it printed on start.
@@ -44,7 +46,8 @@ public:
     // Everything it wrote to standard error so far.
     std::string log() const;
     bool running();
-    // Sends `signal` and waits (bounded) for the end; the exit status.
+    // Sends `signal` (0: none, the end is under way) and waits (bounded) for
+    // the end; the exit status.
     int stop(int signal = SIGTERM);
 
 private:

@@ -76,6 +76,8 @@ public:
     BackgroundProcess(const BackgroundProcess&) = delete;
     BackgroundProcess& operator=(const BackgroundProcess&) = delete;
 
+    /// Its process id, for signals and /proc; valid until it has been waited for.
+    pid_t pid() const { return pid_; }
     /// False once the process has ended.
     bool isRunning();
     /// The next line of standard output, without its line feed; nullopt when

@@ -1,0 +1,65 @@
+#pragma once
+
+// Requests and replies of mivexd written and read byte for byte, for the
+// tests that speak to it on the wire.
+
+#include <zel/testing/LoopbackClient.h>
+#include <zel/testing/Soap.h>
+
+#include <chrono>
+#include <cstdint>
+#include <regex>
+#include <string>
+
+namespace zel::mivexd::test {
+
+inline std::string zdev(const std::string& local, const std::string& inner)
+{
+    return zel::testing::qualifiedElement("d", zel::testing::deviceManagerNamespace(), local, inner);
+}
+
+inline std::string tolvar(const std::string& local, const std::string& inner)
+{
+    return zel::testing::qualifiedElement("t", zel::testing::ns::tolvar, local, inner);
+}
+
+inline std::string text(const char* prefix, const std::string& local, const std::string& value)
+{
+    return zel::testing::textElement(prefix, local, value);
+}
+
+inline std::string login(const std::string& user, const std::string& password)
+{
+    return zdev("openAuthenticated", text("d", "id", "1")
+                                         + zdev("credentials", text("d", "user-id", user)
+                                                                   + text("d", "user-password", password))
+                                         + text("d", "accessMode", "SERVICE-READ"));
+}
+
+inline zel::testing::Response call(zel::testing::LoopbackClient& client, const std::string& body)
+{
+    client.send(zel::testing::LoopbackClient::post("/", zel::testing::soap11Envelope(body)));
+    return client.receiveResponse();
+}
+
+inline zel::testing::Response call(int port, const std::string& body,
+                                   std::chrono::milliseconds timeout = std::chrono::seconds(10))
+{
+    zel::testing::LoopbackClient client(static_cast<std::uint16_t>(port), timeout);
+    return call(client, body);
+}
+
+/// Text of the first element with this local name, whatever its prefix.
+inline std::string field(const zel::testing::Response& response, const std::string& local)
+{
+    std::smatch match;
+    std::regex element("<(?:[A-Za-z0-9_-]+:)?" + local + ">([^<]*)<");
+    return std::regex_search(response.body, match, element) ? match[1].str() : std::string();
+}
+
+inline bool isFault(const zel::testing::Response& response)
+{
+    return response.body.find(":Fault>") != std::string::npos;
+}
+
+} // namespace zel::mivexd::test
