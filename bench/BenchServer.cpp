@@ -33,7 +33,8 @@ std::string httpReply(const std::string& body)
 // The getModel reply around its base64 text, from the shared reply builders.
 const std::string kModelEnvelope = testing::repositoryEnvelope(
     "getModelResponse",
-    "<m:data>@</m:data>" + testing::repositoryFields({{"owner", "o"}, {"rev", "1"}, {"status", "MIVEX-SUCCESS"}}));
+    "<m:data>@</m:data>"
+        + testing::repositoryFields({{"owner", "o"}, {"rev", "1"}, {"status", "MIVEX-SUCCESS"}}));
 const std::string kModelHead = kModelEnvelope.substr(0, kModelEnvelope.find('@'));
 const std::string kModelTail = kModelEnvelope.substr(kModelEnvelope.find('@') + 1);
 
@@ -50,7 +51,8 @@ std::string listingBody(std::size_t entries)
         sizes += "<m:sizes>" + std::to_string(1000 + i * 7 % 5000000) + "</m:sizes>";
     }
     return testing::repositoryEnvelope("getRevisionsOwnersSizesResponse",
-                                       ids + revs + owners + sizes + "<m:status>MIVEX-SUCCESS</m:status>");
+                                       ids + revs + owners + sizes
+                                           + "<m:status>MIVEX-SUCCESS</m:status>");
 }
 
 bool sendAll(int fd, const char* data, std::size_t size)
@@ -68,7 +70,10 @@ bool sendAll(int fd, const char* data, std::size_t size)
 class Server
 {
 public:
-    Server(int listener, std::string requestFile) : listener_(listener), requestFile_(std::move(requestFile)) {}
+    Server(int listener, std::string requestFile)
+        : listener_(listener), requestFile_(std::move(requestFile))
+    {
+    }
 
     void run()
     {
@@ -112,14 +117,16 @@ private:
                 have += static_cast<std::uint64_t>(n);
             }
             while (have < length) {
-                const ssize_t n = ::recv(fd, buffer.data(), std::min<std::uint64_t>(buffer.size(), length - have), 0);
+                const ssize_t n = ::recv(fd, buffer.data(),
+                                         std::min<std::uint64_t>(buffer.size(), length - have), 0);
                 if (n <= 0) {
                     ::close(fd);
                     return;
                 }
                 have += static_cast<std::uint64_t>(n);
             }
-            const std::string request = pending.substr(0, std::min<std::size_t>(pending.size(), headEnd + 4 + length));
+            const std::string request =
+                pending.substr(0, std::min<std::size_t>(pending.size(), headEnd + 4 + length));
             pending.erase(0, std::min<std::uint64_t>(pending.size(), headEnd + 4 + length));
             if (!answer(fd, request)) {
                 ::close(fd);
@@ -134,12 +141,13 @@ private:
         if (operation == "list")
             return send(fd, list_);
         if (operation == "open" || operation == "openAuthenticated")
-            return send(fd, httpReply(testing::deviceManagerEnvelope(operation + "Response",
-                                                                     testing::textElement("dm", "token", "5"))));
+            return send(fd, httpReply(testing::deviceManagerEnvelope(
+                                operation + "Response", testing::textElement("dm", "token", "5"))));
         if (operation == "keepAlive" || operation == "close")
             return send(fd, httpReply(testing::deviceManagerEnvelope(operation + "Response", "")));
         if (operation == "getVersionInfo2") {
-            std::call_once(recorded_, [&] { std::ofstream(requestFile_, std::ios::binary) << request; });
+            std::call_once(recorded_,
+                           [&] { std::ofstream(requestFile_, std::ios::binary) << request; });
             return send(fd, version_);
         }
         if (operation == "addModel")
@@ -159,7 +167,8 @@ private:
     bool sendModel(int fd, std::uint64_t size)
     {
         const std::uint64_t encoded = protocol::base64::encodedSize(size);
-        const std::string head = testing::httpHead(kModelHead.size() + encoded + kModelTail.size()) + kModelHead;
+        const std::string head =
+            testing::httpHead(kModelHead.size() + encoded + kModelTail.size()) + kModelHead;
         if (!send(fd, head))
             return false;
         // "A" is 0 in base64: a model of zero bytes, padded at its end.
@@ -180,9 +189,15 @@ private:
     // Made when the server starts, so that no benchmark times its making.
     const std::string listing_ = httpReply(listingBody(kListingEntries));
     const std::string list_ = httpReply(testing::deviceManagerEnvelope(
-        "listResponse", "<dm:devices><dm:id>1</dm:id><dm:type>Mivex</dm:type><dm:maxTimeout>60</dm:maxTimeout></dm:devices>"));
+        "listResponse", "<dm:devices><dm:id>1</dm:id><dm:type>Mivex</dm:type><dm:maxTimeout>60</"
+                        "dm:maxTimeout></dm:devices>"));
     const std::string version_ = [] {
-        testing::VersionRecord record{1, 1, 0, 20100301, "http://127.0.0.1:8080/downloads/Tessamix-1.1.0.zip", "",
+        testing::VersionRecord record{1,
+                                      1,
+                                      0,
+                                      20100301,
+                                      "http://127.0.0.1:8080/downloads/Tessamix-1.1.0.zip",
+                                      "",
                                       "Faster downloads."};
         return httpReply(testing::versionReply(record).body);
     }();
@@ -194,7 +209,8 @@ private:
 
 std::uint64_t modelReplyLength(std::uint64_t size)
 {
-    const std::uint64_t body = kModelHead.size() + protocol::base64::encodedSize(size) + kModelTail.size();
+    const std::uint64_t body =
+        kModelHead.size() + protocol::base64::encodedSize(size) + kModelTail.size();
     return testing::httpHead(body).size() + body;
 }
 
@@ -206,7 +222,8 @@ BenchServer::BenchServer(std::string requestFile)
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-        || ::listen(listener, 128) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        || ::listen(listener, 128) != 0
+        || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         throw std::runtime_error("BenchServer: cannot listen");
     port_ = ntohs(address.sin_port);
     int control[2];

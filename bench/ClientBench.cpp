@@ -63,7 +63,8 @@ const std::string& versionRequest()
 {
     static const std::string bytes = [] {
         int major;
-        shared().getVersionInfo2("Tessamix", &major, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        shared().getVersionInfo2("Tessamix", &major, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                 nullptr);
         std::ifstream in(requestFile, std::ios::binary);
         std::string request{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
         if (request.empty())
@@ -79,7 +80,9 @@ void BM_SmallCall_Mivex(benchmark::State& state)
     int major = 0, minor = 0, patch = 0, build = 0;
     std::string link, password, changes;
     for (auto _ : state) {
-        if (mivex.getVersionInfo2("Tessamix", &major, &minor, &patch, &build, &link, &password, &changes) != 0)
+        if (mivex.getVersionInfo2("Tessamix", &major, &minor, &patch, &build, &link, &password,
+                                  &changes)
+            != 0)
             state.SkipWithError("getVersionInfo2 failed");
     }
     state.SetItemsProcessed(state.iterations());
@@ -94,7 +97,8 @@ void BM_SmallCall_Limit(benchmark::State& state)
     std::size_t seen = 0;
     for (auto _ : state) {
         connection.send(request);
-        connection.receiveBody(connection.receiveHead(), [&](const char*, std::size_t n) { seen += n; });
+        connection.receiveBody(connection.receiveHead(),
+                               [&](const char*, std::size_t n) { seen += n; });
     }
     benchmark::DoNotOptimize(seen);
     state.SetItemsProcessed(state.iterations());
@@ -132,7 +136,8 @@ void BM_Base64_Decode(benchmark::State& state)
     const std::string& bytes = codecBytes();
     const std::size_t size = bytes.size();
     std::string text(protocol::base64::encodedSize(size), '\0');
-    protocol::base64::encode(reinterpret_cast<const unsigned char*>(bytes.data()), size, text.data());
+    protocol::base64::encode(reinterpret_cast<const unsigned char*>(bytes.data()), size,
+                             text.data());
     std::unique_ptr<unsigned char[]> out(new unsigned char[size + 3]);
     for (auto _ : state) {
         std::size_t written = 0;
@@ -152,7 +157,8 @@ void BM_Base64_Encode(benchmark::State& state)
     const std::string& bytes = codecBytes();
     std::string text(protocol::base64::encodedSize(bytes.size()), '\0');
     for (auto _ : state) {
-        protocol::base64::encode(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), text.data());
+        protocol::base64::encode(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                                 text.data());
         benchmark::DoNotOptimize(text.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes.size() * state.iterations()));
@@ -171,7 +177,8 @@ void BM_Download_Mivex(benchmark::State& state)
         const std::size_t before = residentBytes();
         resetPeakResident();
         state.ResumeTiming();
-        if (mivex->getModel(std::to_string(size), &model, nullptr, nullptr) != 0 || model.size() != size) {
+        if (mivex->getModel(std::to_string(size), &model, nullptr, nullptr) != 0
+            || model.size() != size) {
             state.SkipWithError("getModel failed");
             break;
         }
@@ -193,8 +200,9 @@ void BM_RepeatedDownload_Mivex(benchmark::State& state)
     const std::uint64_t size = static_cast<std::uint64_t>(state.range(0)) * kMiB;
     double peak = 0;
     for (auto _ : state) {
-        const std::string command = "/proc/" + std::to_string(::getpid()) + "/exe --repeated-download "
-            + std::to_string(server->port()) + " " + std::to_string(size) + " 5";
+        const std::string command = "/proc/" + std::to_string(::getpid())
+                                    + "/exe --repeated-download " + std::to_string(server->port())
+                                    + " " + std::to_string(size) + " 5";
         std::unique_ptr<FILE, int (*)(FILE*)> child(::popen(command.c_str(), "r"), &::pclose);
         if (!child || std::fscanf(child.get(), "%lf", &peak) != 1) {
             state.SkipWithError("the downloading process failed");
@@ -207,11 +215,16 @@ void BM_RepeatedDownload_Mivex(benchmark::State& state)
 void BM_Download_Limit(benchmark::State& state)
 {
     const std::uint64_t size = static_cast<std::uint64_t>(state.range(0)) * kMiB;
-    const std::string body = "<?xml version=\"1.0\"?>\n<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-                             "xmlns:tolvar=\"urn:tolvar\"><e:Body><tolvar:getModel><tolvar:token>5</tolvar:token><tolvar:identifier>"
-        + std::to_string(size) + "</tolvar:identifier></tolvar:getModel></e:Body></e:Envelope>";
-    const std::string request = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml; charset=utf-8\r\n"
-                                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    const std::string body = "<?xml version=\"1.0\"?>\n<e:Envelope "
+                             "xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                             "xmlns:tolvar=\"urn:tolvar\"><e:Body><tolvar:getModel><tolvar:token>5<"
+                             "/tolvar:token><tolvar:identifier>"
+                             + std::to_string(size)
+                             + "</tolvar:identifier></tolvar:getModel></e:Body></e:Envelope>";
+    const std::string request =
+        "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml; charset=utf-8\r\n"
+        "Content-Length: "
+        + std::to_string(body.size()) + "\r\n\r\n" + body;
     RawConnection connection(server->port());
     double worstPeak = 0;
     for (auto _ : state) {
@@ -237,7 +250,8 @@ void BM_Download_Limit(benchmark::State& state)
             }
             if (where == Inside) {
                 const void* end = std::memchr(text, '<', n);
-                const std::size_t take = end ? static_cast<std::size_t>(static_cast<const char*>(end) - text) : n;
+                const std::size_t take =
+                    end ? static_cast<std::size_t>(static_cast<const char*>(end) - text) : n;
                 decoder.feed(text, take, model.get() + written, written);
                 if (end)
                     where = After;
@@ -257,11 +271,14 @@ void BM_Download_Limit(benchmark::State& state)
 /// minimal client writes it.
 std::string tokenOnlyRequest(const std::string& operation)
 {
-    const std::string body = "<?xml version=\"1.0\"?>\n<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-                             "xmlns:tolvar=\"urn:tolvar\"><e:Body><tolvar:" + operation + "><tolvar:token>5</tolvar:token></tolvar:"
-        + operation + "></e:Body></e:Envelope>";
+    const std::string body = "<?xml version=\"1.0\"?>\n<e:Envelope "
+                             "xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                             "xmlns:tolvar=\"urn:tolvar\"><e:Body><tolvar:"
+                             + operation + "><tolvar:token>5</tolvar:token></tolvar:" + operation
+                             + "></e:Body></e:Envelope>";
     return "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml; charset=utf-8\r\n"
-           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+           "Content-Length: "
+           + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 void BM_Listing_Mivex(benchmark::State& state)
@@ -271,8 +288,8 @@ void BM_Listing_Mivex(benchmark::State& state)
     std::vector<int> revs;
     std::vector<unsigned int> sizes;
     for (auto _ : state) {
-        if (mivex.getRevisionsOwnersSizes(&ids, &revs, &owners, &sizes) != 0 || ids.size() != kListingEntries
-            || sizes.size() != kListingEntries)
+        if (mivex.getRevisionsOwnersSizes(&ids, &revs, &owners, &sizes) != 0
+            || ids.size() != kListingEntries || sizes.size() != kListingEntries)
             state.SkipWithError("getRevisionsOwnersSizes failed");
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(kListingEntries * state.iterations()));
@@ -289,7 +306,8 @@ void BM_Listing_Limit(benchmark::State& state)
         std::string body;
         const std::uint64_t length = connection.receiveHead();
         body.reserve(length);
-        connection.receiveBody(length, [&](const char* text, std::size_t n) { body.append(text, n); });
+        connection.receiveBody(length,
+                               [&](const char* text, std::size_t n) { body.append(text, n); });
         pugi::xml_document document;
         if (!document.load_buffer_inplace(body.data(), body.size())) {
             state.SkipWithError("pugixml cannot parse the listing");
@@ -341,14 +359,20 @@ void BM_Upload_Limit(benchmark::State& state)
     // A request of the length the library sends (its base64 text and
     // envelope), written from memory that is ready.
     const std::uint64_t size = static_cast<std::uint64_t>(state.range(0)) * kMiB;
-    const std::string head = "<?xml version=\"1.0\"?>\n<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-                             "xmlns:tolvar=\"urn:tolvar\"><e:Body><tolvar:addModel><tolvar:token>5</tolvar:token><tolvar:identifier>u</tolvar:identifier>"
+    const std::string head = "<?xml version=\"1.0\"?>\n<e:Envelope "
+                             "xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                             "xmlns:tolvar=\"urn:tolvar\"><e:Body><tolvar:addModel><tolvar:token>5<"
+                             "/tolvar:token><tolvar:identifier>u</tolvar:identifier>"
                              "<tolvar:data><tolvar:data>";
-    const std::string tail = "</tolvar:data><tolvar:path>a</tolvar:path><tolvar:path>b</tolvar:path><tolvar:doit>true</tolvar:doit></tolvar:data></tolvar:addModel>"
-                             "</e:Body></e:Envelope>";
+    const std::string tail =
+        "</tolvar:data><tolvar:path>a</tolvar:path><tolvar:path>b</tolvar:path><tolvar:doit>true</"
+        "tolvar:doit></tolvar:data></tolvar:addModel>"
+        "</e:Body></e:Envelope>";
     const std::string body = head + std::string(protocol::base64::encodedSize(size), 'W') + tail;
-    const std::string request = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml; charset=utf-8\r\n"
-                                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    const std::string request =
+        "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml; charset=utf-8\r\n"
+        "Content-Length: "
+        + std::to_string(body.size()) + "\r\n\r\n" + body;
     RawConnection connection(server->port());
     for (auto _ : state) {
         connection.send(request);
@@ -370,19 +394,46 @@ double repeatedDownloadPeak(std::uint16_t port, std::uint64_t size, int count)
     const std::size_t before = residentBytes();
     resetPeakResident();
     for (int i = 0; i < count; ++i) {
-        if (mivex.getModel(std::to_string(size), &model, nullptr, nullptr) != 0 || model.size() != size)
+        if (mivex.getModel(std::to_string(size), &model, nullptr, nullptr) != 0
+            || model.size() != size)
             return -1;
     }
     return peakGrowth(before, size);
 }
 
-BENCHMARK(BM_SmallCall_Mivex)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime()->MinTime(1.0);
-BENCHMARK(BM_SmallCall_Limit)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_SmallCall_Mivex)
+    ->Threads(1)
+    ->Threads(2)
+    ->Threads(4)
+    ->Threads(8)
+    ->UseRealTime()
+    ->MinTime(1.0);
+BENCHMARK(BM_SmallCall_Limit)
+    ->Threads(1)
+    ->Threads(2)
+    ->Threads(4)
+    ->Threads(8)
+    ->UseRealTime()
+    ->MinTime(1.0);
 BENCHMARK(BM_Base64_Decode)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Base64_Encode)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Download_Mivex)->Arg(64)->Arg(256)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RepeatedDownload_Mivex)->Arg(64)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Download_Limit)->Arg(64)->Arg(256)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Download_Mivex)
+    ->Arg(64)
+    ->Arg(256)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RepeatedDownload_Mivex)
+    ->Arg(64)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Download_Limit)
+    ->Arg(64)
+    ->Arg(256)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Listing_Mivex)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Listing_Limit)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Upload_Mivex)->Arg(64)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);

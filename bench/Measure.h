@@ -28,7 +28,8 @@ public:
         while (length > 0) {
             if (pending_.empty() && !fill())
                 throw std::runtime_error("RawConnection: closed in a body");
-            const std::size_t n = pending_.size() < length ? pending_.size() : static_cast<std::size_t>(length);
+            const std::size_t n =
+                pending_.size() < length ? pending_.size() : static_cast<std::size_t>(length);
             sink(pending_.data(), n);
             pending_.erase(0, n);
             length -= n;

@@ -35,13 +35,15 @@ namespace {
 /// session_ticket, 35).
 bool asksForResumption(const std::string& hello)
 {
-    auto byte = [&](std::size_t i) -> std::size_t { return i < hello.size() ? static_cast<unsigned char>(hello[i]) : 0; };
+    auto byte = [&](std::size_t i) -> std::size_t {
+        return i < hello.size() ? static_cast<unsigned char>(hello[i]) : 0;
+    };
     if (byte(0) != 0x16 || byte(5) != 0x01)
         return false;
-    std::size_t at = 5 + 4 + 2 + 32; // record, handshake header, version, random
-    at += 1 + byte(at);                                  // session id
-    at += 2 + (byte(at) << 8 | byte(at + 1));            // cipher suites
-    at += 1 + byte(at);                                  // compression methods
+    std::size_t at = 5 + 4 + 2 + 32;          // record, handshake header, version, random
+    at += 1 + byte(at);                       // session id
+    at += 2 + (byte(at) << 8 | byte(at + 1)); // cipher suites
+    at += 1 + byte(at);                       // compression methods
     const std::size_t end = at + 2 + (byte(at) << 8 | byte(at + 1));
     for (at += 2; at + 4 <= end && at + 4 <= hello.size();) {
         const std::size_t type = byte(at) << 8 | byte(at + 1);
@@ -158,7 +160,8 @@ private:
 std::size_t requestLines(const std::string& log)
 {
     std::size_t lines = 0;
-    for (std::string::size_type at = log.find("mivexd: "); at != std::string::npos; at = log.find("mivexd: ", at + 1))
+    for (std::string::size_type at = log.find("mivexd: "); at != std::string::npos;
+         at = log.find("mivexd: ", at + 1))
         ++lines;
     return lines;
 }
@@ -178,14 +181,17 @@ void runChecks(benchmark::State& state, bool tls)
     testing::MivexdServer mivexd(database, options);
     CountingRelay relay(static_cast<std::uint16_t>(mivexd.port()));
     mivex::client::ConnectionParameters parameters;
-    parameters.url = (tls ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(relay.port());
+    parameters.url =
+        (tls ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(relay.port());
     const std::size_t requestsBefore = requestLines(mivexd.log());
 
     for (auto _ : state) {
         mivex::client::Mivex mivex;
         int major = 0;
         if (!mivex.connect(parameters)
-            || mivex.getVersionInfo2("Tessamix", &major, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) != 0)
+            || mivex.getVersionInfo2("Tessamix", &major, nullptr, nullptr, nullptr, nullptr,
+                                     nullptr, nullptr)
+                   != 0)
             state.SkipWithError("update check failed");
         mivex.disconnect();
     }
@@ -193,7 +199,8 @@ void runChecks(benchmark::State& state, bool tls)
     // Let the log catch up with the last requests.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     state.counters["tcp_connections"] = relay.connections() / checks;
-    state.counters["round_trips"] = static_cast<double>(requestLines(mivexd.log()) - requestsBefore) / checks;
+    state.counters["round_trips"] =
+        static_cast<double>(requestLines(mivexd.log()) - requestsBefore) / checks;
     if (tls) {
         state.counters["tls_handshakes"] = relay.connections() / checks;
         state.counters["tls_resumed"] = relay.resumptionOffers() / checks;

@@ -33,8 +33,8 @@ public:
             std::map<std::string, double> counters;
             for (const auto& [name, counter] : run.counters)
                 counters[name] = counter.value;
-            counters["real_seconds_per_iteration"] = run.GetAdjustedRealTime()
-                / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            counters["real_seconds_per_iteration"] =
+                run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
             record(run.benchmark_name(), counters);
         }
     }

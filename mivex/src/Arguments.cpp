@@ -18,8 +18,8 @@ std::vector<std::string> parsePath(const std::string& word, const std::string& w
         const auto end = word.find('/', begin);
         std::string entry = word.substr(begin, end == std::string::npos ? end : end - begin);
         if (entry.empty())
-            throw UsageError(what + ": the path '" + word +
-                             "' has an empty entry (write a path as a/b/c)");
+            throw UsageError(what + ": the path '" + word
+                             + "' has an empty entry (write a path as a/b/c)");
         path.push_back(std::move(entry));
         if (end == std::string::npos)
             return path;
@@ -30,8 +30,8 @@ std::vector<std::string> parsePath(const std::string& word, const std::string& w
 int parseInteger(const std::string& word, const std::string& what)
 {
     const auto refuse = [&] {
-        return UsageError(what + ": '" + word + "' is not a whole number from " +
-                          std::to_string(INT_MIN) + " to " + std::to_string(INT_MAX));
+        return UsageError(what + ": '" + word + "' is not a whole number from "
+                          + std::to_string(INT_MIN) + " to " + std::to_string(INT_MAX));
     };
     if (word.empty() || word.find_first_not_of("+-0123456789") != std::string::npos)
         throw refuse();
@@ -58,10 +58,14 @@ Value parseWord(const Parameter& parameter, const std::string& word)
 {
     const std::string what = "argument " + parameter.name;
     switch (parameter.kind) {
-    case Kind::Integer: return parseInteger(word, what);
-    case Kind::Boolean: return parseBoolean(word, what);
-    case Kind::Path: return parsePath(word, what);
-    default: return word;
+    case Kind::Integer:
+        return parseInteger(word, what);
+    case Kind::Boolean:
+        return parseBoolean(word, what);
+    case Kind::Path:
+        return parsePath(word, what);
+    default:
+        return word;
     }
 }
 
@@ -81,12 +85,12 @@ Values parseArguments(const Signature& signature, const std::vector<std::string>
     if (words.size() != positional.size()) {
         const std::string expected =
             positional.empty() ? "no arguments"
-                               : std::to_string(positional.size()) +
-                                     (positional.size() == 1 ? " argument (" : " arguments (") +
-                                     listNames(positional) + ")";
-        throw UsageError(signature.name + " takes " + expected + ", got " +
-                         std::to_string(words.size()) + "; see 'mivex " + signature.name +
-                         " --help'");
+                               : std::to_string(positional.size())
+                                     + (positional.size() == 1 ? " argument (" : " arguments (")
+                                     + listNames(positional) + ")";
+        throw UsageError(signature.name + " takes " + expected + ", got "
+                         + std::to_string(words.size()) + "; see 'mivex " + signature.name
+                         + " --help'");
     }
 
     Values values = signature.emptyValues();
@@ -102,14 +106,22 @@ Values parseArguments(const Signature& signature, const std::vector<std::string>
 std::string describeKind(Kind kind, Direction direction)
 {
     switch (kind) {
-    case Kind::Text: return "text";
-    case Kind::Integer: return "integer";
-    case Kind::Unsigned: return "unsigned integer";
-    case Kind::Boolean: return "true or false";
-    case Kind::Path: return "path a/b/c (\"\" for the empty path)";
-    case Kind::TextList: return "list of texts";
-    case Kind::IntegerList: return "list of integers";
-    case Kind::UnsignedList: return "list of unsigned integers";
+    case Kind::Text:
+        return "text";
+    case Kind::Integer:
+        return "integer";
+    case Kind::Unsigned:
+        return "unsigned integer";
+    case Kind::Boolean:
+        return "true or false";
+    case Kind::Path:
+        return "path a/b/c (\"\" for the empty path)";
+    case Kind::TextList:
+        return "list of texts";
+    case Kind::IntegerList:
+        return "list of integers";
+    case Kind::UnsignedList:
+        return "list of unsigned integers";
     case Kind::Bytes:
         return direction == Direction::Input
                    ? "bytes, read from --input FILE or standard input"

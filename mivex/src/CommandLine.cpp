@@ -66,8 +66,8 @@ void parseProxy(const std::string& text, std::string& host, std::uint16_t& port)
 {
     const auto colon = text.rfind(':');
     const std::string portText = colon == std::string::npos ? "" : text.substr(colon + 1);
-    const bool digitsOnly = !portText.empty() && portText.size() <= 5 &&
-                            portText.find_first_not_of("0123456789") == std::string::npos;
+    const bool digitsOnly = !portText.empty() && portText.size() <= 5
+                            && portText.find_first_not_of("0123456789") == std::string::npos;
     const long number = digitsOnly ? std::stol(portText) : 0;
     if (colon == 0 || colon == std::string::npos || number < 1 || number > 65535)
         throw UsageError("--proxy: '" + text + "' is not HOST:PORT with a port from 1 to 65535");
@@ -88,8 +88,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& words)
             const std::string name = word.substr(0, equals);
             const OptionRule* rule = findRule(name);
             if (!rule)
-                throw UsageError("unknown option " + name + didYouMean(name, optionNames()) +
-                                 "; see 'mivex --help'");
+                throw UsageError("unknown option " + name + didYouMean(name, optionNames())
+                                 + "; see 'mivex --help'");
             std::string value;
             if (rule->takesValue) {
                 if (equals != std::string::npos)
@@ -106,8 +106,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& words)
             // Where an operation is expected, "-v" or "-1" is a mistaken
             // option rather than an operation's name.
             if (!optionsEnded && word.size() > 1 && word[0] == '-')
-                throw UsageError("unknown option " + word + didYouMean(word, optionNames()) +
-                                 "; see 'mivex --help'");
+                throw UsageError("unknown option " + word + didYouMean(word, optionNames())
+                                 + "; see 'mivex --help'");
             commandLine.operation = word;
         } else {
             commandLine.arguments.push_back(word);
@@ -137,11 +137,12 @@ void useEnvironment(CommandLine& c, const char* (*lookup)(const char*))
 void checkConnectionOptions(const CommandLine& c, bool operationTakesPasswords)
 {
     if (c.url.empty())
-        throw UsageError("--url (or MIVEX_URL) is required (http://HOST:PORT or https://HOST:PORT)");
+        throw UsageError(
+            "--url (or MIVEX_URL) is required (http://HOST:PORT or https://HOST:PORT)");
     const bool knownScheme = startsWith(c.url, "http://") || startsWith(c.url, "https://");
     if (!knownScheme || c.url.size() == c.url.find("//") + 2)
-        throw UsageError(c.urlOrigin + ": '" + c.url +
-                         "' does not begin with http://HOST or https://HOST");
+        throw UsageError(c.urlOrigin + ": '" + c.url
+                         + "' does not begin with http://HOST or https://HOST");
     if (c.passwordFromStdin && c.user.empty() && !operationTakesPasswords)
         throw UsageError("--password-stdin needs --user");
     if (c.systemProxy && !c.proxyHost.empty())

@@ -14,9 +14,12 @@ namespace {
 const char* outcomeName(CheckStep::Outcome outcome)
 {
     switch (outcome) {
-    case CheckStep::Outcome::Passed: return "passed";
-    case CheckStep::Outcome::Failed: return "failed";
-    case CheckStep::Outcome::Skipped: return "skipped";
+    case CheckStep::Outcome::Passed:
+        return "passed";
+    case CheckStep::Outcome::Failed:
+        return "failed";
+    case CheckStep::Outcome::Skipped:
+        return "skipped";
     }
     return "failed";
 }
@@ -24,9 +27,12 @@ const char* outcomeName(CheckStep::Outcome outcome)
 const char* outcomeMark(CheckStep::Outcome outcome)
 {
     switch (outcome) {
-    case CheckStep::Outcome::Passed: return "ok  ";
-    case CheckStep::Outcome::Failed: return "FAIL";
-    case CheckStep::Outcome::Skipped: return "--  ";
+    case CheckStep::Outcome::Passed:
+        return "ok  ";
+    case CheckStep::Outcome::Failed:
+        return "FAIL";
+    case CheckStep::Outcome::Skipped:
+        return "--  ";
     }
     return "FAIL";
 }
@@ -59,12 +65,13 @@ std::string formatCheckText(const CheckReport& report)
 
 std::string formatCheckJson(const std::string& shownUrl, const CheckReport& report)
 {
-    std::string json = "{\"url\":" + jsonString(shownUrl) + ",\"passed\":"
-        + (report.passed() ? "true" : "false") + ",\"steps\":[";
+    std::string json = "{\"url\":" + jsonString(shownUrl)
+                       + ",\"passed\":" + (report.passed() ? "true" : "false") + ",\"steps\":[";
     for (std::size_t i = 0; i < report.steps.size(); ++i) {
         const CheckStep& step = report.steps[i];
-        json += (i ? "," : "") + std::string("{\"step\":") + jsonString(step.name) + ",\"outcome\":\""
-            + outcomeName(step.outcome) + "\",\"found\":" + jsonString(step.found) + ",\"details\":[";
+        json += (i ? "," : "") + std::string("{\"step\":") + jsonString(step.name)
+                + ",\"outcome\":\"" + outcomeName(step.outcome)
+                + "\",\"found\":" + jsonString(step.found) + ",\"details\":[";
         for (std::size_t d = 0; d < step.details.size(); ++d)
             json += (d ? "," : "") + jsonString(step.details[d]);
         json += "],\"ms\":" + std::to_string(step.milliseconds) + "}";
@@ -75,9 +82,9 @@ std::string formatCheckJson(const std::string& shownUrl, const CheckReport& repo
     } else {
         const std::string hint = hintFor(report.failure.kind());
         json += "{\"kind\":" + jsonString(Failure::kindName(report.failure.kind()))
-            + ",\"exitStatus\":" + std::to_string(exitStatusForCheck(report))
-            + ",\"text\":" + jsonString(report.failure.text())
-            + ",\"hint\":" + (hint.empty() ? std::string("null") : jsonString(hint)) + "}";
+                + ",\"exitStatus\":" + std::to_string(exitStatusForCheck(report))
+                + ",\"text\":" + jsonString(report.failure.text())
+                + ",\"hint\":" + (hint.empty() ? std::string("null") : jsonString(hint)) + "}";
     }
     return json + "}\n";
 }

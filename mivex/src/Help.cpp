@@ -108,13 +108,13 @@ std::string operationHelp(const Signature& operation)
         std::string lines;
         for (const auto& parameter : operation.parameters)
             if (parameter.direction == direction)
-                lines += "  " +
-                         padded(direction == Direction::Input && parameter.isPositional()
-                                    ? upper(parameter.name)
-                                    : parameter.name,
-                                 16) +
-                         (parameter.secret ? secretText : describeKind(parameter.kind, direction)) +
-                         "\n";
+                lines += "  "
+                         + padded(direction == Direction::Input && parameter.isPositional()
+                                      ? upper(parameter.name)
+                                      : parameter.name,
+                                  16)
+                         + (parameter.secret ? secretText : describeKind(parameter.kind, direction))
+                         + "\n";
         if (!lines.empty())
             text += std::string("\n") + title + ":\n" + lines;
     };

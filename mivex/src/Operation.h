@@ -20,15 +20,15 @@ namespace zel::mivex::cli {
 
 /// The kinds of value that operations take or give back.
 enum class Kind {
-    Text,          // std::string
-    Integer,       // int
-    Unsigned,      // unsigned int
-    Boolean,       // bool
-    Path,          // std::vector<std::string>, written a/b/c on the command line
-    TextList,      // std::vector<std::string>
-    IntegerList,   // std::vector<int>
-    UnsignedList,  // std::vector<unsigned int>
-    Bytes,         // zel::core::memory::ByteArray
+    Text,         // std::string
+    Integer,      // int
+    Unsigned,     // unsigned int
+    Boolean,      // bool
+    Path,         // std::vector<std::string>, written a/b/c on the command line
+    TextList,     // std::vector<std::string>
+    IntegerList,  // std::vector<int>
+    UnsignedList, // std::vector<unsigned int>
+    Bytes,        // zel::core::memory::ByteArray
 };
 
 enum class Direction { Input, Output };
@@ -88,7 +88,7 @@ struct Operation
 namespace detail {
 
 template <class T>
-struct ParameterTraits;  // only the parameter types of the repository exist
+struct ParameterTraits; // only the parameter types of the repository exist
 
 template <class T, Kind K, Direction D>
 struct Slot
@@ -137,8 +137,7 @@ int call(Repository& repository, int (Repository::*method)(Params...), Values& v
 /// order, and their number is checked against the method at compile time.
 template <class Repository, class... Params, std::size_t N>
 Operation<Repository> bindOperation(const char* name, int (Repository::*method)(Params...),
-                                    const char* const (&parameterNames)[N],
-                                    const char* summary)
+                                    const char* const (&parameterNames)[N], const char* summary)
 {
     static_assert(N == sizeof...(Params), "one name per parameter");
     const Kind kinds[] = {detail::ParameterTraits<Params>::kind...};

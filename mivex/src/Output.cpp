@@ -14,9 +14,12 @@ std::size_t listLength(const Value& value)
     return std::visit(
         [](const auto& v) -> std::size_t {
             using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, std::vector<std::string>> ||
-                          std::is_same_v<T, std::vector<int>> ||
-                          std::is_same_v<T, std::vector<unsigned int>>)
+            if constexpr (
+                std::is_same_v<
+                    T,
+                    std::vector<
+                        std::
+                            string>> || std::is_same_v<T, std::vector<int>> || std::is_same_v<T, std::vector<unsigned int>>)
                 return v.size();
             else
                 return 0;
@@ -47,7 +50,10 @@ std::string render(const Value& value, std::optional<std::size_t> i, TextRender 
         value);
 }
 
-std::string rawText(const std::string& s) { return s; }
+std::string rawText(const std::string& s)
+{
+    return s;
+}
 
 /// A text value on one line of the readable output: a line end or tab in it
 /// would split the value or shift the columns. Backslash escapes as printf's
@@ -58,11 +64,20 @@ std::string lineText(const std::string& s)
     out.reserve(s.size());
     for (char c : s) {
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default: out += c;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -72,8 +87,8 @@ std::string jsonValue(const Parameter& parameter, const Value& value,
                       const std::optional<std::string>& bytesFile)
 {
     if (parameter.kind == Kind::Bytes)
-        return "{\"file\":" + jsonString(bytesFile.value_or("")) +
-               ",\"size\":" + render(value, std::nullopt, rawText) + "}";
+        return "{\"file\":" + jsonString(bytesFile.value_or(""))
+               + ",\"size\":" + render(value, std::nullopt, rawText) + "}";
     if (!isList(parameter.kind))
         return render(value, std::nullopt, jsonString);
     std::string array = "[";
@@ -96,8 +111,8 @@ std::string formatText(const Signature& operation, const Values& values,
         if (isList(parameter.kind)) {
             lists.push_back(i);
         } else if (parameter.kind == Kind::Bytes) {
-            text += parameter.name + ": " + render(values[i], std::nullopt, rawText) +
-                    " bytes written to " + bytesFile.value_or("standard output") + "\n";
+            text += parameter.name + ": " + render(values[i], std::nullopt, rawText)
+                    + " bytes written to " + bytesFile.value_or("standard output") + "\n";
         } else {
             text += parameter.name + ": " + render(values[i], std::nullopt, lineText) + "\n";
         }
@@ -119,15 +134,15 @@ std::string formatJson(const Signature& operation, int status, const Values& val
                        const std::optional<std::string>& bytesFile)
 {
     const std::string name = statusName(status);
-    std::string json = "{\"operation\":" + jsonString(operation.name) +
-                       ",\"status\":" + std::to_string(status) +
-                       ",\"statusName\":" + (name.empty() ? "null" : jsonString(name));
+    std::string json = "{\"operation\":" + jsonString(operation.name)
+                       + ",\"status\":" + std::to_string(status)
+                       + ",\"statusName\":" + (name.empty() ? "null" : jsonString(name));
     if (status == 0) {
         for (std::size_t i = 0; i < operation.parameters.size(); ++i) {
             const Parameter& parameter = operation.parameters[i];
             if (!parameter.isInput())
-                json += "," + jsonString(parameter.name) + ":" +
-                        jsonValue(parameter, values[i], bytesFile);
+                json += "," + jsonString(parameter.name) + ":"
+                        + jsonValue(parameter, values[i], bytesFile);
         }
     }
     return json + "}\n";

@@ -33,8 +33,8 @@ unsigned long long transferredBytes()
             continue;
         tcp_info info{};
         socklen_t length = sizeof info;
-        if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
-            length >= offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received)
+        if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0
+            && length >= offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received)
             total += info.tcpi_bytes_acked + info.tcpi_bytes_received;
     }
     ::closedir(descriptors);
@@ -100,8 +100,8 @@ void TransferProgress::run()
         // line never goes back.
         const unsigned long long now = transferredBytes();
         shown = std::max(shown, now > start ? now - start : 0);
-        writeToStandardError("\rmivex: " + label_ + ": " + formatByteCount(shown) +
-                             " transferred\033[K");
+        writeToStandardError("\rmivex: " + label_ + ": " + formatByteCount(shown)
+                             + " transferred\033[K");
     } while (!wake_.wait_for(lock, 250ms, [this] { return done_; }));
     writeToStandardError("\r\033[K");
 }

@@ -12,7 +12,8 @@ namespace zel::mivex::cli {
 
 PasswordSource::PasswordSource(const CommandLine& commandLine, StandardInput& input)
     : commandLine_(commandLine), input_(input)
-{}
+{
+}
 
 std::string PasswordSource::read(bool fromStdin, const std::string& option,
                                  const std::string& prompt)
@@ -21,8 +22,9 @@ std::string PasswordSource::read(bool fromStdin, const std::string& option,
     // password would be echoed there.
     if (fromStdin) {
         if (isTerminal(STDIN_FILENO))
-            throw UsageError(option + ": standard input is a terminal; leave the option out "
-                                      "to be asked without echo");
+            throw UsageError(option
+                             + ": standard input is a terminal; leave the option out "
+                               "to be asked without echo");
         if (auto line = input_.readLine())
             return *line;
         throw UsageError(option + ": standard input holds no password line");

@@ -24,8 +24,8 @@ void markSecrets(Signature& signature, std::initializer_list<const char*> names)
     for (const char* name : names) {
         auto parameter = std::find_if(signature.parameters.begin(), signature.parameters.end(),
                                       [name](const Parameter& p) { return p.name == name; });
-        if (parameter == signature.parameters.end() || !parameter->isInput() ||
-            parameter->kind != Kind::Text)
+        if (parameter == signature.parameters.end() || !parameter->isInput()
+            || parameter->kind != Kind::Text)
             throw std::logic_error(signature.name + ": no text input " + name);
         parameter->secret = true;
     }
@@ -64,15 +64,23 @@ namespace {
 Value emptyValue(Kind kind)
 {
     switch (kind) {
-    case Kind::Text: return std::string();
-    case Kind::Integer: return 0;
-    case Kind::Unsigned: return 0u;
-    case Kind::Boolean: return false;
+    case Kind::Text:
+        return std::string();
+    case Kind::Integer:
+        return 0;
+    case Kind::Unsigned:
+        return 0u;
+    case Kind::Boolean:
+        return false;
     case Kind::Path:
-    case Kind::TextList: return std::vector<std::string>();
-    case Kind::IntegerList: return std::vector<int>();
-    case Kind::UnsignedList: return std::vector<unsigned int>();
-    case Kind::Bytes: return core::memory::ByteArray();
+    case Kind::TextList:
+        return std::vector<std::string>();
+    case Kind::IntegerList:
+        return std::vector<int>();
+    case Kind::UnsignedList:
+        return std::vector<unsigned int>();
+    case Kind::Bytes:
+        return core::memory::ByteArray();
     }
     return std::string();
 }

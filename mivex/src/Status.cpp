@@ -7,8 +7,8 @@ namespace zel::mivex::cli {
 namespace {
 
 constexpr std::array<const char*, 8> statusNames = {
-    "MIVEX-SUCCESS",     "MIVEX-DATABASEERROR", "MIVEX-NOTFOUND",   "MIVEX-TARGETNOTFOUND",
-    "MIVEX-ALREADYEXISTS", "MIVEX-ACCESSDENIED", "MIVEX-DATAERROR", "MIVEX-FORMATERROR",
+    "MIVEX-SUCCESS",       "MIVEX-DATABASEERROR", "MIVEX-NOTFOUND",  "MIVEX-TARGETNOTFOUND",
+    "MIVEX-ALREADYEXISTS", "MIVEX-ACCESSDENIED",  "MIVEX-DATAERROR", "MIVEX-FORMATERROR",
 };
 
 constexpr int highestMappedStatus = ExitServiceStatusOther - 1 - ExitServiceStatusBase;

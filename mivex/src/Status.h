@@ -7,9 +7,9 @@ namespace zel::mivex::cli {
 /// Exit statuses of the program.
 enum ExitStatus : int {
     ExitSuccess = 0,
-    ExitFailure = 1,  // no session, failed exchange, unwritable output
+    ExitFailure = 1, // no session, failed exchange, unwritable output
     ExitUsage = 2,
-    ExitServiceStatusBase = 10,  // 10 + the service's status
+    ExitServiceStatusBase = 10, // 10 + the service's status
     ExitServiceStatusOther = 125,
 };
 

@@ -48,14 +48,14 @@ void checkByteStreams(const CommandLine& c, const Signature& operation, const Co
     if (c.inputFile && !bytesIn)
         throw UsageError("--input: " + operation.name + " uploads no bytes");
     if (bytesOut && !c.outputFile && c.json)
-        throw UsageError("--json: " + operation.name +
-                         " needs --output FILE, standard output carries its bytes");
+        throw UsageError("--json: " + operation.name
+                         + " needs --output FILE, standard output carries its bytes");
     if (bytesOut && !c.outputFile && isTerminal(console.output))
-        throw UsageError(operation.name +
-                         " downloads bytes: give --output FILE or redirect standard output");
+        throw UsageError(operation.name
+                         + " downloads bytes: give --output FILE or redirect standard output");
     if (bytesIn && !c.inputFile && isTerminal(STDIN_FILENO))
-        throw UsageError(operation.name +
-                         " uploads bytes: give --input FILE or redirect standard input");
+        throw UsageError(operation.name
+                         + " uploads bytes: give --input FILE or redirect standard input");
 }
 
 void fillByteInputs(const CommandLine& c, const Signature& operation, Values& values,
@@ -84,7 +84,7 @@ void printResult(const CommandLine& c, const Signature& operation, const Values&
         const std::string bytes = std::get<core::memory::ByteArray>(values[i]).toStdString();
         if (!c.outputFile) {
             console.print(bytes);
-            return;  // standard output carries the bytes only
+            return; // standard output carries the bytes only
         }
         writeFile(*c.outputFile, bytes);
     }
@@ -100,8 +100,8 @@ const Operation<Mivex>& findOperationOrExplain(const std::vector<Operation<Mivex
     std::vector<std::string> names;
     for (const auto& operation : operations)
         names.push_back(operation.signature.name);
-    throw UsageError("unknown operation '" + name + "'" + didYouMean(name, names) +
-                     "; see 'mivex --help'");
+    throw UsageError("unknown operation '" + name + "'" + didYouMean(name, names)
+                     + "; see 'mivex --help'");
 }
 
 /// `mivex diagnose`: the connection check, step by step, on standard
@@ -174,9 +174,8 @@ int run(const std::vector<std::string>& words, const Console& console)
 
     if (status == -1) {
         // Each cause has its own status and message (the table in the README).
-        std::cerr << failureMessage(connected ? signature.name
-                                              : "cannot open a session on " + shownUrl(c.url),
-                                    failure);
+        std::cerr << failureMessage(
+            connected ? signature.name : "cannot open a session on " + shownUrl(c.url), failure);
         return exitStatusForFailure(failure.kind());
     }
     if (status != 0) {

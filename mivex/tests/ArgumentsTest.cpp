@@ -29,7 +29,8 @@ TEST(ParseInteger, ReadsTheWholeRangeOfInt)
     EXPECT_EQ(parseInteger("+5", "n"), 5);
     EXPECT_EQ(parseInteger("2147483647", "n"), 2147483647);
     EXPECT_EQ(parseInteger("-2147483648", "n"), -2147483647 - 1);
-    for (const char* word : {"", "x", "1x", " 1", "1.5", "2147483648", "-2147483649", "0x10", "--1"})
+    for (const char* word :
+         {"", "x", "1x", " 1", "1.5", "2147483648", "-2147483649", "0x10", "--1"})
         EXPECT_THROW(parseInteger(word, "n"), UsageError) << word;
 }
 

@@ -103,8 +103,8 @@ private:
 struct OperationCase
 {
     Words words;
-    std::string input;    // standard input
-    std::string request;  // the request's children in compact form
+    std::string input;   // standard input
+    std::string request; // the request's children in compact form
     Fields reply;
     std::string out;
 };
@@ -115,7 +115,8 @@ void PrintTo(const OperationCase& c, std::ostream* os)
 }
 
 class EveryOperation : public MivexProgram, public ::testing::WithParamInterface<OperationCase>
-{};
+{
+};
 
 TEST_P(EveryOperation, SendsItsArgumentsAndPrintsItsOutputs)
 {
@@ -219,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(Table, EveryOperation, ::testing::Values(
 
 struct StatusCase
 {
-    std::string status;  // as the reply writes it
+    std::string status; // as the reply writes it
     int exitStatus;
     std::string err;
 };
@@ -237,7 +238,8 @@ std::string nameOfStatus(const std::string& status)
 }
 
 class ServiceStatus : public MivexProgram, public ::testing::WithParamInterface<StatusCase>
-{};
+{
+};
 
 TEST_P(ServiceStatus, BecomesTenPlusTheStatusWithItsNameOnStandardError)
 {
@@ -265,8 +267,8 @@ struct FailureCase
 {
     const char* name;
     std::function<void(FakeMivex&)> arrange;
-    int exitStatus;   // 200 + the number of the failure's kind
-    std::string err;  // "{url}" and "{server}" stand for the fake's URL and host:port
+    int exitStatus;  // 200 + the number of the failure's kind
+    std::string err; // "{url}" and "{server}" stand for the fake's URL and host:port
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os)
@@ -277,8 +279,10 @@ void PrintTo(const FailureCase& c, std::ostream* os)
 std::string filledIn(std::string text, const std::string& url)
 {
     const std::string server = url.substr(url.find("//") + 2);
-    for (const auto& [key, value] : {std::pair<std::string, std::string>{"{url}", url}, {"{server}", server}}) {
-        for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
+    for (const auto& [key, value] :
+         {std::pair<std::string, std::string>{"{url}", url}, {"{server}", server}}) {
+        for (auto at = text.find(key); at != std::string::npos;
+             at = text.find(key, at + value.size()))
             text.replace(at, key.size(), value);
     }
     return text;
@@ -288,7 +292,8 @@ const std::string noSession = "mivex: cannot open a session on {url}: ";
 
 class NoSessionOrFailedExchange : public MivexProgram,
                                   public ::testing::WithParamInterface<FailureCase>
-{};
+{
+};
 
 TEST_P(NoSessionOrFailedExchange, ExitsWithTheStatusOfTheCauseAndNamesIt)
 {
@@ -302,16 +307,20 @@ TEST_P(NoSessionOrFailedExchange, ExitsWithTheStatusOfTheCauseAndNamesIt)
 INSTANTIATE_TEST_SUITE_P(
     Table, NoSessionOrFailedExchange,
     ::testing::Values(
-        FailureCase{"NoMivexDevice", [](FakeMivex& f) { f.setDevices({FakeMivex::device(kDeviceId, "Printer")}); },
+        FailureCase{"NoMivexDevice",
+                    [](FakeMivex& f) { f.setDevices({FakeMivex::device(kDeviceId, "Printer")}); },
                     215,
-                    noSession + "{server} offers no \"Mivex\" device; it lists id " + std::to_string(kDeviceId)
+                    noSession + "{server} offers no \"Mivex\" device; it lists id "
+                        + std::to_string(kDeviceId)
                         + ", type \"Printer\", time-out 60 s\n"
                           "mivex: hint: the service offers no repository device: is it a Mivex "
                           "repository?\n"},
-        FailureCase{"SessionRefused", [](FakeMivex& f) { f.refuseSessions("Server", "access denied"); }, 216,
-                    noSession + "the service refused an anonymous session ({server} answered with a SOAP "
-                                "fault: access denied)\n"
-                                "mivex: hint: check the user name (--user) and the password\n"},
+        FailureCase{"SessionRefused",
+                    [](FakeMivex& f) { f.refuseSessions("Server", "access denied"); }, 216,
+                    noSession
+                        + "the service refused an anonymous session ({server} answered with a SOAP "
+                          "fault: access denied)\n"
+                          "mivex: hint: check the user name (--user) and the password\n"},
         FailureCase{"Fault",
                     [](FakeMivex& f) {
                         f.answerRepository(zel::testing::Reply::http(
@@ -319,13 +328,13 @@ INSTANTIATE_TEST_SUITE_P(
                             zel::testing::soap11Fault("Server", "database on fire")));
                     },
                     220, "mivex: getUser: {server} answered with a SOAP fault: database on fire\n"},
-        FailureCase{"HttpError",
-                    [](FakeMivex& f) {
-                        f.answerRepository(zel::testing::Reply::http(404, "Not Found"));
-                    },
-                    213,
-                    "mivex: getUser: {server} answered HTTP 404 Not Found\n"
-                    "mivex: hint: the web server refused the request: check the URL and the server's log\n"}),
+        FailureCase{
+            "HttpError",
+            [](FakeMivex& f) { f.answerRepository(zel::testing::Reply::http(404, "Not Found")); },
+            213,
+            "mivex: getUser: {server} answered HTTP 404 Not Found\n"
+            "mivex: hint: the web server refused the request: check the URL and the server's "
+            "log\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MivexProgram, ExitsWithTheStatusOfARefusedConnectionWhenNothingListens)
@@ -338,10 +347,13 @@ TEST_F(MivexProgram, ExitsWithTheStatusOfARefusedConnectionWhenNothingListens)
     const ProcessResult result = runProcess(MIVEX_PROGRAM, {"--url", url, "getUserList"});
     EXPECT_EQ(result.exitStatus, 204);
     const std::string port = url.substr(url.rfind(':') + 1);
-    EXPECT_EQ(result.err, filledIn(noSession + "{server} refused the connection: nothing accepts "
-                                               "connections on port " + port + "\n"
-                                               "mivex: hint: check that the service runs and the port "
-                                               "in --url\n",
+    EXPECT_EQ(result.err, filledIn(noSession
+                                       + "{server} refused the connection: nothing accepts "
+                                         "connections on port "
+                                       + port
+                                       + "\n"
+                                         "mivex: hint: check that the service runs and the port "
+                                         "in --url\n",
                                    url));
 }
 
@@ -378,7 +390,8 @@ std::string nameOfWords(const Words& words)
 }
 
 class WrongUsage : public MivexProgram, public ::testing::WithParamInterface<UsageCase>
-{};
+{
+};
 
 TEST_P(WrongUsage, ExitsWithTwoBeforeAnyTraffic)
 {
@@ -463,8 +476,13 @@ TEST(MivexHelp, DescribesTheProgramAndEachOperation)
 
 TEST_F(MivexProgram, PrintsOneJsonObject)
 {
-    fake.answerRepository({{"major", "2"}, {"minor", "1"}, {"patch", "0"}, {"build", "415"},
-                           {"link", "http://dl"}, {"password", ""}, {"changes", "line 1\nline \"2\""},
+    fake.answerRepository({{"major", "2"},
+                           {"minor", "1"},
+                           {"patch", "0"},
+                           {"build", "415"},
+                           {"link", "http://dl"},
+                           {"password", ""},
+                           {"changes", "line 1\nline \"2\""},
                            {"status", "MIVEX-SUCCESS"}});
     const ProcessResult result = run({"--json", "getVersionInfo2", "Tessamix"});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
@@ -502,13 +520,14 @@ TEST_F(MivexProgram, WritesDownloadedBytesToTheOutputFile)
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(zel::testing::readFile(file), allBytes());
     EXPECT_EQ(result.out, "{\"operation\":\"getModel\",\"status\":0,\"statusName\":"
-                          "\"MIVEX-SUCCESS\",\"data\":{\"file\":\"" + file +
-                              "\",\"size\":256},\"owner\":\"al\",\"rev\":5}\n");
+                          "\"MIVEX-SUCCESS\",\"data\":{\"file\":\""
+                              + file + "\",\"size\":256},\"owner\":\"al\",\"rev\":5}\n");
 }
 
 TEST_F(MivexProgram, WritesDownloadedBytesToAPipeAndTheOtherOutputsWithOutput)
 {
-    fake.answerRepository({{"data", base64(allBytes())}, {"rev", "3"}, {"size", "256"}, {"owner", "bob"}});
+    fake.answerRepository(
+        {{"data", base64(allBytes())}, {"rev", "3"}, {"size", "256"}, {"owner", "bob"}});
     ProcessResult result = run({"getPreview", "p"});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(result.out, allBytes());
@@ -517,7 +536,8 @@ TEST_F(MivexProgram, WritesDownloadedBytesToAPipeAndTheOtherOutputsWithOutput)
     const std::string file = directory.file("preview.png");
     result = run({"getPreview", "p", "--output", file});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
-    EXPECT_EQ(result.out, "data: 256 bytes written to " + file + "\nrev: 3\nsize: 256\nowner: bob\n");
+    EXPECT_EQ(result.out,
+              "data: 256 bytes written to " + file + "\nrev: 3\nsize: 256\nowner: bob\n");
 }
 
 TEST_F(MivexProgram, LeavesTheOutputFileAloneWhenRefused)
@@ -542,8 +562,9 @@ TEST_F(MivexProgram, UploadsBytesFromTheInputFileAndFromStandardInput)
     fake.service().clearRequests();
     result = run({"modifyModel", "m1", "true"}, withInput(allBytes() + allBytes()));
     EXPECT_EQ(result.exitStatus, 0) << result.err;
-    EXPECT_EQ(requestOf(fake, "modifyModel"), tokenField + ";identifier=m1;data(data=" +
-                                               base64(allBytes() + allBytes()) + ";doit=true)");
+    EXPECT_EQ(requestOf(fake, "modifyModel"),
+              tokenField + ";identifier=m1;data(data=" + base64(allBytes() + allBytes())
+                  + ";doit=true)");
 }
 
 // ---------------------------------------------------------------------------
@@ -552,16 +573,16 @@ TEST_F(MivexProgram, UploadsBytesFromTheInputFileAndFromStandardInput)
 TEST_F(MivexProgram, ReadsThePasswordFromStandardInputAndNeverPrintsIt)
 {
     const std::string password = "pw-Xq7!zz";
-    ProcessResult result =
-        run({"--user", "alice", "--password-stdin", "getUserList", "--json"}, withInput(password + "\n"));
+    ProcessResult result = run({"--user", "alice", "--password-stdin", "getUserList", "--json"},
+                               withInput(password + "\n"));
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(requestOf(fake, "openAuthenticated"),
-              "id=" + std::to_string(kDeviceId) +
-                  ";credentials(user-id=alice;user-password=" + password +
-                  ");accessMode=SERVICE-READ");
+              "id=" + std::to_string(kDeviceId) + ";credentials(user-id=alice;user-password="
+                  + password + ");accessMode=SERVICE-READ");
 
     fake.refuseSessions("Server", "access denied");
-    result = run({"--user", "alice", "--password-stdin", "getUserList"}, withInput(password + "\n"));
+    result =
+        run({"--user", "alice", "--password-stdin", "getUserList"}, withInput(password + "\n"));
     EXPECT_EQ(result.exitStatus, 216);
     for (const std::string& printed : {result.out, result.err})
         EXPECT_EQ(printed.find(password), std::string::npos) << printed;
@@ -574,7 +595,8 @@ TEST_F(MivexProgram, AsksForThePasswordOnTheTerminalWithoutEcho)
     const ProcessResult result = run({"--user", "alice", "getUserList"}, options);
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(requestOf(fake, "openAuthenticated"),
-              "id=" + std::to_string(kDeviceId) + ";credentials(user-id=alice;user-password=typed-pw);accessMode=SERVICE-READ");
+              "id=" + std::to_string(kDeviceId)
+                  + ";credentials(user-id=alice;user-password=typed-pw);accessMode=SERVICE-READ");
     // The prompt, then only the line end that the terminal echoes.
     EXPECT_EQ(result.terminal, "Password for alice: \r\n");
     EXPECT_EQ(result.out.find("typed-pw"), std::string::npos);
@@ -589,14 +611,16 @@ TEST_F(MivexProgram, TakesTheUserThenTheProxyPasswordThenTheBytesFromStandardInp
     const std::string proxy = "127.0.0.1:" + std::to_string(fake.service().port());
     const ProcessResult result = runProcess(
         MIVEX_PROGRAM,
-        {"--url", endpoint, "--user", "alice", "--password-stdin", "--proxy", proxy,
-         "--proxy-user", "pu", "--proxy-password-stdin", "addModel", "m1", "models", "false"},
+        {"--url", endpoint, "--user", "alice", "--password-stdin", "--proxy", proxy, "--proxy-user",
+         "pu", "--proxy-password-stdin", "addModel", "m1", "models", "false"},
         withInput("user-pw\nproxy-pw\r\nMODEL\nBYTES"));
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(requestOf(fake, "openAuthenticated"),
-              "id=" + std::to_string(kDeviceId) + ";credentials(user-id=alice;user-password=user-pw);accessMode=SERVICE-READ");
-    EXPECT_EQ(requestOf(fake, "addModel"), tokenField + ";identifier=m1;data(data=" +
-                                            base64("MODEL\nBYTES") + ";path=models;doit=false)");
+              "id=" + std::to_string(kDeviceId)
+                  + ";credentials(user-id=alice;user-password=user-pw);accessMode=SERVICE-READ");
+    EXPECT_EQ(requestOf(fake, "addModel"),
+              tokenField + ";identifier=m1;data(data=" + base64("MODEL\nBYTES")
+                  + ";path=models;doit=false)");
     const auto request = httpRequestOf(fake, "addModel");
     EXPECT_EQ(request.target.rfind(endpoint, 0), 0u) << request.target;
     EXPECT_EQ(request.header("Proxy-Authorization"), "Basic " + base64("pu:proxy-pw"));
@@ -613,13 +637,13 @@ TEST_F(MivexProgram, KeepsTheLibrarysKeepAliveLinesOutOfDownloadedBytes)
     // by a SOAP fault.
     fake.setDevices({FakeMivex::device(kDeviceId, "Mivex", 1)});
     fake.scriptKeepAlive({}, false);
-    zel::testing::Reply reply = zel::testing::Reply::ok(zel::testing::soap11Envelope(
-        zel::testing::qualifiedElement(
+    zel::testing::Reply reply =
+        zel::testing::Reply::ok(zel::testing::soap11Envelope(zel::testing::qualifiedElement(
             "r", zel::testing::ns::tolvar, "getModelResponse",
-            zel::testing::textElement("r", "data", base64("model-bytes")) +
-                zel::testing::textElement("r", "rev", "1") +
-                zel::testing::textElement("r", "owner", "al") +
-                zel::testing::textElement("r", "status", "MIVEX-SUCCESS"))));
+            zel::testing::textElement("r", "data", base64("model-bytes"))
+                + zel::testing::textElement("r", "rev", "1")
+                + zel::testing::textElement("r", "owner", "al")
+                + zel::testing::textElement("r", "status", "MIVEX-SUCCESS"))));
     reply.delay = std::chrono::milliseconds(2000);
     fake.answerRepository(reply);
 
@@ -644,7 +668,8 @@ TEST_F(MivexProgram, ReadsTheOperationsPasswordsAfterTheAccountsAndNeverTakesThe
               tokenField + ";user-id=carol;data(own-password=own-pw;new-password=new-pw)");
 
     const ProcessResult help = runProcess(MIVEX_PROGRAM, {"addUser", "--help"});
-    EXPECT_EQ(help.out.rfind("Usage: mivex [options] addUser USERID ROLE FIRST", 0), 0u) << help.out;
+    EXPECT_EQ(help.out.rfind("Usage: mivex [options] addUser USERID ROLE FIRST", 0), 0u)
+        << help.out;
     EXPECT_NE(help.out.find("passwd          password, not an argument"), std::string::npos)
         << help.out;
 }
@@ -688,8 +713,9 @@ TEST_F(MivexProgram, TakesTheServiceFromMivexUrlUnlessUrlIsGiven)
     zel::testing::EnvVarGuard wrong("MIVEX_URL", "localhost:8080");
     result = runProcess(MIVEX_PROGRAM, {"getUserList"});
     EXPECT_EQ(result.exitStatus, 2);
-    EXPECT_EQ(result.err,
-              "mivex: MIVEX_URL: 'localhost:8080' does not begin with http://HOST or https://HOST\n");
+    EXPECT_EQ(
+        result.err,
+        "mivex: MIVEX_URL: 'localhost:8080' does not begin with http://HOST or https://HOST\n");
 }
 
 TEST(MivexTrust, TrustsTheCertificatesOfCaFileInsteadOfTheSystems)
@@ -704,14 +730,15 @@ TEST(MivexTrust, TrustsTheCertificatesOfCaFileInsteadOfTheSystems)
     ProcessResult result = runProcess(MIVEX_PROGRAM, {"--url", url, "getUserList"});
     EXPECT_EQ(result.exitStatus, 210) << "the test CA is no system CA: certificate not trusted";
 
-    result = runProcess(MIVEX_PROGRAM,
-                        {"--url", url, "--ca-file", TestCertificates::instance().caFile(), "getUserList"});
+    result = runProcess(MIVEX_PROGRAM, {"--url", url, "--ca-file",
+                                        TestCertificates::instance().caFile(), "getUserList"});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
 
     // A directory of certificates needs OpenSSL's hashed names; one without
     // the test CA trusts nothing here, not even the system's.
     zel::testing::TempDir empty{"mivex-ca-dir"};
-    result = runProcess(MIVEX_PROGRAM, {"--url", url, "--ca-dir", empty.path().string(), "getUserList"});
+    result =
+        runProcess(MIVEX_PROGRAM, {"--url", url, "--ca-dir", empty.path().string(), "getUserList"});
     EXPECT_EQ(result.exitStatus, 210);
 }
 
@@ -720,8 +747,12 @@ TEST(MivexTrust, TrustsTheCertificatesOfCaFileInsteadOfTheSystems)
 
 TEST_F(MivexProgram, EscapesLineEndsTabsAndBackslashesInReadableOutput)
 {
-    fake.answerRepository({{"major", "1"}, {"minor", "0"}, {"patch", "0"}, {"build", "2"},
-                           {"link", "C:\\dl\\t.exe"}, {"password", "a\tb"},
+    fake.answerRepository({{"major", "1"},
+                           {"minor", "0"},
+                           {"patch", "0"},
+                           {"build", "2"},
+                           {"link", "C:\\dl\\t.exe"},
+                           {"password", "a\tb"},
                            {"changes", "first line\nsecond line\n"},
                            {"status", "MIVEX-SUCCESS"}});
     const ProcessResult result = run({"getVersionInfo2", "Tessamix"});
@@ -742,9 +773,9 @@ std::string complete(const Words& typed)
     std::string words = std::string("'") + MIVEX_PROGRAM + "'";
     for (const auto& word : typed)
         words += " '" + word + "'";
-    const std::string script = std::string("source '") + MIVEX_COMPLETION + "'; COMP_WORDS=(" + words +
-                               "); COMP_CWORD=" + std::to_string(typed.size()) +
-                               "; _mivex; printf '%s\\n' \"${COMPREPLY[@]}\"";
+    const std::string script = std::string("source '") + MIVEX_COMPLETION + "'; COMP_WORDS=("
+                               + words + "); COMP_CWORD=" + std::to_string(typed.size())
+                               + "; _mivex; printf '%s\\n' \"${COMPREPLY[@]}\"";
     const ProcessResult result = runProcess("/bin/bash", {"-c", script});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     return result.out;
@@ -752,7 +783,7 @@ std::string complete(const Words& typed)
 
 TEST(MivexCompletion, OffersOperationsAndOptionsFromTheProgramsHelp)
 {
-    EXPECT_EQ(complete({"getUs"}), "getUserList\ngetUser\n");  // in the order of the help
+    EXPECT_EQ(complete({"getUs"}), "getUserList\ngetUser\n"); // in the order of the help
     EXPECT_EQ(complete({"--url", "http://h:1", "--json", "setVersion"}), "setVersionInfo2\n");
     EXPECT_EQ(complete({"--ca-"}), "--ca-file\n--ca-dir\n");
     EXPECT_EQ(complete({"getUser", "al"}), "\n") << "arguments are free text";

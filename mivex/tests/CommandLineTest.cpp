@@ -13,8 +13,8 @@ TEST(CommandLine, ReadsEveryOption)
 {
     const CommandLine c = parseCommandLine(
         {"--url", "https://repo.example:8443", "--user=admin", "--password-stdin", "--proxy",
-         "proxy.example:3128", "--proxy-user", "pu", "--proxy-password-stdin", "--json",
-         "--output", "out.bin", "--input=in.bin", "getModel", "models/a"});
+         "proxy.example:3128", "--proxy-user", "pu", "--proxy-password-stdin", "--json", "--output",
+         "out.bin", "--input=in.bin", "getModel", "models/a"});
     EXPECT_EQ(c.url, "https://repo.example:8443");
     EXPECT_EQ(c.user, "admin");
     EXPECT_TRUE(c.passwordFromStdin);
@@ -50,10 +50,10 @@ TEST(CommandLine, OperationHelp)
 
 TEST(CommandLine, RefusesMalformedOptions)
 {
-    for (const Words& words : {Words{"--bogus"}, Words{"--url"}, Words{"--json=yes"},
-                               Words{"--proxy", "host"}, Words{"--proxy", "host:0"},
-                               Words{"--proxy", "host:65536"}, Words{"--proxy", ":80"},
-                               Words{"--proxy", "host:8x"}, Words{"--password", "secret"}})
+    for (const Words& words :
+         {Words{"--bogus"}, Words{"--url"}, Words{"--json=yes"}, Words{"--proxy", "host"},
+          Words{"--proxy", "host:0"}, Words{"--proxy", "host:65536"}, Words{"--proxy", ":80"},
+          Words{"--proxy", "host:8x"}, Words{"--password", "secret"}})
         EXPECT_THROW(parseCommandLine(words), UsageError) << words[0];
 }
 
@@ -72,8 +72,7 @@ TEST(ConnectionOptions, RefusesInconsistentCombinations)
     for (const Words& words :
          {Words{}, Words{"--url", "ftp://host"}, Words{"--url", "http://"},
           Words{url, "--password-stdin"}, Words{url, "--system-proxy", "--proxy", "p:1"},
-          Words{url, "--proxy-user", "pu"},
-          Words{url, "--proxy", "p:1", "--proxy-password-stdin"},
+          Words{url, "--proxy-user", "pu"}, Words{url, "--proxy", "p:1", "--proxy-password-stdin"},
           Words{url, "--output="}, Words{url, "--input="}}) {
         const CommandLine c = parseCommandLine(words);
         EXPECT_THROW(checkConnectionOptions(c), UsageError) << ::testing::PrintToString(words);
@@ -106,8 +105,8 @@ struct SuggestionCase
 
 TEST(DidYouMean, SuggestsWhatAMistypedNameMostLikelyMeant)
 {
-    const std::vector<std::string> names = {"getUser", "getUserList", "removeUser", "getModel",
-                                            "--json", "--proxy", "--proxy-user", "-h"};
+    const std::vector<std::string> names = {"getUser", "getUserList", "removeUser",   "getModel",
+                                            "--json",  "--proxy",     "--proxy-user", "-h"};
     // clang-format off
     const SuggestionCase cases[] = {
         {"getuser", " (did you mean getUser?)"},           // case alone

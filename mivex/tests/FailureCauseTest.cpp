@@ -109,9 +109,11 @@ TEST_P(CauseThroughMivex, HasItsOwnExitStatusAndMessage)
     EXPECT_EQ(result.err.rfind(first, 0), 0u) << result.err;
     EXPECT_NE(result.err.find("\nmivex: hint: "), std::string::npos) << result.err;
     for (const std::string& part : c.parts)
-        EXPECT_NE(result.err.find(part), std::string::npos) << "no \"" << part << "\" in: " << result.err;
+        EXPECT_NE(result.err.find(part), std::string::npos)
+            << "no \"" << part << "\" in: " << result.err;
     for (const std::string& name : scenario.names)
-        EXPECT_NE(result.err.find(name), std::string::npos) << "no \"" << name << "\" in: " << result.err;
+        EXPECT_NE(result.err.find(name), std::string::npos)
+            << "no \"" << name << "\" in: " << result.err;
     EXPECT_EQ(result.err.find(zel::test::kUserPassword), std::string::npos) << result.err;
     EXPECT_EQ(result.err.find(zel::test::kProxyPassword), std::string::npos) << result.err;
 }
@@ -131,11 +133,15 @@ protected:
         std::vector<std::string> steps;
         const std::string stepKey = "{\"step\":\"";
         const std::string outcomeKey = "\",\"outcome\":\"";
-        for (auto at = json.find(stepKey); at != std::string::npos; at = json.find(stepKey, at + 1)) {
+        for (auto at = json.find(stepKey); at != std::string::npos;
+             at = json.find(stepKey, at + 1)) {
             const auto nameEnd = json.find(outcomeKey, at);
-            const std::string name = json.substr(at + stepKey.size(), nameEnd - at - stepKey.size());
+            const std::string name =
+                json.substr(at + stepKey.size(), nameEnd - at - stepKey.size());
             const auto outcomeStart = nameEnd + outcomeKey.size();
-            steps.push_back(name + ":" + json.substr(outcomeStart, json.find('"', outcomeStart) - outcomeStart));
+            steps.push_back(
+                name + ":"
+                + json.substr(outcomeStart, json.find('"', outcomeStart) - outcomeStart));
         }
         return steps;
     }
@@ -150,17 +156,21 @@ TEST_F(Diagnose, PassesEveryStepAgainstMivexd)
     const ProcessResult result = runMivex(mivexd.endpoint, {"diagnose", "--json"});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(stepsOf(result.out),
-              (std::vector<std::string>{"address:passed", "resolution:passed", "tcp:passed", "proxy:skipped",
-                                        "tls:skipped", "http:passed", "devices:passed", "device:passed",
-                                        "session:passed", "version:passed", "close:passed"}))
+              (std::vector<std::string>{"address:passed", "resolution:passed", "tcp:passed",
+                                        "proxy:skipped", "tls:skipped", "http:passed",
+                                        "devices:passed", "device:passed", "session:passed",
+                                        "version:passed", "close:passed"}))
         << result.out;
     EXPECT_NE(result.out.find("\"passed\":true"), std::string::npos);
     EXPECT_NE(result.out.find("\"failure\":null}"), std::string::npos);
     EXPECT_NE(result.out.find("HTTP 200 OK, text/xml"), std::string::npos) << result.out;
-    EXPECT_NE(result.out.find("a session as \\\"anna\\\" is open"), std::string::npos) << result.out;
-    EXPECT_NE(result.out.find("\\\"Tessamix\\\": 1.1.0 Build 20100301"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("a session as \\\"anna\\\" is open"), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("\\\"Tessamix\\\": 1.1.0 Build 20100301"), std::string::npos)
+        << result.out;
     EXPECT_EQ(result.out.find(zel::test::kMivexdPassword), std::string::npos);
-    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1) << "one object on one line";
+    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1)
+        << "one object on one line";
 }
 
 TEST_F(Diagnose, StopsAtTheTcpConnectionToAClosedPort)
@@ -169,21 +179,24 @@ TEST_F(Diagnose, StopsAtTheTcpConnectionToAClosedPort)
     Endpoint endpoint;
     endpoint.url = "http://127.0.0.1:" + std::to_string(port.port());
     const ProcessResult result = runMivex(endpoint, {"diagnose", "--json"});
-    EXPECT_EQ(result.exitStatus, kFailureStatusBase + static_cast<int>(Kind::ConnectionRefused)) << result.err;
+    EXPECT_EQ(result.exitStatus, kFailureStatusBase + static_cast<int>(Kind::ConnectionRefused))
+        << result.err;
     EXPECT_EQ(stepsOf(result.out),
               (std::vector<std::string>{"address:passed", "resolution:passed", "tcp:failed"}))
         << result.out;
     EXPECT_NE(result.out.find("\"failure\":{\"kind\":\"connection-refused\",\"exitStatus\":204"),
               std::string::npos)
         << result.out;
-    EXPECT_NE(result.out.find("\"hint\":\"check that the service runs"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("\"hint\":\"check that the service runs"), std::string::npos)
+        << result.out;
 }
 
 TEST_F(Diagnose, StopsAtTheSessionForAWrongPassword)
 {
     Scenario mivexd = zel::test::againstMivexd();
     const ProcessResult result = runMivex(mivexd.endpoint, {"diagnose", "--json"});
-    EXPECT_EQ(result.exitStatus, kFailureStatusBase + static_cast<int>(Kind::SessionRefused)) << result.err;
+    EXPECT_EQ(result.exitStatus, kFailureStatusBase + static_cast<int>(Kind::SessionRefused))
+        << result.err;
     const std::vector<std::string> steps = stepsOf(result.out);
     ASSERT_FALSE(steps.empty()) << result.out;
     EXPECT_EQ(steps.back(), "session:failed") << result.out;
@@ -197,15 +210,16 @@ TEST_F(Diagnose, StopsAtTheSessionForAWrongPassword)
 // of its own; a handshake that works shows protocol and cipher.
 TEST_F(Diagnose, ShowsTheHandshakeAndTheChain)
 {
-    zel::testing::FakeMivex service(
-        zel::testing::TestCertificates::instance().server(zel::testing::CertificateKind::Localhost));
+    zel::testing::FakeMivex service(zel::testing::TestCertificates::instance().server(
+        zel::testing::CertificateKind::Localhost));
     Endpoint endpoint;
     endpoint.url = service.url();
     ProcessResult result = runMivex(endpoint, {"diagnose"});
     EXPECT_NE(result.out.find("\nok    tls        TLSv1."), std::string::npos) << result.out;
-    EXPECT_NE(result.out.find("certificate 0: subject O = ZEL test, CN = localhost, issuer O = ZEL test, "
-                              "CN = ZEL Test CA"),
-              std::string::npos)
+    EXPECT_NE(
+        result.out.find("certificate 0: subject O = ZEL test, CN = localhost, issuer O = ZEL test, "
+                        "CN = ZEL Test CA"),
+        std::string::npos)
         << result.out;
 
     for (const CauseCase& c : zel::test::causeCases()) {
@@ -213,11 +227,14 @@ TEST_F(Diagnose, ShowsTheHandshakeAndTheChain)
             continue;
         Scenario expired = c.make();
         result = runMivex(expired.endpoint, {"diagnose"});
-        EXPECT_EQ(result.exitStatus, kFailureStatusBase + static_cast<int>(Kind::CertificateExpired))
+        EXPECT_EQ(result.exitStatus,
+                  kFailureStatusBase + static_cast<int>(Kind::CertificateExpired))
             << result.err;
-        EXPECT_NE(result.out.find("\nFAIL  tls        the certificate of localhost"), std::string::npos)
+        EXPECT_NE(result.out.find("\nFAIL  tls        the certificate of localhost"),
+                  std::string::npos)
             << result.out;
-        EXPECT_NE(result.out.find("\ncheck: the server's certificate must be renewed"), std::string::npos)
+        EXPECT_NE(result.out.find("\ncheck: the server's certificate must be renewed"),
+                  std::string::npos)
             << result.out;
         EXPECT_EQ(result.out.find(" http "), std::string::npos) << "no step after the failing one";
     }

@@ -18,7 +18,8 @@ void PrintTo(const JsonCase& c, std::ostream* os)
 }
 
 class JsonStringTest : public ::testing::TestWithParam<JsonCase>
-{};
+{
+};
 
 TEST_P(JsonStringTest, EscapesToValidJson)
 {
@@ -31,13 +32,17 @@ INSTANTIATE_TEST_SUITE_P(
         JsonCase{"Empty", "", "\"\""}, JsonCase{"PlainText", "plain text", "\"plain text\""},
         JsonCase{"QuoteAndBackslash", "say \"hi\" \\ bye", "\"say \\\"hi\\\" \\\\ bye\""},
         JsonCase{"ControlCharacters", "a\nb\rc\td\be\ff", "\"a\\nb\\rc\\td\\be\\ff\""},
-        JsonCase{"NulAndLowControls", std::string("nul\0x\x1f\x7f", 7), "\"nul\\u0000x\\u001f\x7f\""},
+        JsonCase{"NulAndLowControls", std::string("nul\0x\x1f\x7f", 7),
+                 "\"nul\\u0000x\\u001f\x7f\""},
         // valid UTF-8 stays as it is: é, €, an emoji
-        JsonCase{"ValidUtf8", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
+        JsonCase{"ValidUtf8", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+                 "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
         // stray bytes are read as ISO 8859-1
-        JsonCase{"StrayLatin1Byte", "caf\xe9", "\"caf\\u00e9\""}, JsonCase{"StrayHighBytes", "\x80\xff", "\"\\u0080\\u00ff\""},
+        JsonCase{"StrayLatin1Byte", "caf\xe9", "\"caf\\u00e9\""},
+        JsonCase{"StrayHighBytes", "\x80\xff", "\"\\u0080\\u00ff\""},
         // cut short, overlong, surrogate, beyond U+10FFFF
-        JsonCase{"CutShortSequence", "\xe2\x82", "\"\\u00e2\\u0082\""}, JsonCase{"Overlong", "\xc0\xaf", "\"\\u00c0\\u00af\""},
+        JsonCase{"CutShortSequence", "\xe2\x82", "\"\\u00e2\\u0082\""},
+        JsonCase{"Overlong", "\xc0\xaf", "\"\\u00c0\\u00af\""},
         JsonCase{"Surrogate", "\xed\xa0\x80", "\"\\u00ed\\u00a0\\u0080\""},
         JsonCase{"BeyondUnicode", "\xf4\x90\x80\x80", "\"\\u00f4\\u0090\\u0080\\u0080\""}),
     [](const auto& info) { return std::string(info.param.name); });

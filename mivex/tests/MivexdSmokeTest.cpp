@@ -27,7 +27,8 @@ protected:
 
     zel::testing::TempDir directory{"mivex-cli-mivexd"};
     const std::string portFile = directory.file("port");
-    zel::testing::MivexdServer server{zel::testing::makeDemoDatabase(directory), {"--port-file", portFile}};
+    zel::testing::MivexdServer server{zel::testing::makeDemoDatabase(directory),
+                                      {"--port-file", portFile}};
 };
 
 TEST_F(AgainstMivexd, ReadsTheDemoRepository)
@@ -37,12 +38,11 @@ TEST_F(AgainstMivexd, ReadsTheDemoRepository)
 
     ProcessResult result = mivex({"getVersionInfo2", "Tessamix"});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
-    EXPECT_NE(result.out.find("major: 1\nminor: 1\npatch: 0\nbuild: 20100301\n"),
-              std::string::npos)
+    EXPECT_NE(result.out.find("major: 1\nminor: 1\npatch: 0\nbuild: 20100301\n"), std::string::npos)
         << result.out;
 
-    result = mivex({"--user", "anna", "--password-stdin", "getModel", "arch-bridge"},
-                   "anna-demo\n");
+    result =
+        mivex({"--user", "anna", "--password-stdin", "getModel", "arch-bridge"}, "anna-demo\n");
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(result.out, "TESSAMIX-MODEL 1\nname: arch bridge\nspan: 120 m\n");
 

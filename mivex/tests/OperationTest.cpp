@@ -46,8 +46,8 @@ struct SampleRepository
 const Operation<SampleRepository> describeOperation = bindOperation(
     "describe", &SampleRepository::describe,
     {"id", "count", "flag", "path", "bytes", "twice", "size", "text", "copy"}, "Describes.");
-const Operation<SampleRepository> listOperation = bindOperation(
-    "list", &SampleRepository::list, {"ids", "revs", "sizes"}, "Lists.");
+const Operation<SampleRepository> listOperation =
+    bindOperation("list", &SampleRepository::list, {"ids", "revs", "sizes"}, "Lists.");
 
 TEST(Operation, DerivesItsParametersFromTheMemberFunction)
 {
@@ -91,8 +91,7 @@ TEST(Operation, RefusesAWrongNumberOfWordsAndNamesTheArguments)
                                    "see 'mivex describe --help'");
     }
     EXPECT_THROW(parseArguments(listOperation.signature, {"x"}), UsageError);
-    EXPECT_THROW(parseArguments(describeOperation.signature, {"x", "1", "maybe", ""}),
-                 UsageError);
+    EXPECT_THROW(parseArguments(describeOperation.signature, {"x", "1", "maybe", ""}), UsageError);
 }
 
 Values describeResult()
@@ -138,16 +137,14 @@ TEST(Output, JsonIsOneObjectWithTheOutputsOnSuccessOnly)
 TEST(Help, ShowsTheSynopsisArgumentsAndOutputs)
 {
     const std::string help = operationHelp(describeOperation.signature);
-    EXPECT_EQ(help.rfind("Usage: mivex [options] describe ID COUNT FLAG PATH\nDescribes.\n", 0),
-              0u)
+    EXPECT_EQ(help.rfind("Usage: mivex [options] describe ID COUNT FLAG PATH\nDescribes.\n", 0), 0u)
         << help;
     EXPECT_NE(help.find("  bytes           bytes, read from --input FILE or standard input\n"),
               std::string::npos)
         << help;
     EXPECT_NE(help.find("Outputs:\n  twice           integer\n"), std::string::npos) << help;
 
-    const std::string general =
-        generalHelp({describeOperation.signature, listOperation.signature});
+    const std::string general = generalHelp({describeOperation.signature, listOperation.signature});
     EXPECT_NE(general.find("  describe                Describes.\n"
                            "  list                    Lists.\n"),
               std::string::npos)
@@ -157,7 +154,7 @@ TEST(Help, ShowsTheSynopsisArgumentsAndOutputs)
 TEST(Status, MapsServiceStatusesToExitStatuses)
 {
     const std::vector<std::pair<int, int>> cases = {
-        {0, 0}, {1, 11}, {2, 12}, {7, 17}, {42, 52}, {114, 124},
+        {0, 0},     {1, 11},    {2, 12},   {7, 17},        {42, 52},      {114, 124},
         {115, 125}, {246, 125}, {-2, 125}, {INT_MAX, 125}, {INT_MIN, 125}};
     for (const auto& [status, exit] : cases)
         EXPECT_EQ(exitStatusForServiceStatus(status), exit) << status;

@@ -117,7 +117,8 @@ void encode(const unsigned char* in, std::size_t size, char* out)
 {
     std::size_t i = 0;
     for (; i + 3 <= size; i += 3) {
-        const std::uint32_t v = (std::uint32_t(in[i]) << 16) | (std::uint32_t(in[i + 1]) << 8) | in[i + 2];
+        const std::uint32_t v =
+            (std::uint32_t(in[i]) << 16) | (std::uint32_t(in[i + 1]) << 8) | in[i + 2];
         std::memcpy(out, pairTable.pairs[v >> 12], 2);
         std::memcpy(out + 2, pairTable.pairs[v & 0xfff], 2);
         out += 4;
@@ -160,7 +161,8 @@ Decoder::Result Decoder::feed(const char* text, std::size_t size, unsigned char*
                 if (count_ == 2)
                     *o++ = static_cast<unsigned char>(bits_ >> 4);
                 else
-                    *o++ = static_cast<unsigned char>(bits_ >> 10), *o++ = static_cast<unsigned char>(bits_ >> 2);
+                    *o++ = static_cast<unsigned char>(bits_ >> 10),
+                    *o++ = static_cast<unsigned char>(bits_ >> 2);
                 count_ = 4; // group complete; only white space may follow
             }
             continue;

@@ -6,7 +6,10 @@
 namespace zel::protocol::base64 {
 
 /// Length of the standard, padded encoding of `size` bytes.
-constexpr std::size_t encodedSize(std::size_t size) { return (size + 2) / 3 * 4; }
+constexpr std::size_t encodedSize(std::size_t size)
+{
+    return (size + 2) / 3 * 4;
+}
 
 /// Encodes `size` bytes into `out`, which holds encodedSize(size) characters.
 void encode(const unsigned char* in, std::size_t size, char* out);

@@ -64,7 +64,8 @@ TargetSlot* slotOf(soap* context)
 void setBinaryTarget(soap* context, BinaryTarget* target)
 {
     TargetSlot* slot = slotOf(context);
-    if (!slot && target && soap_register_plugin_arg(context, registerTargetSlot, nullptr) == SOAP_OK)
+    if (!slot && target
+        && soap_register_plugin_arg(context, registerTargetSlot, nullptr) == SOAP_OK)
         slot = slotOf(context);
     if (slot)
         slot->target = target;
@@ -103,7 +104,9 @@ int freeDecodedBlock(soap*, soap_clist* entry)
 class DecodedBlock
 {
 public:
-    explicit DecodedBlock(soap* soap) : soap_(soap), target_(zel::protocol::takeBinaryTarget(soap)) {}
+    explicit DecodedBlock(soap* soap) : soap_(soap), target_(zel::protocol::takeBinaryTarget(soap))
+    {
+    }
     DecodedBlock(const DecodedBlock&) = delete;
     DecodedBlock& operator=(const DecodedBlock&) = delete;
     ~DecodedBlock()
@@ -176,7 +179,8 @@ int decodeContent(soap* soap, xsd__base64Binary* value)
         char c = static_cast<char>(soap->ahead);
         soap->ahead = 0;
         if (c == '<')
-            return fail(soap, SOAP_SYNTAX_ERROR, "the parser stopped in the middle of a base64 value");
+            return fail(soap, SOAP_SYNTAX_ERROR,
+                        "the parser stopped in the middle of a base64 value");
         std::size_t written = 0;
         if (!block.reserve(4) || decoder.feed(&c, 1, block.end(), written) != Decoder::Result::Ok)
             return fail(soap, SOAP_TYPE, "a character outside the base64 alphabet");
@@ -189,7 +193,8 @@ int decodeContent(soap* soap, xsd__base64Binary* value)
         const char* text = soap->buf + soap->bufidx;
         std::size_t available = soap->buflen - soap->bufidx;
         const void* tag = std::memchr(text, '<', available);
-        std::size_t take = tag ? static_cast<std::size_t>(static_cast<const char*>(tag) - text) : available;
+        std::size_t take =
+            tag ? static_cast<std::size_t>(static_cast<const char*>(tag) - text) : available;
         if (!block.reserve(take / 4 * 3 + 3))
             return fail(soap, SOAP_EOM, "the base64 value is too large");
         std::size_t written = 0;
@@ -274,10 +279,9 @@ xsd__base64Binary* soap_in_xsd__base64Binary(soap* soap, const char* tag, xsd__b
         soap->error = SOAP_TYPE;
         return nullptr;
     }
-    value = static_cast<xsd__base64Binary*>(soap_id_enter(soap, soap->id, value,
-                                                           kBase64Type,
-                                                           sizeof(xsd__base64Binary), nullptr,
-                                                           nullptr, nullptr, nullptr));
+    value = static_cast<xsd__base64Binary*>(soap_id_enter(soap, soap->id, value, kBase64Type,
+                                                          sizeof(xsd__base64Binary), nullptr,
+                                                          nullptr, nullptr, nullptr));
     if (!value)
         return nullptr;
     soap_default_xsd__base64Binary(soap, value);

@@ -67,8 +67,8 @@ int* read(soap* soap, const soap_code_map* codes, int soapType, const char* tag,
     // Passing the type makes the runtime refuse an xsi:type naming another type.
     if (soap_element_begin_in(soap, tag, 0, type))
         return nullptr;
-    value = static_cast<int*>(soap_id_enter(soap, soap->id, value, soapType, sizeof(int),
-                                            nullptr, nullptr, nullptr, nullptr));
+    value = static_cast<int*>(soap_id_enter(soap, soap->id, value, soapType, sizeof(int), nullptr,
+                                            nullptr, nullptr, nullptr));
     if (!value)
         return nullptr;
     if (*soap->href != '#') {
@@ -89,10 +89,20 @@ int* read(soap* soap, const soap_code_map* codes, int soapType, const char* tag,
 // The generated code calls these by the names the toolkit derives from the
 // type names; each pair of functions below only binds one table.
 
-void soap_default_tolvar__errorCode(soap*, int* value) { *value = MIVEX_SUCCESS; }
-const char* soap_tolvar__errorCode2s(soap* soap, int value) { return toText(soap, errorCodes, value); }
-int soap_s2tolvar__errorCode(soap* soap, const char* text, int* value) { return fromText(soap, errorCodes, text, value); }
-int soap_out_tolvar__errorCode(soap* soap, const char* tag, int id, const int* value, const char* type)
+void soap_default_tolvar__errorCode(soap*, int* value)
+{
+    *value = MIVEX_SUCCESS;
+}
+const char* soap_tolvar__errorCode2s(soap* soap, int value)
+{
+    return toText(soap, errorCodes, value);
+}
+int soap_s2tolvar__errorCode(soap* soap, const char* text, int* value)
+{
+    return fromText(soap, errorCodes, text, value);
+}
+int soap_out_tolvar__errorCode(soap* soap, const char* tag, int id, const int* value,
+                               const char* type)
 {
     return write(soap, errorCodes, SOAP_TYPE_tolvar__errorCode, tag, id, value, type);
 }
@@ -101,9 +111,18 @@ int* soap_in_tolvar__errorCode(soap* soap, const char* tag, int* value, const ch
     return read(soap, errorCodes, SOAP_TYPE_tolvar__errorCode, tag, value, type);
 }
 
-void soap_default_zdev__eAccess(soap*, int* value) { *value = 0; }
-const char* soap_zdev__eAccess2s(soap* soap, int value) { return toText(soap, accessModes, value); }
-int soap_s2zdev__eAccess(soap* soap, const char* text, int* value) { return fromText(soap, accessModes, text, value); }
+void soap_default_zdev__eAccess(soap*, int* value)
+{
+    *value = 0;
+}
+const char* soap_zdev__eAccess2s(soap* soap, int value)
+{
+    return toText(soap, accessModes, value);
+}
+int soap_s2zdev__eAccess(soap* soap, const char* text, int* value)
+{
+    return fromText(soap, accessModes, text, value);
+}
 int soap_out_zdev__eAccess(soap* soap, const char* tag, int id, const int* value, const char* type)
 {
     return write(soap, accessModes, SOAP_TYPE_zdev__eAccess, tag, id, value, type);

@@ -16,12 +16,7 @@ enum : int {
 };
 
 // Access mode of a session ("zdev:eAccess"); not contiguous.
-enum : int {
-    SERVICE_READ = 1,
-    SERVICE_WRITE = 2,
-    SERVICE_READ_WRITE = 3,
-    SERVICE_EXCLUSIVE = 7
-};
+enum : int { SERVICE_READ = 1, SERVICE_WRITE = 2, SERVICE_READ_WRITE = 3, SERVICE_EXCLUSIVE = 7 };
 
 // "xsd:base64Binary": bytes and their count. A null pointer means the value
 // is absent and no element is written; a pointer with zero bytes is written

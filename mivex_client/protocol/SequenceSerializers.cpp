@@ -51,7 +51,8 @@ public:
         soap_ = soap;
         if (soap_element_begin_in(soap, tag, 1, nullptr))
             return false;
-        if (soap->body && !soap->null && !soap->ahead && !*soap->id && !*soap->href && !*soap->type && scan())
+        if (soap->body && !soap->null && !soap->ahead && !*soap->id && !*soap->href && !*soap->type
+            && scan())
             return true;
         soap_revert(soap);
         return false;
@@ -93,7 +94,8 @@ private:
 /// A decimal integer of plain text within [low, high]: an optional "-" for
 /// a negative bound, then digits. False for anything else, which the
 /// runtime's reader then judges.
-bool parseDecimal(const char* text, std::size_t size, long long low, long long high, long long& value)
+bool parseDecimal(const char* text, std::size_t size, long long low, long long high,
+                  long long& value)
 {
     std::size_t i = 0;
     const bool negative = size > 0 && text[0] == '-' && low < 0;
@@ -117,8 +119,8 @@ bool parseDecimal(const char* text, std::size_t size, long long low, long long h
 /// Reads an integer entry from plain text, or leaves it to `runtime`.
 template <typename Integer>
 Integer* readInteger(soap* soap, const char* tag, Integer* item, const char* type,
-                     Integer* (*runtime)(struct soap*, const char*, Integer*, const char*), long long low,
-                     long long high)
+                     Integer* (*runtime)(struct soap*, const char*, Integer*, const char*),
+                     long long low, long long high)
 {
     PlainText plain;
     if (!item || !tag || *tag == '-')
@@ -145,7 +147,10 @@ struct Entry<std::string>
 {
     static constexpr int kType = SOAP_TYPE_std__string;
     static void reset(soap*, std::string*) {}
-    static void mark(soap* soap, const std::string* item) { soap_serialize_std__string(soap, item); }
+    static void mark(soap* soap, const std::string* item)
+    {
+        soap_serialize_std__string(soap, item);
+    }
     static std::string* read(soap* soap, const char* tag, std::string* item, const char* type)
     {
         PlainText plain;
@@ -206,7 +211,8 @@ struct Entry<zdev__Descriptor>
     static constexpr int kType = SOAP_TYPE_zdev__Descriptor;
     static void reset(soap* soap, zdev__Descriptor* item) { item->soap_default(soap); }
     static void mark(soap* soap, const zdev__Descriptor* item) { item->soap_serialize(soap); }
-    static zdev__Descriptor* read(soap* soap, const char* tag, zdev__Descriptor* item, const char* type)
+    static zdev__Descriptor* read(soap* soap, const char* tag, zdev__Descriptor* item,
+                                  const char* type)
     {
         return soap_in_zdev__Descriptor(soap, tag, item, type);
     }
@@ -240,8 +246,8 @@ int writeAll(soap* soap, const char* tag, int id, const Container* sequence)
 /// the type number of the container, by which the runtime inserts resolved
 /// references.
 template <typename Container>
-Container* readRun(soap* soap, const char* tag, Container* sequence, const char* type, int containerType,
-                   Container* (*make)(struct soap*, int))
+Container* readRun(soap* soap, const char* tag, Container* sequence, const char* type,
+                   int containerType, Container* (*make)(struct soap*, int))
 {
     using Item = typename Container::value_type;
     const bool named = tag && *tag != '-';
@@ -263,8 +269,9 @@ Container* readRun(soap* soap, const char* tag, Container* sequence, const char*
         if (named && (*soap->id || *soap->href == '#')) {
             // A multi-reference entry: the runtime fills this position when
             // it resolves the reference, copying into the placeholder.
-            if (!soap_id_forward(soap, *soap->id ? soap->id : soap->href, sequence, sequence->size(),
-                                 Entry<Item>::kType, containerType, sizeof(Item), 0, soap_finsert, soap_fbase)
+            if (!soap_id_forward(soap, *soap->id ? soap->id : soap->href, sequence,
+                                 sequence->size(), Entry<Item>::kType, containerType, sizeof(Item),
+                                 0, soap_finsert, soap_fbase)
                 || !Entry<Item>::read(soap, tag, nullptr, type))
                 break;
             sequence->emplace_back();
@@ -295,16 +302,22 @@ Container* readRun(soap* soap, const char* tag, Container* sequence, const char*
 } // namespace
 
 // The functions the generated code declares for each sequence type.
-#define ZEL_SEQUENCE_SERIALIZERS(Name)                                                          \
-    void soap_default_##Name(soap*, Name* sequence) { sequence->clear(); }                       \
-    void soap_serialize_##Name(soap* soap, const Name* sequence) { markAll(soap, sequence); }    \
-    int soap_out_##Name(soap* soap, const char* tag, int id, const Name* sequence, const char*)  \
-    {                                                                                            \
-        return writeAll(soap, tag, id, sequence);                                                \
-    }                                                                                            \
-    Name* soap_in_##Name(soap* soap, const char* tag, Name* sequence, const char* type)          \
-    {                                                                                            \
-        return readRun<Name>(soap, tag, sequence, type, SOAP_TYPE_##Name, &soap_new_##Name);     \
+#define ZEL_SEQUENCE_SERIALIZERS(Name)                                                             \
+    void soap_default_##Name(soap*, Name* sequence)                                                \
+    {                                                                                              \
+        sequence->clear();                                                                         \
+    }                                                                                              \
+    void soap_serialize_##Name(soap* soap, const Name* sequence)                                   \
+    {                                                                                              \
+        markAll(soap, sequence);                                                                   \
+    }                                                                                              \
+    int soap_out_##Name(soap* soap, const char* tag, int id, const Name* sequence, const char*)    \
+    {                                                                                              \
+        return writeAll(soap, tag, id, sequence);                                                  \
+    }                                                                                              \
+    Name* soap_in_##Name(soap* soap, const char* tag, Name* sequence, const char* type)            \
+    {                                                                                              \
+        return readRun<Name>(soap, tag, sequence, type, SOAP_TYPE_##Name, &soap_new_##Name);       \
     }
 
 ZEL_SEQUENCE_SERIALIZERS(StringSequence)

@@ -23,8 +23,10 @@ public:
 
     explicit CatalogStore(Database& db) : db_(db) {}
 
-    void setTranslation(const std::string& key, const std::string& language, const std::string& text);
-    void setDocumentationSource(const std::string& index, const std::string& name, const std::string& flags);
+    void setTranslation(const std::string& key, const std::string& language,
+                        const std::string& text);
+    void setDocumentationSource(const std::string& index, const std::string& name,
+                                const std::string& flags);
     void setPelkoItem(const std::string& id, const std::string& partnumber);
     /// NotFound when the item does not exist.
     Status setPelkoDocu(const std::string& id, const std::string& sourceIndex,

@@ -15,8 +15,8 @@ Number parseNumber(const std::string& option, const std::string& text, Number lo
     Number value{};
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size() || value < low || value > high)
-        throw UsageError(option + " needs a number from " + std::to_string(low) + " to " + std::to_string(high)
-                         + ", not \"" + text + "\"");
+        throw UsageError(option + " needs a number from " + std::to_string(low) + " to "
+                         + std::to_string(high) + ", not \"" + text + "\"");
     return value;
 }
 
@@ -62,9 +62,12 @@ Options parseCommandLine(const std::vector<std::string>& arguments)
         {"--database", [&](auto&, auto& v) { options.database = v; }},
         {"--admin", [&](auto&, auto& v) { options.admin = v; }},
         {"--pbkdf2-iterations",
-         [&](auto& o, auto& v) { options.pbkdf2Iterations = parseNumber<int>(o, v, 1, 100000000); }},
+         [&](auto& o, auto& v) {
+             options.pbkdf2Iterations = parseNumber<int>(o, v, 1, 100000000);
+         }},
         {"--listen", [&](auto&, auto& v) { serve.listen = parseListenAddress(v); }},
-        {"--session-timeout", [&](auto& o, auto& v) { serve.sessionTimeoutSeconds = parseNumber<int>(o, v, 1, 86400); }},
+        {"--session-timeout",
+         [&](auto& o, auto& v) { serve.sessionTimeoutSeconds = parseNumber<int>(o, v, 1, 86400); }},
         {"--tls-cert", [&](auto&, auto& v) { serve.tlsCertificate = v; }},
         {"--tls-key", [&](auto&, auto& v) { serve.tlsKey = v; }},
         {"--downloads", [&](auto&, auto& v) { serve.downloads = v; }},
@@ -72,14 +75,21 @@ Options parseCommandLine(const std::vector<std::string>& arguments)
         {"--threads", [&](auto& o, auto& v) { serve.threads = parseNumber<int>(o, v, 1, 256); }},
         {"--max-request-bytes",
          [&](auto& o, auto& v) {
-             serve.maxRequestBytes = parseNumber<std::uint64_t>(o, v, 1024, std::numeric_limits<std::uint32_t>::max());
+             serve.maxRequestBytes =
+                 parseNumber<std::uint64_t>(o, v, 1024, std::numeric_limits<std::uint32_t>::max());
          }},
-        {"--head-timeout", [&](auto& o, auto& v) { serve.headTimeout = parseNumber<int>(o, v, 1, 3600); }},
-        {"--body-timeout", [&](auto& o, auto& v) { serve.bodyTimeout = parseNumber<int>(o, v, 1, 86400); }},
-        {"--io-timeout", [&](auto& o, auto& v) { serve.ioTimeout = parseNumber<int>(o, v, 1, 3600); }},
-        {"--idle-timeout", [&](auto& o, auto& v) { serve.idleTimeout = parseNumber<int>(o, v, 1, 86400); }},
-        {"--max-connections", [&](auto& o, auto& v) { serve.maxConnections = parseNumber<int>(o, v, 2, 100000); }},
-        {"--stop-timeout", [&](auto& o, auto& v) { serve.stopTimeout = parseNumber<int>(o, v, 1, 3600); }},
+        {"--head-timeout",
+         [&](auto& o, auto& v) { serve.headTimeout = parseNumber<int>(o, v, 1, 3600); }},
+        {"--body-timeout",
+         [&](auto& o, auto& v) { serve.bodyTimeout = parseNumber<int>(o, v, 1, 86400); }},
+        {"--io-timeout",
+         [&](auto& o, auto& v) { serve.ioTimeout = parseNumber<int>(o, v, 1, 3600); }},
+        {"--idle-timeout",
+         [&](auto& o, auto& v) { serve.idleTimeout = parseNumber<int>(o, v, 1, 86400); }},
+        {"--max-connections",
+         [&](auto& o, auto& v) { serve.maxConnections = parseNumber<int>(o, v, 2, 100000); }},
+        {"--stop-timeout",
+         [&](auto& o, auto& v) { serve.stopTimeout = parseNumber<int>(o, v, 1, 3600); }},
         {"--min-download-rate",
          [&](auto& o, auto& v) { serve.minDownloadRate = parseNumber<int>(o, v, 0, 1 << 30); }},
     };

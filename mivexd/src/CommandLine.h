@@ -38,12 +38,12 @@ struct ServeOptions
     int threads = 8;
     std::uint64_t maxRequestBytes = 64u * 1024 * 1024;
     // Bounds on what a client may cost (seconds unless named otherwise).
-    int headTimeout = 10;     ///< TLS handshake and request head
-    int bodyTimeout = 30;     ///< request body
-    int ioTimeout = 10;       ///< one read or write
-    int idleTimeout = 120;    ///< kept-alive connection without a request
+    int headTimeout = 10;  ///< TLS handshake and request head
+    int bodyTimeout = 30;  ///< request body
+    int ioTimeout = 10;    ///< one read or write
+    int idleTimeout = 120; ///< kept-alive connection without a request
     int maxConnections = 256;
-    int stopTimeout = 10;     ///< requests in progress when stopping
+    int stopTimeout = 10;       ///< requests in progress when stopping
     int minDownloadRate = 1024; ///< bytes per second, over each --io-timeout
 };
 
@@ -53,7 +53,7 @@ struct Options
 
     Command command = Command::Serve;
     std::string database;
-    std::string admin; ///< account made by init
+    std::string admin;        ///< account made by init
     int pbkdf2Iterations = 0; ///< 0: the default
     ServeOptions serve;
 };

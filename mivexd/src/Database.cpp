@@ -28,7 +28,10 @@ Statement::Statement(sqlite3* db, const char* sql) : db_(db)
         throwError(db_, "cannot prepare a statement");
 }
 
-Statement::~Statement() { sqlite3_finalize(statement_); }
+Statement::~Statement()
+{
+    sqlite3_finalize(statement_);
+}
 
 void Statement::reset()
 {
@@ -52,16 +55,26 @@ void Statement::run()
     }
 }
 
-bool Statement::isNull(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
+bool Statement::isNull(int column) const
+{
+    return sqlite3_column_type(statement_, column) == SQLITE_NULL;
+}
 
-int Statement::integer(int column) const { return sqlite3_column_int(statement_, column); }
+int Statement::integer(int column) const
+{
+    return sqlite3_column_int(statement_, column);
+}
 
-std::int64_t Statement::integer64(int column) const { return sqlite3_column_int64(statement_, column); }
+std::int64_t Statement::integer64(int column) const
+{
+    return sqlite3_column_int64(statement_, column);
+}
 
 std::string Statement::text(int column) const
 {
     auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
-    return bytes ? std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)))
+    return bytes ? std::string(bytes,
+                               static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)))
                  : std::string();
 }
 
@@ -78,7 +91,10 @@ void Statement::bindOne(int index, int value)
         fail(code);
 }
 
-void Statement::bindOne(int index, unsigned int value) { bindOne(index, static_cast<std::int64_t>(value)); }
+void Statement::bindOne(int index, unsigned int value)
+{
+    bindOne(index, static_cast<std::int64_t>(value));
+}
 
 void Statement::bindOne(int index, std::int64_t value)
 {
@@ -90,8 +106,8 @@ void Statement::bindOne(int index, const std::string& value)
 {
     if (value.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
         throw StorageError("text too long to store");
-    if (int code = sqlite3_bind_text(statement_, index, value.data(), static_cast<int>(value.size()),
-                                     SQLITE_TRANSIENT);
+    if (int code = sqlite3_bind_text(statement_, index, value.data(),
+                                     static_cast<int>(value.size()), SQLITE_TRANSIENT);
         code != SQLITE_OK)
         fail(code);
 }
@@ -120,8 +136,9 @@ Database::Database(const std::string& file)
     int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0)
         ::close(fd);
-    int code = sqlite3_open_v2(file.c_str(), &db_,
-                               SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    int code =
+        sqlite3_open_v2(file.c_str(), &db_,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (code != SQLITE_OK) {
         std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(code);
         sqlite3_close(db_);
@@ -140,7 +157,10 @@ Database::Database(const std::string& file)
     }
 }
 
-Database::~Database() { sqlite3_close(db_); }
+Database::~Database()
+{
+    sqlite3_close(db_);
+}
 
 void Database::execute(const char* sql)
 {
@@ -152,7 +172,10 @@ void Database::execute(const char* sql)
     }
 }
 
-int Database::changes() const { return sqlite3_changes(db_); }
+int Database::changes() const
+{
+    return sqlite3_changes(db_);
+}
 
 int Database::schemaVersion()
 {

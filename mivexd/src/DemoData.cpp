@@ -34,7 +34,10 @@ struct DemoUser
     UserProfile profile;
 };
 
-Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+Bytes bytesOf(const std::string& text)
+{
+    return Bytes(text.begin(), text.end());
+}
 
 } // namespace
 
@@ -59,17 +62,26 @@ std::string seedDemoData(Database& db, const PasswordHasher& hasher)
     };
 
     const DemoModel models[] = {
-        {"arch-bridge", {"Models", "Bridges"}, "TESSAMIX-MODEL 1\nname: arch bridge\nspan: 120 m\n"},
-        {"suspension-bridge", {"Models", "Bridges"}, "TESSAMIX-MODEL 1\nname: suspension bridge\nspan: 850 m\n"},
-        {"lattice-tower", {"Models", "Towers"}, "TESSAMIX-MODEL 1\nname: lattice tower\nheight: 60 m\n"},
+        {"arch-bridge",
+         {"Models", "Bridges"},
+         "TESSAMIX-MODEL 1\nname: arch bridge\nspan: 120 m\n"},
+        {"suspension-bridge",
+         {"Models", "Bridges"},
+         "TESSAMIX-MODEL 1\nname: suspension bridge\nspan: 850 m\n"},
+        {"lattice-tower",
+         {"Models", "Towers"},
+         "TESSAMIX-MODEL 1\nname: lattice tower\nheight: 60 m\n"},
     };
 
     const DemoUser users[] = {
-        {"anna", "anna-demo",
-         {static_cast<int>(Role::Author), "Anna", "Berger", "anna@example.org", "", "DE", "10115", "Berlin",
-          "Beispielweg 1", "+49 30 1234567", ""}},
-        {"ben", "ben-demo",
-         {static_cast<int>(Role::Reader), "Ben", "Keller", "ben@example.org", "", "AT", "1010", "Wien", "", "", ""}},
+        {"anna",
+         "anna-demo",
+         {static_cast<int>(Role::Author), "Anna", "Berger", "anna@example.org", "", "DE", "10115",
+          "Berlin", "Beispielweg 1", "+49 30 1234567", ""}},
+        {"ben",
+         "ben-demo",
+         {static_cast<int>(Role::Reader), "Ben", "Keller", "ben@example.org", "", "AT", "1010",
+          "Wien", "", "", ""}},
     };
 
     return db.write([&] {
@@ -96,8 +108,9 @@ std::string seedDemoData(Database& db, const PasswordHasher& hasher)
         catalog.setPelkoDocu("P-100", "1", "en", "http://127.0.0.1:8080/downloads/P-100-en.pdf");
 
         return std::string("demo data stored: version record Tessamix 1.1.0 Build 20100301, ")
-            + std::to_string(std::size(directories)) + " directories, " + std::to_string(std::size(models))
-            + " models, " + std::to_string(std::size(users)) + " accounts (anna, ben)";
+               + std::to_string(std::size(directories)) + " directories, "
+               + std::to_string(std::size(models)) + " models, " + std::to_string(std::size(users))
+               + " accounts (anna, ben)";
     });
 }
 

@@ -13,7 +13,8 @@ DeviceManager::DeviceManager(Database& db, SessionTable& sessions, const Passwor
 
 std::vector<DeviceDescriptor> DeviceManager::list() const
 {
-    return {DeviceDescriptor{kDeviceId, "ZEL GmbH", "Mivex", "Mivex repository (mivexd reference service)", 1, 0,
+    return {DeviceDescriptor{kDeviceId, "ZEL GmbH", "Mivex",
+                             "Mivex repository (mivexd reference service)", 1, 0,
                              static_cast<int>(sessions_.timeout().count()), "ready"}};
 }
 
@@ -27,7 +28,8 @@ void DeviceManager::checkDevice(int deviceId, int accessMode)
     case 3: // SERVICE-READ-WRITE
     case 7: // SERVICE-EXCLUSIVE
         return;
-    default: throw Refused("unknown access mode");
+    default:
+        throw Refused("unknown access mode");
     }
 }
 
@@ -37,8 +39,9 @@ Token DeviceManager::open(int deviceId, int accessMode)
     return sessions_.open(std::nullopt);
 }
 
-Token DeviceManager::openAuthenticated(int deviceId, const std::string& user, const std::string& password,
-                                       int accessMode, const std::string& address)
+Token DeviceManager::openAuthenticated(int deviceId, const std::string& user,
+                                       const std::string& password, int accessMode,
+                                       const std::string& address)
 {
     checkDevice(deviceId, accessMode);
     auto wait = throttle_.wait(user, address);

@@ -50,8 +50,8 @@ public:
     Token open(int deviceId, int accessMode);
     /// Failed logins slow down further ones for the account and for the
     /// client's address (see LoginThrottle).
-    Token openAuthenticated(int deviceId, const std::string& user, const std::string& password, int accessMode,
-                            const std::string& address = {});
+    Token openAuthenticated(int deviceId, const std::string& user, const std::string& password,
+                            int accessMode, const std::string& address = {});
     void keepAlive(Token token);
     void close(Token token);
 

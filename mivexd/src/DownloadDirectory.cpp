@@ -25,7 +25,8 @@ int hexValue(char c)
 
 std::optional<std::string> canonical(const std::string& path)
 {
-    std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), &std::free);
+    std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr),
+                                                         &std::free);
     if (!resolved)
         return std::nullopt;
     return std::string(resolved.get());
@@ -33,7 +34,10 @@ std::optional<std::string> canonical(const std::string& path)
 
 } // namespace
 
-OpenFile::OpenFile(OpenFile&& other) noexcept : fd_(other.fd_), size_(other.size_) { other.fd_ = -1; }
+OpenFile::OpenFile(OpenFile&& other) noexcept : fd_(other.fd_), size_(other.size_)
+{
+    other.fd_ = -1;
+}
 
 OpenFile::~OpenFile()
 {
@@ -44,7 +48,9 @@ OpenFile::~OpenFile()
 DownloadDirectory::DownloadDirectory(const std::string& directory)
 {
     auto root = canonical(directory);
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (!root || ::stat(root->c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
         throw std::runtime_error("--downloads " + directory + " is not a directory");
     root_ = *root;
@@ -90,7 +96,8 @@ std::optional<OpenFile> DownloadDirectory::open(const std::string& requestPath) 
     // Resolve every link and accept only what still lies directly in the
     // directory, then open exactly that path without following links again.
     auto target = canonical(root_ + "/" + *name);
-    if (!target || target->size() <= root_.size() + 1 || target->compare(0, root_.size() + 1, root_ + "/") != 0
+    if (!target || target->size() <= root_.size() + 1
+        || target->compare(0, root_.size() + 1, root_ + "/") != 0
         || target->find('/', root_.size() + 1) != std::string::npos)
         return std::nullopt;
     // Non-blocking, so that a FIFO cannot hold the open up; regular files
@@ -98,7 +105,9 @@ std::optional<OpenFile> DownloadDirectory::open(const std::string& requestPath) 
     int fd = ::open(target->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return std::nullopt;
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
         return std::nullopt;

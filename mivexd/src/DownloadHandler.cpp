@@ -28,7 +28,8 @@ using Clock = std::chrono::steady_clock;
 class RawSender
 {
 public:
-    RawSender(soap* s, int timeoutSeconds) : fd_(s->socket), ssl_(s->ssl), timeoutMs_(timeoutSeconds * 1000)
+    RawSender(soap* s, int timeoutSeconds)
+        : fd_(s->socket), ssl_(s->ssl), timeoutMs_(timeoutSeconds * 1000)
     {
         flags_ = ::fcntl(fd_, F_GETFL);
         ::fcntl(fd_, F_SETFL, flags_ | O_NONBLOCK);
@@ -78,22 +79,27 @@ private:
 std::string replyHead(soap* s, const ConnectionState& state, const char* type, std::uint64_t length)
 {
     return "HTTP/1.1 200 OK\r\nServer: gSOAP/2.8\r\nContent-Type: " + std::string(type)
-        + "\r\nContent-Length: " + std::to_string(length) + "\r\n"
-        + (s->keep_alive ? "Keep-Alive: timeout=" + std::to_string(state.services.idleTimeoutSeconds)
-                               + "\r\nConnection: keep-alive\r\n"
-                         : std::string("Connection: close\r\n"))
-        + "\r\n";
+           + "\r\nContent-Length: " + std::to_string(length) + "\r\n"
+           + (s->keep_alive
+                  ? "Keep-Alive: timeout=" + std::to_string(state.services.idleTimeoutSeconds)
+                        + "\r\nConnection: keep-alive\r\n"
+                  : std::string("Connection: close\r\n"))
+           + "\r\n";
 }
 
 int serveHealth(soap* s, ConnectionState& state)
 {
-    auto uptime = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - state.services.started).count();
+    auto uptime =
+        std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - state.services.started)
+            .count();
     // The database was brought to the current schema when the service started.
-    std::string body = "{\"status\":\"ok\",\"schemaVersion\":" + std::to_string(currentSchemaVersion())
+    std::string body =
+        "{\"status\":\"ok\",\"schemaVersion\":" + std::to_string(currentSchemaVersion())
         + ",\"uptimeSeconds\":" + std::to_string(uptime) + "}\n";
     bool head = s->status == SOAP_HEAD;
     state.request.set(std::string(head ? "HEAD" : "GET") + " /health", "200");
-    std::string reply = replyHead(s, state, "application/json", body.size()) + (head ? std::string() : body);
+    std::string reply =
+        replyHead(s, state, "application/json", body.size()) + (head ? std::string() : body);
     if (!RawSender(s, state.ioTimeoutSeconds).send(reply.data(), reply.size())) {
         s->keep_alive = 0;
         state.request.outcome = "200 (ended by the peer or a write time-out)";
@@ -132,7 +138,8 @@ int serveDownload(soap* s)
     RawSender sender(s, state.ioTimeoutSeconds);
     if (!sender.send(head200.data(), head200.size())) {
         s->keep_alive = 0;
-        state.request.outcome = "200 (ended by the peer or a write time-out), 0 of " + std::to_string(size) + " bytes";
+        state.request.outcome =
+            "200 (ended by the peer or a write time-out), 0 of " + std::to_string(size) + " bytes";
         return SOAP_STOP;
     }
     if (head) {
@@ -143,7 +150,8 @@ int serveDownload(soap* s)
     // The rate floor bounds the download instead of the time limit of one
     // exchange; each write still waits at most the I/O time-out.
     const auto window = std::chrono::seconds(std::max(1, state.ioTimeoutSeconds));
-    const std::uint64_t floor = state.services.minDownloadRate * static_cast<std::uint64_t>(window.count());
+    const std::uint64_t floor =
+        state.services.minDownloadRate * static_cast<std::uint64_t>(window.count());
     auto windowStart = Clock::now();
     std::uint64_t windowStartSent = 0;
 
@@ -155,7 +163,9 @@ int serveDownload(soap* s)
         return SOAP_STOP;
     };
     while (sent < size) {
-        ssize_t n = ::read(file->fd(), buffer, static_cast<std::size_t>(std::min<std::uint64_t>(size - sent, sizeof buffer)));
+        ssize_t n =
+            ::read(file->fd(), buffer,
+                   static_cast<std::size_t>(std::min<std::uint64_t>(size - sent, sizeof buffer)));
         if (n <= 0)
             return ended("cut short: the file shrank");
         if (!sender.send(buffer, static_cast<std::size_t>(n)))
@@ -164,7 +174,8 @@ int serveDownload(soap* s)
         auto now = Clock::now();
         if (now - windowStart >= window) {
             if (sent - windowStartSent < floor)
-                return ended("cut: slower than " + std::to_string(state.services.minDownloadRate) + " bytes/s");
+                return ended("cut: slower than " + std::to_string(state.services.minDownloadRate)
+                             + " bytes/s");
             windowStart = now;
             windowStartSent = sent;
         }

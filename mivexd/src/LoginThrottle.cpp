@@ -9,7 +9,8 @@ LoginThrottle::LoginThrottle(Limits limits, std::function<Clock::time_point()> n
 {
 }
 
-LoginThrottle::Clock::duration LoginThrottle::waitFor(Records& records, const std::string& key, Clock::time_point now)
+LoginThrottle::Clock::duration LoginThrottle::waitFor(Records& records, const std::string& key,
+                                                      Clock::time_point now)
 {
     auto it = records.find(key);
     if (it == records.end())
@@ -21,23 +22,26 @@ LoginThrottle::Clock::duration LoginThrottle::waitFor(Records& records, const st
     return std::max(Clock::duration::zero(), it->second.lockedUntil - now);
 }
 
-LoginThrottle::Clock::duration LoginThrottle::wait(const std::string& account, const std::string& address)
+LoginThrottle::Clock::duration LoginThrottle::wait(const std::string& account,
+                                                   const std::string& address)
 {
     std::lock_guard lock(mutex_);
     auto now = now_();
     return std::max(waitFor(accounts_, account, now), waitFor(addresses_, address, now));
 }
 
-void LoginThrottle::count(Records& records, const std::string& key, int freeFailures, Clock::time_point now)
+void LoginThrottle::count(Records& records, const std::string& key, int freeFailures,
+                          Clock::time_point now)
 {
     if (records.size() >= limits_.maxTracked && !records.count(key)) {
         // Full: forget what is quiet; if nothing is, the oldest failure.
         for (auto it = records.begin(); it != records.end();)
             it = now - it->second.last >= limits_.forgetAfter ? records.erase(it) : std::next(it);
         if (records.size() >= limits_.maxTracked)
-            records.erase(std::min_element(records.begin(), records.end(), [](const auto& a, const auto& b) {
-                return a.second.last < b.second.last;
-            }));
+            records.erase(
+                std::min_element(records.begin(), records.end(), [](const auto& a, const auto& b) {
+                    return a.second.last < b.second.last;
+                }));
     }
     auto& record = records[key];
     if (record.failures > 0 && now - record.last >= limits_.forgetAfter)

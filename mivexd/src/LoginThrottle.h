@@ -31,7 +31,8 @@ public:
 
     using Limits = LoginLimits;
 
-    explicit LoginThrottle(Limits limits = Limits(), std::function<Clock::time_point()> now = Clock::now);
+    explicit LoginThrottle(Limits limits = Limits(),
+                           std::function<Clock::time_point()> now = Clock::now);
 
     /// How long the account from this address must still wait; zero: it may try now.
     Clock::duration wait(const std::string& account, const std::string& address);

@@ -3,7 +3,6 @@
 #include "Database.h"
 #include "DirectoryStore.h"
 
-
 namespace zel::mivexd {
 
 Status ModelStore::add(const std::string& identifier, const Bytes& data, const Path& directory,
@@ -25,10 +24,12 @@ Status ModelStore::add(const std::string& identifier, const Bytes& data, const P
     });
 }
 
-Status ModelStore::modify(const std::string& identifier, const Bytes& data, const std::string& owner)
+Status ModelStore::modify(const std::string& identifier, const Bytes& data,
+                          const std::string& owner)
 {
     return db_.write([&] {
-        db_.prepare("UPDATE models SET data = ?, revision = revision + 1, owner = ? WHERE identifier = ?")
+        db_.prepare("UPDATE models SET data = ?, revision = revision + 1, owner = ? WHERE "
+                    "identifier = ?")
             .bind(data, owner, identifier)
             .run();
         return db_.changes() ? Status::Success : Status::NotFound;
@@ -79,8 +80,8 @@ std::optional<Preview> ModelStore::preview(const std::string& identifier, std::s
         query.bind(static_cast<std::int64_t>(previewBytes), identifier);
         if (!query.step())
             return std::nullopt;
-        return Preview{query.blob(0), query.integer(1), static_cast<unsigned int>(query.integer64(2)),
-                       query.text(3)};
+        return Preview{query.blob(0), query.integer(1),
+                       static_cast<unsigned int>(query.integer64(2)), query.text(3)};
     });
 }
 
@@ -100,12 +101,13 @@ std::vector<ObjectSummary> ModelStore::summaries()
 std::optional<Path> ModelStore::directoryOf(const std::string& identifier)
 {
     return db_.read([&]() -> std::optional<Path> {
-        auto query = db_.prepare("WITH RECURSIVE up(id, name, parent_id, depth) AS ("
-                                 " SELECT d.id, d.name, d.parent_id, 0 FROM directories d"
-                                 " JOIN models m ON m.directory_id = d.id WHERE m.identifier = ?"
-                                 " UNION ALL SELECT d.id, d.name, d.parent_id, up.depth + 1"
-                                 " FROM directories d JOIN up ON d.id = up.parent_id)"
-                                 " SELECT name FROM up WHERE parent_id IS NOT NULL ORDER BY depth DESC");
+        auto query =
+            db_.prepare("WITH RECURSIVE up(id, name, parent_id, depth) AS ("
+                        " SELECT d.id, d.name, d.parent_id, 0 FROM directories d"
+                        " JOIN models m ON m.directory_id = d.id WHERE m.identifier = ?"
+                        " UNION ALL SELECT d.id, d.name, d.parent_id, up.depth + 1"
+                        " FROM directories d JOIN up ON d.id = up.parent_id)"
+                        " SELECT name FROM up WHERE parent_id IS NOT NULL ORDER BY depth DESC");
         query.bind(identifier);
         Path path;
         bool any = false;

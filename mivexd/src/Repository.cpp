@@ -10,7 +10,10 @@ namespace zel::mivexd {
 namespace {
 
 /// An identifier, name or key that cannot name anything.
-bool unusable(const std::string& name) { return name.empty(); }
+bool unusable(const std::string& name)
+{
+    return name.empty();
+}
 
 } // namespace
 
@@ -108,7 +111,8 @@ Status Repository::getContent(Token token, const std::string& identifier, Bytes&
     });
 }
 
-Status Repository::setContent(Token token, const std::string& identifier, const std::string& content)
+Status Repository::setContent(Token token, const std::string& identifier,
+                              const std::string& content)
 {
     return run(token, Action::Write, [&](const Caller&) {
         if (unusable(identifier))
@@ -140,7 +144,8 @@ Status Repository::getModel(Token token, const std::string& identifier, Model& m
     });
 }
 
-Status Repository::addModel(Token token, const std::string& identifier, const Bytes& data, const Path& directory)
+Status Repository::addModel(Token token, const std::string& identifier, const Bytes& data,
+                            const Path& directory)
 {
     return run(token, Action::Write, [&](const Caller& caller) {
         if (unusable(identifier))
@@ -151,13 +156,15 @@ Status Repository::addModel(Token token, const std::string& identifier, const By
 
 Status Repository::modifyModel(Token token, const std::string& identifier, const Bytes& data)
 {
-    return run(token, Action::Write,
-               [&](const Caller& caller) { return models_.modify(identifier, data, *caller.user); });
+    return run(token, Action::Write, [&](const Caller& caller) {
+        return models_.modify(identifier, data, *caller.user);
+    });
 }
 
 Status Repository::moveModel(Token token, const std::string& identifier, const Path& newDirectory)
 {
-    return run(token, Action::Write, [&](const Caller&) { return models_.move(identifier, newDirectory); });
+    return run(token, Action::Write,
+               [&](const Caller&) { return models_.move(identifier, newDirectory); });
 }
 
 Status Repository::removeModel(Token token, const std::string& identifier)
@@ -215,8 +222,8 @@ Status Repository::modifyUser(Token token, const std::string& userId, const User
     });
 }
 
-Status Repository::setUserPassword(Token token, const std::string& userId, const std::string& ownPassword,
-                                   const std::string& newPassword)
+Status Repository::setUserPassword(Token token, const std::string& userId,
+                                   const std::string& ownPassword, const std::string& newPassword)
 {
     return run(token, Action::OwnAccount, [&](const Caller& caller) {
         if (*caller.user != userId && !permits(caller, Action::ManageUsers))
@@ -281,7 +288,8 @@ Status Repository::removeDirectory(Token token, const Path& path)
 
 Status Repository::moveDirectory(Token token, const Path& path, const Path& newParent)
 {
-    return run(token, Action::Write, [&](const Caller&) { return directories_.move(path, newParent); });
+    return run(token, Action::Write,
+               [&](const Caller&) { return directories_.move(path, newParent); });
 }
 
 Status Repository::modifyDirectory(Token token, const Path& path, const DirectoryTexts& texts)
@@ -304,8 +312,8 @@ Status Repository::setTranslation(Token token, const std::string& key, const std
     });
 }
 
-Status Repository::setDocumentationSource(Token token, const std::string& index, const std::string& name,
-                                          const std::string& flags)
+Status Repository::setDocumentationSource(Token token, const std::string& index,
+                                          const std::string& name, const std::string& flags)
 {
     return run(token, Action::Write, [&](const Caller&) {
         if (unusable(index))
@@ -328,8 +336,9 @@ Status Repository::setPelkoItem(Token token, const std::string& id, const std::s
 Status Repository::setPelkoDocu(Token token, const std::string& id, const std::string& sourceIndex,
                                 const std::string& linkLanguage, const std::string& link)
 {
-    return run(token, Action::Write,
-               [&](const Caller&) { return catalog_.setPelkoDocu(id, sourceIndex, linkLanguage, link); });
+    return run(token, Action::Write, [&](const Caller&) {
+        return catalog_.setPelkoDocu(id, sourceIndex, linkLanguage, link);
+    });
 }
 
 } // namespace zel::mivexd

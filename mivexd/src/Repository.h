@@ -40,7 +40,8 @@ public:
 
     Status getPreview(Token token, const std::string& identifier, Preview& preview);
     Status getModel(Token token, const std::string& identifier, Model& model);
-    Status addModel(Token token, const std::string& identifier, const Bytes& data, const Path& directory);
+    Status addModel(Token token, const std::string& identifier, const Bytes& data,
+                    const Path& directory);
     Status modifyModel(Token token, const std::string& identifier, const Bytes& data);
     Status moveModel(Token token, const std::string& identifier, const Path& newDirectory);
     Status removeModel(Token token, const std::string& identifier);

@@ -25,7 +25,8 @@ std::string_view trimmed(std::string_view text)
 {
     auto begin = text.find_first_not_of(" \t\r");
     auto end = text.find_last_not_of(" \t\r");
-    return begin == std::string_view::npos ? std::string_view() : text.substr(begin, end - begin + 1);
+    return begin == std::string_view::npos ? std::string_view()
+                                           : text.substr(begin, end - begin + 1);
 }
 
 } // namespace
@@ -53,7 +54,8 @@ std::optional<RequestHead> RequestHead::find(std::string_view input)
         if (name == "content-length") {
             std::uint64_t number = 0;
             auto [rest, error] = std::from_chars(value.data(), value.data() + value.size(), number);
-            if (error != std::errc() || rest != value.data() + value.size() || (length && *length != number))
+            if (error != std::errc() || rest != value.data() + value.size()
+                || (length && *length != number))
                 head.malformed = true;
             length = number;
         } else if (name == "transfer-encoding" && lowered(value) != "identity") {
@@ -64,14 +66,18 @@ std::optional<RequestHead> RequestHead::find(std::string_view input)
     return head;
 }
 
-void RequestFraming::install(soap* s) { s->frecv = receive; }
+void RequestFraming::install(soap* s)
+{
+    s->frecv = receive;
+}
 
 std::optional<std::string> RequestFraming::screen(const RequestHead& head)
 {
     if (head.bodyBytes == 0)
         return std::nullopt; // a GET, or a POST that gSOAP refuses by itself
     screen_.reset();
-    if (!screen_.feed(pending_.data() + front_ + head.bytes, static_cast<std::size_t>(head.bodyBytes)))
+    if (!screen_.feed(pending_.data() + front_ + head.bytes,
+                      static_cast<std::size_t>(head.bodyBytes)))
         return *screen_.refusal();
     if (!screen_.complete())
         return std::string("the XML ends before its last element");

@@ -14,10 +14,10 @@ namespace zel::mivexd {
 /// What the server needs to know of a request head before gSOAP reads it.
 struct RequestHead
 {
-    std::size_t bytes = 0;     ///< of the head, its blank line included
+    std::size_t bytes = 0;       ///< of the head, its blank line included
     std::uint64_t bodyBytes = 0; ///< Content-Length (none given: no body)
     bool chunked = false;
-    bool malformed = false;    ///< Content-Length that is no number, or two that differ
+    bool malformed = false; ///< Content-Length that is no number, or two that differ
 
     /// The head at the start of `input`, if it is there whole.
     static std::optional<RequestHead> find(std::string_view input);

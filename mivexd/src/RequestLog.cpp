@@ -23,7 +23,9 @@ std::string printable(const std::string& text)
 bool standardErrorIsTheJournal()
 {
     const char* stream = std::getenv("JOURNAL_STREAM");
-    struct stat status{};
+    struct stat status
+    {
+    };
     if (!stream || ::fstat(2, &status) != 0)
         return false;
     return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino) == stream;
@@ -34,7 +36,8 @@ std::string timeStamp()
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     const auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count()
+        % 1000;
     std::tm utc{};
     ::gmtime_r(&seconds, &utc);
     char text[32];
@@ -53,12 +56,13 @@ void logLine(const std::string& text)
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-void logRequest(const std::string& peer, const RequestRecord& record, std::chrono::steady_clock::duration taken)
+void logRequest(const std::string& peer, const RequestRecord& record,
+                std::chrono::steady_clock::duration taken)
 {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(taken).count();
     std::string by = record.account.empty() ? std::string() : " by " + printable(record.account);
-    logLine("mivexd: " + printable(peer) + " " + printable(record.operation) + " " + printable(record.outcome) + by
-            + " " + std::to_string(ms) + " ms");
+    logLine("mivexd: " + printable(peer) + " " + printable(record.operation) + " "
+            + printable(record.outcome) + by + " " + std::to_string(ms) + " ms");
 }
 
 } // namespace zel::mivexd

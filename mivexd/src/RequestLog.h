@@ -29,7 +29,8 @@ struct RequestRecord
 
 /// Writes "mivexd: PEER OPERATION OUTCOME [by ACCOUNT] N ms" as a log line.
 /// Control characters of the texts are replaced.
-void logRequest(const std::string& peer, const RequestRecord& record, std::chrono::steady_clock::duration taken);
+void logRequest(const std::string& peer, const RequestRecord& record,
+                std::chrono::steady_clock::duration taken);
 
 /// Writes `text` and a line end to standard error as one write, so that lines
 /// of parallel requests do not mix, after an ISO 8601 UTC time stamp

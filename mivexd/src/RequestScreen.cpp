@@ -6,10 +6,13 @@ namespace zel::mivexd {
 
 namespace {
 
-constexpr std::size_t kNameBytesKept = 64;     // longer names are none of the ones looked for
+constexpr std::size_t kNameBytesKept = 64;      // longer names are none of the ones looked for
 constexpr std::size_t kReferenceBytesKept = 16; // "#x10FFFF" and the like fit
 
-bool isSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool isSpace(unsigned char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 /// The part of a qualified name after its prefix.
 std::string localPart(const std::string& name)
@@ -80,7 +83,8 @@ bool RequestScreen::step(unsigned char c)
         if (c == '>' && depth_ > 0)
             --depth_;
         break;
-    default: break;
+    default:
+        break;
     }
 
     switch (state_) {
@@ -139,7 +143,8 @@ bool RequestScreen::step(unsigned char c)
             return true;
         }
         if (recent_.size() >= markupEnd_.size()
-            && recent_.compare(recent_.size() - markupEnd_.size(), markupEnd_.size(), markupEnd_) == 0) {
+            && recent_.compare(recent_.size() - markupEnd_.size(), markupEnd_.size(), markupEnd_)
+                   == 0) {
             state_ = State::Text;
             recent_.clear();
         }
@@ -220,7 +225,8 @@ void RequestScreen::endOfAttributeName()
         return;
     }
     if (++attributes_ > limits_.attributesPerElement) {
-        refuse("more than " + std::to_string(limits_.attributesPerElement) + " attributes on one element");
+        refuse("more than " + std::to_string(limits_.attributesPerElement)
+               + " attributes on one element");
         return;
     }
     std::string local = localPart(name_);
@@ -236,7 +242,8 @@ bool RequestScreen::endOfReference()
     const char* digits = reference_.c_str() + (hex ? 2 : 1);
     char* end = nullptr;
     unsigned long value = std::strtoul(digits, &end, hex ? 16 : 10);
-    if (reference_.size() >= kReferenceBytesKept || end == digits || *end != '\0' || value == 0 || value > 0xFF)
+    if (reference_.size() >= kReferenceBytesKept || end == digits || *end != '\0' || value == 0
+        || value > 0xFF)
         return refuse("characters beyond U+00FF (or NUL) cannot be stored as sent");
     return true;
 }

@@ -39,17 +39,20 @@ public:
     /// Why the message was refused, if it was.
     const std::optional<std::string>& refusal() const { return refusal_; }
     /// Whether what was fed so far ends with its outermost element closed.
-    bool complete() const { return !refusal_ && state_ == State::Text && depth_ == 0 && elements_ > 0; }
+    bool complete() const
+    {
+        return !refusal_ && state_ == State::Text && depth_ == 0 && elements_ > 0;
+    }
 
 private:
     enum class State {
         Text,
-        Reference,      ///< after '&' in text or in a value
-        TagStart,       ///< after '<'
-        Markup,         ///< "<!" or "<?": comment, CDATA, declaration, instruction
+        Reference, ///< after '&' in text or in a value
+        TagStart,  ///< after '<'
+        Markup,    ///< "<!" or "<?": comment, CDATA, declaration, instruction
         EndTag,
         TagName,
-        InTag,          ///< between attributes
+        InTag, ///< between attributes
         AttributeName,
         BeforeEquals,
         BeforeValue,
@@ -71,9 +74,9 @@ private:
     std::string recent_;    ///< the last bytes, to find markupEnd_
     std::size_t attributes_ = 0;
     std::size_t namespaces_ = 0;
-    std::size_t depth_ = 0;        ///< elements open
-    std::size_t elements_ = 0;     ///< elements begun
-    bool selfClosing_ = false;     ///< the tag so far ends in '/'
+    std::size_t depth_ = 0;    ///< elements open
+    std::size_t elements_ = 0; ///< elements begun
+    bool selfClosing_ = false; ///< the tag so far ends in '/'
 
     std::optional<std::string> refusal_;
 };

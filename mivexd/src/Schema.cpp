@@ -135,7 +135,10 @@ PRAGMA user_version = 2;
 
 } // namespace
 
-int currentSchemaVersion() { return static_cast<int>(std::size(kMigrations)); }
+int currentSchemaVersion()
+{
+    return static_cast<int>(std::size(kMigrations));
+}
 
 void migrateSchema(Database& db)
 {
@@ -144,7 +147,8 @@ void migrateSchema(Database& db)
             int version = db.schemaVersion();
             if (version < 0 || version > currentSchemaVersion())
                 throw StorageError("the database has schema version " + std::to_string(version)
-                                   + ", this program knows up to " + std::to_string(currentSchemaVersion()));
+                                   + ", this program knows up to "
+                                   + std::to_string(currentSchemaVersion()));
             if (version == currentSchemaVersion())
                 return true;
             db.execute(kMigrations[version]);

@@ -37,15 +37,24 @@ std::string faultText(soap* s)
 const char* methodName(int status)
 {
     switch (status) {
-    case SOAP_POST: return "POST";
-    case SOAP_PUT: return "PUT";
-    case SOAP_PATCH: return "PATCH";
-    case SOAP_DEL: return "DELETE";
-    case SOAP_HEAD: return "HEAD";
-    case SOAP_OPTIONS: return "OPTIONS";
-    case SOAP_CONNECT: return "CONNECT";
-    case SOAP_GET: return "GET";
-    default: return "request";
+    case SOAP_POST:
+        return "POST";
+    case SOAP_PUT:
+        return "PUT";
+    case SOAP_PATCH:
+        return "PATCH";
+    case SOAP_DEL:
+        return "DELETE";
+    case SOAP_HEAD:
+        return "HEAD";
+    case SOAP_OPTIONS:
+        return "OPTIONS";
+    case SOAP_CONNECT:
+        return "CONNECT";
+    case SOAP_GET:
+        return "GET";
+    default:
+        return "request";
     }
 }
 
@@ -55,9 +64,15 @@ void setBlocking(int fd, bool blocking)
     ::fcntl(fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
 }
 
-bool hasCompleteHead(std::string_view bytes) { return RequestHead::find(bytes).has_value(); }
+bool hasCompleteHead(std::string_view bytes)
+{
+    return RequestHead::find(bytes).has_value();
+}
 
-std::string seconds(std::chrono::seconds s) { return std::to_string(s.count()) + " s"; }
+std::string seconds(std::chrono::seconds s)
+{
+    return std::to_string(s.count()) + " s";
+}
 
 /// gSOAP tells clients its per-read time-out as the keep-alive time; the
 /// time a kept-alive connection really waits for its next request is the
@@ -71,7 +86,7 @@ int postHeader(soap* s, const char* key, const char* value)
         std::string text = value;
         auto rest = text.find(',');
         text = "timeout=" + std::to_string(state.services.idleTimeoutSeconds)
-            + (rest == std::string::npos ? std::string() : text.substr(rest));
+               + (rest == std::string::npos ? std::string() : text.substr(rest));
         return gsoapPostHeader(s, key, text.c_str());
     }
     return gsoapPostHeader(s, key, value);
@@ -109,7 +124,9 @@ struct Server::Connection
     };
 
     Connection(::soap* context, const Services& services, const ServerSettings& settings)
-        : soap(context), state{services, {}, context->host, nullptr, settings.ioTimeoutSeconds}, framing(settings.screen)
+        : soap(context),
+          state{services, {}, context->host, nullptr, settings.ioTimeoutSeconds},
+          framing(settings.screen)
     {
         peer = soap->host;
         state.framing = &framing;
@@ -139,7 +156,7 @@ struct Server::Connection
     std::string peer;
     Phase phase = Phase::Head;
     Clock::time_point since = Clock::now(); ///< start of the phase
-    bool wantsWrite = false;               ///< the TLS handshake waits to write
+    bool wantsWrite = false;                ///< the TLS handshake waits to write
     int served = 0;                         ///< requests answered on it
 };
 
@@ -148,7 +165,10 @@ Server::Server(ServerSettings settings, const Services& services)
 {
 }
 
-Server::~Server() { stop(); }
+Server::~Server()
+{
+    stop();
+}
 
 void Server::start()
 {
@@ -171,14 +191,17 @@ void Server::start()
     if (usesTls())
         setUpTls();
 
-    if (!soap_valid_socket(soap_bind(master_, settings_.listen.host.c_str(), settings_.listen.port, kBacklog)))
-        throw std::runtime_error("cannot listen on " + settings_.listen.text() + ": " + faultText(master_));
+    if (!soap_valid_socket(
+            soap_bind(master_, settings_.listen.host.c_str(), settings_.listen.port, kBacklog)))
+        throw std::runtime_error("cannot listen on " + settings_.listen.text() + ": "
+                                 + faultText(master_));
     sockaddr_storage address{};
     socklen_t length = sizeof address;
     if (getsockname(master_->master, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         throw std::runtime_error("cannot learn the port listened on");
-    port_ = ntohs(address.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
-                                                : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+    port_ =
+        ntohs(address.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
+                                            : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
 
     if (pipe2(wakeFds_, O_CLOEXEC | O_NONBLOCK) != 0)
         throw std::runtime_error("cannot make the wake-up pipe");
@@ -192,8 +215,8 @@ void Server::setUpTls()
     soap_ssl_init();
     // No client certificates are asked for; the server's own certificate
     // chain and key are loaded below, from separate files.
-    if (soap_ssl_server_context(master_, SOAP_SSL_NO_AUTHENTICATION | SOAP_TLSv1_2 | SOAP_TLSv1_3, nullptr, nullptr,
-                                nullptr, nullptr, nullptr, nullptr, nullptr)
+    if (soap_ssl_server_context(master_, SOAP_SSL_NO_AUTHENTICATION | SOAP_TLSv1_2 | SOAP_TLSv1_3,
+                                nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr)
         || !master_->ctx)
         throw std::runtime_error("cannot set up TLS: " + faultText(master_));
     SSL_CTX* context = master_->ctx;
@@ -201,8 +224,8 @@ void Server::setUpTls()
         || SSL_CTX_use_certificate_chain_file(context, settings_.tlsCertificate->c_str()) != 1
         || SSL_CTX_use_PrivateKey_file(context, settings_.tlsKey->c_str(), SSL_FILETYPE_PEM) != 1
         || SSL_CTX_check_private_key(context) != 1)
-        throw std::runtime_error("cannot use the TLS certificate " + *settings_.tlsCertificate + " with key "
-                                 + *settings_.tlsKey);
+        throw std::runtime_error("cannot use the TLS certificate " + *settings_.tlsCertificate
+                                 + " with key " + *settings_.tlsKey);
     // TLS 1.2 only with forward-secret (ECDHE) AEAD suites; TLS 1.3 suites
     // all are.
     if (SSL_CTX_set_cipher_list(context, "ECDHE+AESGCM:ECDHE+CHACHA20") != 1)
@@ -210,9 +233,11 @@ void Server::setUpTls()
     SSL_CTX_set_options(context, SSL_OP_CIPHER_SERVER_PREFERENCE);
     if (X509* certificate = SSL_CTX_get0_certificate(context)) {
         if (X509_cmp_current_time(X509_get0_notAfter(certificate)) < 0)
-            logLine("mivexd: warning: the TLS certificate " + *settings_.tlsCertificate + " has expired");
+            logLine("mivexd: warning: the TLS certificate " + *settings_.tlsCertificate
+                    + " has expired");
         else if (X509_cmp_current_time(X509_get0_notBefore(certificate)) > 0)
-            logLine("mivexd: warning: the TLS certificate " + *settings_.tlsCertificate + " is not valid yet");
+            logLine("mivexd: warning: the TLS certificate " + *settings_.tlsCertificate
+                    + " is not valid yet");
     }
 }
 
@@ -305,7 +330,8 @@ void Server::pollLoop()
         fds.push_back({wakeFds_[0], POLLIN, 0});
         fds.push_back({master_->master, POLLIN, 0});
         for (const auto& connection : parked)
-            fds.push_back({connection->fd(), static_cast<short>(connection->wantsWrite ? POLLOUT : POLLIN), 0});
+            fds.push_back({connection->fd(),
+                           static_cast<short>(connection->wantsWrite ? POLLOUT : POLLIN), 0});
         if (::poll(fds.data(), fds.size(), kPollIntervalMs) < 0)
             continue;
 
@@ -338,7 +364,8 @@ void Server::pollLoop()
 
     // Stopping: what has arrived by now counts as received, connections
     // the system has accepted for us included; then nothing more comes in.
-    for (pollfd listening{master_->master, POLLIN, 0}; ::poll(&listening, 1, 0) > 0; listening.revents = 0)
+    for (pollfd listening{master_->master, POLLIN, 0}; ::poll(&listening, 1, 0) > 0;
+         listening.revents = 0)
         acceptConnection(parked);
     soap_closesocket(master_->master);
     master_->master = SOAP_INVALID_SOCKET;
@@ -356,7 +383,8 @@ void Server::pollLoop()
             continue;
         }
         if (progress == Progress::HeadComplete
-            || (connection->phase == Connection::Phase::Head && hasCompleteHead(connection->framing.input()))) {
+            || (connection->phase == Connection::Phase::Head
+                && hasCompleteHead(connection->framing.input()))) {
             hand(std::move(connection));
             continue;
         }
@@ -367,7 +395,8 @@ void Server::pollLoop()
     parked.clear();
 }
 
-std::optional<std::string> Server::overdue(const Connection& connection, Clock::time_point now) const
+std::optional<std::string> Server::overdue(const Connection& connection,
+                                           Clock::time_point now) const
 {
     auto age = now - connection.since;
     switch (connection.phase) {
@@ -438,7 +467,8 @@ Server::Progress Server::readHead(Connection& connection)
         if (hasCompleteHead(connection.framing.input()))
             return Progress::HeadComplete;
         if (connection.framing.input().size() > settings_.maxHeadBytes) {
-            drop(connection, "dropped: request head larger than " + std::to_string(settings_.maxHeadBytes) + " bytes");
+            drop(connection, "dropped: request head larger than "
+                                 + std::to_string(settings_.maxHeadBytes) + " bytes");
             return Progress::Closed;
         }
         if (static_cast<std::size_t>(n) < sizeof buffer && !(ssl && SSL_pending(ssl) > 0))
@@ -461,8 +491,9 @@ bool Server::makeRoom(std::vector<ConnectionPtr>& parked)
     }
     if (victim == parked.end())
         return false;
-    drop(**victim, std::string("dropped: connection limit ") + std::to_string(settings_.maxConnections)
-                       + " reached, " + (halfSent(*victim) ? "oldest half-sent request" : "longest idle"));
+    drop(**victim, std::string("dropped: connection limit ")
+                       + std::to_string(settings_.maxConnections) + " reached, "
+                       + (halfSent(*victim) ? "oldest half-sent request" : "longest idle"));
     parked.erase(victim);
     --connections_;
     return true;
@@ -474,7 +505,8 @@ void Server::acceptConnection(std::vector<ConnectionPtr>& parked)
         return;
     if (!makeRoom(parked)) {
         RequestRecord record;
-        record.set("connection", "refused: connection limit " + std::to_string(settings_.maxConnections)
+        record.set("connection", "refused: connection limit "
+                                     + std::to_string(settings_.maxConnections)
                                      + " reached, every connection busy");
         logRequest(master_->host, record, {});
         soap_closesocket(master_->socket);
@@ -534,7 +566,7 @@ void Server::workLoop()
             keep = serveOne(*connection);
         if (keep && !stopping_) {
             connection->enter(connection->framing.hasInput() ? Connection::Phase::Head
-                                                                     : Connection::Phase::Idle);
+                                                             : Connection::Phase::Idle);
             park(std::move(connection));
         } else {
             connection.reset();
@@ -546,7 +578,8 @@ void Server::workLoop()
     }
 }
 
-std::optional<std::string> Server::receiveBody(Connection& connection, std::size_t total, Clock::time_point deadline)
+std::optional<std::string> Server::receiveBody(Connection& connection, std::size_t total,
+                                               Clock::time_point deadline)
 {
     SSL* ssl = connection.soap->ssl;
     auto& framing = connection.framing;
@@ -556,13 +589,19 @@ std::optional<std::string> Server::receiveBody(Connection& connection, std::size
         if (now >= deadline)
             return "dropped: body not complete within " + seconds(settings_.bodyTimeout);
         if (!(ssl && SSL_pending(ssl) > 0)) {
-            auto wait = std::min<Clock::duration>(deadline - now, std::chrono::seconds(settings_.ioTimeoutSeconds));
+            auto wait = std::min<Clock::duration>(deadline - now,
+                                                  std::chrono::seconds(settings_.ioTimeoutSeconds));
             pollfd p{connection.fd(), POLLIN, 0};
-            int ready = ::poll(&p, 1, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()) + 1);
+            int ready =
+                ::poll(&p, 1,
+                       static_cast<int>(
+                           std::chrono::duration_cast<std::chrono::milliseconds>(wait).count())
+                           + 1);
             if (ready < 0 && errno == EINTR)
                 continue;
             if (ready == 0 && Clock::now() < deadline)
-                return "dropped: no byte of the body for " + std::to_string(settings_.ioTimeoutSeconds) + " s";
+                return "dropped: no byte of the body for "
+                       + std::to_string(settings_.ioTimeoutSeconds) + " s";
             if (ready <= 0)
                 continue;
         }
@@ -618,7 +657,8 @@ bool Server::serveOne(Connection& connection)
     if (head->chunked)
         return refuse(411, "refused: chunked request bodies are not accepted");
     if (head->bodyBytes > settings_.maxRequestBytes)
-        return refuse(413, "refused: request larger than " + std::to_string(settings_.maxRequestBytes) + " bytes");
+        return refuse(413, "refused: request larger than "
+                               + std::to_string(settings_.maxRequestBytes) + " bytes");
     std::size_t total = head->bytes + static_cast<std::size_t>(head->bodyBytes);
     bool began = false;
     try {
@@ -649,7 +689,8 @@ bool Server::serveOne(Connection& connection)
         soap_send_empty_response(s, 400);
     } else if (s->error) {
         if (record.operation.empty())
-            record.set(*s->tag ? s->tag : (s->status == SOAP_GET ? "GET" : "request"), "fault: " + faultText(s));
+            record.set(*s->tag ? s->tag : (s->status == SOAP_GET ? "GET" : "request"),
+                       "fault: " + faultText(s));
         s->keep_alive = 0;
         // Where gSOAP failed before the operation, it has answered already.
         if (began)

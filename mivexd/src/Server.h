@@ -107,7 +107,8 @@ private:
     void hand(ConnectionPtr connection);
     void park(ConnectionPtr connection);
     /// Reads until `total` bytes of the request are there; why not, if not.
-    std::optional<std::string> receiveBody(Connection& connection, std::size_t total, Clock::time_point deadline);
+    std::optional<std::string> receiveBody(Connection& connection, std::size_t total,
+                                           Clock::time_point deadline);
     /// Serves one request; true when the connection stays open for another.
     bool serveOne(Connection& connection);
     void wakePoller();

@@ -36,7 +36,8 @@ public:
         std::optional<AccountId> account;
     };
 
-    explicit SessionTable(std::chrono::seconds timeout, std::function<Clock::time_point()> now = Clock::now,
+    explicit SessionTable(std::chrono::seconds timeout,
+                          std::function<Clock::time_point()> now = Clock::now,
                           std::function<Token()> tokens = randomToken);
 
     Token open(std::optional<AccountId> account);
@@ -60,7 +61,10 @@ private:
     };
     using Entries = std::unordered_map<Token, Entry>;
 
-    bool expired(const Entry& entry, Clock::time_point now) const { return now - entry.lastUse >= timeout_; }
+    bool expired(const Entry& entry, Clock::time_point now) const
+    {
+        return now - entry.lastUse >= timeout_;
+    }
     void dropExpired(Clock::time_point now);
     Entries::iterator erase(Entries::iterator it);
 

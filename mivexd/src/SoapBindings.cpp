@@ -16,9 +16,15 @@
 namespace zel::mivexd {
 namespace {
 
-ConnectionState& state(soap* s) { return *static_cast<ConnectionState*>(s->user); }
+ConnectionState& state(soap* s)
+{
+    return *static_cast<ConnectionState*>(s->user);
+}
 
-Repository& repository(soap* s) { return state(s).services.repository; }
+Repository& repository(soap* s)
+{
+    return state(s).services.repository;
+}
 
 /// Puts the status into the reply and notes it for the request log.
 template <class Reply>
@@ -67,7 +73,8 @@ Bytes bytesOf(const xsd__base64Binary& value)
 template <class Fields>
 UserProfile profileOf(const Fields& f)
 {
-    return {f.role, f.first, f.last, f.email, f.homepage, f.country, f.zip, f.city, f.address, f.phone, f.cellphone};
+    return {f.role, f.first, f.last,    f.email, f.homepage, f.country,
+            f.zip,  f.city,  f.address, f.phone, f.cellphone};
 }
 
 template <class Fields>
@@ -159,14 +166,16 @@ int zdev__list(soap* s, zdev__listResponse& result)
 
 int zdev__open(soap* s, int id, int accessMode, int& token)
 {
-    return deviceCall(s, "zdev:open", [&](DeviceManager& devices) { token = devices.open(id, accessMode); });
+    return deviceCall(s, "zdev:open",
+                      [&](DeviceManager& devices) { token = devices.open(id, accessMode); });
 }
 
-int zdev__openAuthenticated(soap* s, int id, zdev__Credentials credentials, int accessMode, int& token)
+int zdev__openAuthenticated(soap* s, int id, zdev__Credentials credentials, int accessMode,
+                            int& token)
 {
     int result = deviceCall(s, "zdev:openAuthenticated", [&](DeviceManager& devices) {
-        token = devices.openAuthenticated(id, credentials.user_id, credentials.user_password, accessMode,
-                                          state(s).peer);
+        token = devices.openAuthenticated(id, credentials.user_id, credentials.user_password,
+                                          accessMode, state(s).peer);
     });
     // The log names the account tried (never the password), so that
     // guessing shows; the address is on the line already.
@@ -176,7 +185,8 @@ int zdev__openAuthenticated(soap* s, int id, zdev__Credentials credentials, int 
 
 int zdev__keepAlive(soap* s, int token, zdev__keepAliveResponse*)
 {
-    return deviceCall(s, "zdev:keepAlive", [&](DeviceManager& devices) { devices.keepAlive(token); });
+    return deviceCall(s, "zdev:keepAlive",
+                      [&](DeviceManager& devices) { devices.keepAlive(token); });
 }
 
 int zdev__close(soap* s, int token, zdev__closeResponse*)
@@ -207,8 +217,9 @@ int tolvar__setVersionInfo2(soap* s, int token, std::string id, tolvar__setVersi
                             tolvar__setVersionInfoResponse& r)
 {
     VersionRecord record{d.major, d.minor, d.patch, d.build, d.link, d.password, d.changes};
-    return replyToChange(s, token, "tolvar:setVersionInfo2",
-                         [&] { return repository(s).setVersionInfo(token, id, record); }, r);
+    return replyToChange(
+        s, token, "tolvar:setVersionInfo2",
+        [&] { return repository(s).setVersionInfo(token, id, record); }, r);
 }
 
 int tolvar__getVersionInfo(soap* s, int token, tolvar__getVersionInfoResponse& r)
@@ -216,22 +227,29 @@ int tolvar__getVersionInfo(soap* s, int token, tolvar__getVersionInfoResponse& r
     return getOlderVersionInfo(s, "tolvar:getVersionInfo", token, kDefaultVersionId, r);
 }
 
-int tolvar__getVersionInfoById(soap* s, int token, std::string id, tolvar__getVersionInfoResponse& r)
+int tolvar__getVersionInfoById(soap* s, int token, std::string id,
+                               tolvar__getVersionInfoResponse& r)
 {
     return getOlderVersionInfo(s, "tolvar:getVersionInfoById", token, id, r);
 }
 
-int tolvar__setVersionInfo(soap* s, int token, tolvar__setVersionInfoData d, tolvar__setVersionInfoResponse& r)
+int tolvar__setVersionInfo(soap* s, int token, tolvar__setVersionInfoData d,
+                           tolvar__setVersionInfoResponse& r)
 {
-    return replyToChange(s, token, "tolvar:setVersionInfo",
-                         [&] { return repository(s).setVersionInfo(token, kDefaultVersionId, olderVersionRecord(d)); }, r);
+    return replyToChange(
+        s, token, "tolvar:setVersionInfo",
+        [&] {
+            return repository(s).setVersionInfo(token, kDefaultVersionId, olderVersionRecord(d));
+        },
+        r);
 }
 
 int tolvar__setVersionInfoById(soap* s, int token, std::string id, tolvar__setVersionInfoData d,
                                tolvar__setVersionInfoResponse& r)
 {
-    return replyToChange(s, token, "tolvar:setVersionInfoById",
-                         [&] { return repository(s).setVersionInfo(token, id, olderVersionRecord(d)); }, r);
+    return replyToChange(
+        s, token, "tolvar:setVersionInfoById",
+        [&] { return repository(s).setVersionInfo(token, id, olderVersionRecord(d)); }, r);
 }
 
 int tolvar__getContent(soap* s, int token, std::string identifier, tolvar__getContentResponse& r)
@@ -246,8 +264,9 @@ int tolvar__getContent(soap* s, int token, std::string identifier, tolvar__getCo
 int tolvar__setContent(soap* s, int token, std::string identifier, tolvar__setContentData d,
                        tolvar__setContentResponse& r)
 {
-    return replyToChange(s, token, "tolvar:setContent",
-                         [&] { return repository(s).setContent(token, identifier, d.content); }, r);
+    return replyToChange(
+        s, token, "tolvar:setContent",
+        [&] { return repository(s).setContent(token, identifier, d.content); }, r);
 }
 
 int tolvar__getPreview(soap* s, int token, std::string identifier, tolvar__getPreviewResponse& r)
@@ -275,30 +294,35 @@ int tolvar__getModel(soap* s, int token, std::string identifier, tolvar__getMode
     return reply(s, "tolvar:getModel", status, r);
 }
 
-int tolvar__addModel(soap* s, int token, std::string identifier, tolvar__addModelData d, tolvar__addModelResponse& r)
+int tolvar__addModel(soap* s, int token, std::string identifier, tolvar__addModelData d,
+                     tolvar__addModelResponse& r)
 {
-    return replyToChange(s, token, "tolvar:addModel",
-                         [&] { return repository(s).addModel(token, identifier, bytesOf(d.data), d.path); }, r);
+    return replyToChange(
+        s, token, "tolvar:addModel",
+        [&] { return repository(s).addModel(token, identifier, bytesOf(d.data), d.path); }, r);
 }
 
 int tolvar__modifyModel(soap* s, int token, std::string identifier, tolvar__modifyModelData d,
                         tolvar__modifyModelResponse& r)
 {
-    return replyToChange(s, token, "tolvar:modifyModel",
-                         [&] { return repository(s).modifyModel(token, identifier, bytesOf(d.data)); }, r);
+    return replyToChange(
+        s, token, "tolvar:modifyModel",
+        [&] { return repository(s).modifyModel(token, identifier, bytesOf(d.data)); }, r);
 }
 
 int tolvar__moveModel(soap* s, int token, std::string identifier, tolvar__moveModelData d,
                       tolvar__moveModelResponse& r)
 {
-    return replyToChange(s, token, "tolvar:moveModel",
-                         [&] { return repository(s).moveModel(token, identifier, d.newParent); }, r);
+    return replyToChange(
+        s, token, "tolvar:moveModel",
+        [&] { return repository(s).moveModel(token, identifier, d.newParent); }, r);
 }
 
 int tolvar__removeModel(soap* s, int token, std::string identifier, tolvar__removeModelResponse& r)
 {
-    return replyToChange(s, token, "tolvar:removeModel",
-                         [&] { return repository(s).removeModel(token, identifier); }, r);
+    return replyToChange(
+        s, token, "tolvar:removeModel",
+        [&] { return repository(s).removeModel(token, identifier); }, r);
 }
 
 int tolvar__getRevisionsOwnersSizes(soap* s, int token, tolvar__getRevisionsOwnersSizesResponse& r)
@@ -334,56 +358,78 @@ int tolvar__getUser(soap* s, int token, std::string userId, tolvar__getUserRespo
     return reply(s, "tolvar:getUser", status, r);
 }
 
-int tolvar__addUser(soap* s, int token, std::string userId, tolvar__addUserData d, tolvar__addUserResponse& r)
+int tolvar__addUser(soap* s, int token, std::string userId, tolvar__addUserData d,
+                    tolvar__addUserResponse& r)
 {
-    return replyToChange(s, token, "tolvar:addUser",
-                         [&] { return repository(s).addUser(token, userId, d.passwd, profileOf(d)); }, r);
+    return replyToChange(
+        s, token, "tolvar:addUser",
+        [&] { return repository(s).addUser(token, userId, d.passwd, profileOf(d)); }, r);
 }
 
 int tolvar__modifyUser(soap* s, int token, std::string userId, tolvar__modifyUserData d,
                        tolvar__modifyUserResponse& r)
 {
-    return replyToChange(s, token, "tolvar:modifyUser",
-                         [&] { return repository(s).modifyUser(token, userId, profileOf(d)); }, r);
+    return replyToChange(
+        s, token, "tolvar:modifyUser",
+        [&] { return repository(s).modifyUser(token, userId, profileOf(d)); }, r);
 }
 
 int tolvar__setUserPassword(soap* s, int token, std::string userId, tolvar__setUserPasswordData d,
                             tolvar__setUserPasswordResponse& r)
 {
-    return replyToChange(s, token, "tolvar:setUserPassword",
-                         [&] { return repository(s).setUserPassword(token, userId, d.own_password, d.new_password); }, r);
+    return replyToChange(
+        s, token, "tolvar:setUserPassword",
+        [&] {
+            return repository(s).setUserPassword(token, userId, d.own_password, d.new_password);
+        },
+        r);
 }
 
 int tolvar__removeUser(soap* s, int token, std::string userId, tolvar__removeUserResponse& r)
 {
-    return replyToChange(s, token, "tolvar:removeUser", [&] { return repository(s).removeUser(token, userId); }, r);
+    return replyToChange(
+        s, token, "tolvar:removeUser", [&] { return repository(s).removeUser(token, userId); }, r);
 }
 
 // ---------------------------------------------------------------------------
 // Directories
 
-int tolvar__addDirectory(soap* s, int token, tolvar__addDirectoryData d, tolvar__addDirectoryResponse& r)
+int tolvar__addDirectory(soap* s, int token, tolvar__addDirectoryData d,
+                         tolvar__addDirectoryResponse& r)
 {
-    return replyToChange(s, token, "tolvar:addDirectory",
-                         [&] { return repository(s).addDirectory(token, d.parent, {d.en, d.de, d.fr, d.es}); }, r);
+    return replyToChange(
+        s, token, "tolvar:addDirectory",
+        [&] {
+            return repository(s).addDirectory(token, d.parent, {d.en, d.de, d.fr, d.es});
+        },
+        r);
 }
 
-int tolvar__removeDirectory(soap* s, int token, tolvar__removeDirectoryData d, tolvar__removeDirectoryResponse& r)
+int tolvar__removeDirectory(soap* s, int token, tolvar__removeDirectoryData d,
+                            tolvar__removeDirectoryResponse& r)
 {
-    return replyToChange(s, token, "tolvar:removeDirectory",
-                         [&] { return repository(s).removeDirectory(token, d.path); }, r);
+    return replyToChange(
+        s, token, "tolvar:removeDirectory",
+        [&] { return repository(s).removeDirectory(token, d.path); }, r);
 }
 
-int tolvar__moveDirectory(soap* s, int token, tolvar__moveDirectoryData d, tolvar__moveDirectoryResponse& r)
+int tolvar__moveDirectory(soap* s, int token, tolvar__moveDirectoryData d,
+                          tolvar__moveDirectoryResponse& r)
 {
-    return replyToChange(s, token, "tolvar:moveDirectory",
-                         [&] { return repository(s).moveDirectory(token, d.path, d.newParent); }, r);
+    return replyToChange(
+        s, token, "tolvar:moveDirectory",
+        [&] { return repository(s).moveDirectory(token, d.path, d.newParent); }, r);
 }
 
-int tolvar__modifyDirectory(soap* s, int token, tolvar__modifyDirectoryData d, tolvar__modifyDirectoryResponse& r)
+int tolvar__modifyDirectory(soap* s, int token, tolvar__modifyDirectoryData d,
+                            tolvar__modifyDirectoryResponse& r)
 {
-    return replyToChange(s, token, "tolvar:modifyDirectory",
-                         [&] { return repository(s).modifyDirectory(token, d.path, {d.en, d.de, d.fr, d.es}); }, r);
+    return replyToChange(
+        s, token, "tolvar:modifyDirectory",
+        [&] {
+            return repository(s).modifyDirectory(token, d.path, {d.en, d.de, d.fr, d.es});
+        },
+        r);
 }
 
 // ---------------------------------------------------------------------------
@@ -392,27 +438,35 @@ int tolvar__modifyDirectory(soap* s, int token, tolvar__modifyDirectoryData d, t
 int tolvar__setTranslation(soap* s, int token, std::string key, tolvar__setTranslationData d,
                            tolvar__setTranslationResponse& r)
 {
-    return replyToChange(s, token, "tolvar:setTranslation",
-                         [&] { return repository(s).setTranslation(token, key, d.language, d.data); }, r);
+    return replyToChange(
+        s, token, "tolvar:setTranslation",
+        [&] { return repository(s).setTranslation(token, key, d.language, d.data); }, r);
 }
 
-int tolvar__setDocumentationSource(soap* s, int token, std::string index, tolvar__setDocumentationSourceData d,
+int tolvar__setDocumentationSource(soap* s, int token, std::string index,
+                                   tolvar__setDocumentationSourceData d,
                                    tolvar__setDocumentationSourceResponse& r)
 {
-    return replyToChange(s, token, "tolvar:setDocumentationSource",
-                         [&] { return repository(s).setDocumentationSource(token, index, d.name, d.flags); }, r);
+    return replyToChange(
+        s, token, "tolvar:setDocumentationSource",
+        [&] { return repository(s).setDocumentationSource(token, index, d.name, d.flags); }, r);
 }
 
 int tolvar__setPelkoItem(soap* s, int token, std::string id, tolvar__setPelkoItemData d,
                          tolvar__setPelkoItemResponse& r)
 {
-    return replyToChange(s, token, "tolvar:setPelkoItem",
-                         [&] { return repository(s).setPelkoItem(token, id, d.partnumber); }, r);
+    return replyToChange(
+        s, token, "tolvar:setPelkoItem",
+        [&] { return repository(s).setPelkoItem(token, id, d.partnumber); }, r);
 }
 
 int tolvar__setPelkoDocu(soap* s, int token, std::string id, tolvar__setPelkoDocuData d,
                          tolvar__setPelkoDocuResponse& r)
 {
-    return replyToChange(s, token, "tolvar:setPelkoDocu",
-                         [&] { return repository(s).setPelkoDocu(token, id, d.sourceindex, d.linklanguage, d.link); }, r);
+    return replyToChange(
+        s, token, "tolvar:setPelkoDocu",
+        [&] {
+            return repository(s).setPelkoDocu(token, id, d.sourceindex, d.linklanguage, d.link);
+        },
+        r);
 }

@@ -14,7 +14,10 @@ namespace zel::mivexd {
 
 namespace {
 
-const char* signalName(int signal) { return signal == SIGINT ? "SIGINT" : "SIGTERM"; }
+const char* signalName(int signal)
+{
+    return signal == SIGINT ? "SIGINT" : "SIGTERM";
+}
 
 } // namespace
 

@@ -11,11 +11,12 @@ Status UserStore::add(const std::string& userId, const StoredPassword& pw, const
         existing.bind(userId);
         if (existing.step())
             return Status::AlreadyExists;
-        db_.prepare("INSERT INTO users (user_id, role, password_salt, password_hash, password_iterations,"
+        db_.prepare("INSERT INTO users (user_id, role, password_salt, password_hash, "
+                    "password_iterations,"
                     " first, last, email, homepage, country, zip, city, address, phone, cellphone)"
                     " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
-            .bind(userId, p.role, pw.salt, pw.hash, pw.iterations, p.first, p.last, p.email, p.homepage,
-                  p.country, p.zip, p.city, p.address, p.phone, p.cellphone)
+            .bind(userId, p.role, pw.salt, pw.hash, pw.iterations, p.first, p.last, p.email,
+                  p.homepage, p.country, p.zip, p.city, p.address, p.phone, p.cellphone)
             .run();
         return Status::Success;
     });
@@ -24,7 +25,8 @@ Status UserStore::add(const std::string& userId, const StoredPassword& pw, const
 Status UserStore::modify(const std::string& userId, const UserProfile& p)
 {
     return db_.write([&] {
-        db_.prepare("UPDATE users SET role = ?, first = ?, last = ?, email = ?, homepage = ?, country = ?,"
+        db_.prepare("UPDATE users SET role = ?, first = ?, last = ?, email = ?, homepage = ?, "
+                    "country = ?,"
                     " zip = ?, city = ?, address = ?, phone = ?, cellphone = ? WHERE user_id = ?")
             .bind(p.role, p.first, p.last, p.email, p.homepage, p.country, p.zip, p.city, p.address,
                   p.phone, p.cellphone, userId)
@@ -66,20 +68,21 @@ std::vector<std::string> UserStore::list()
 std::optional<UserProfile> UserStore::profile(const std::string& userId)
 {
     return db_.read([&]() -> std::optional<UserProfile> {
-        auto q = db_.prepare("SELECT role, first, last, email, homepage, country, zip, city, address,"
-                             " phone, cellphone FROM users WHERE user_id = ?");
+        auto q =
+            db_.prepare("SELECT role, first, last, email, homepage, country, zip, city, address,"
+                        " phone, cellphone FROM users WHERE user_id = ?");
         q.bind(userId);
         if (!q.step())
             return std::nullopt;
-        return UserProfile{q.integer(0), q.text(1), q.text(2), q.text(3), q.text(4),  q.text(5),
+        return UserProfile{q.integer(0), q.text(1), q.text(2), q.text(3), q.text(4), q.text(5),
                            q.text(6),    q.text(7), q.text(8), q.text(9), q.text(10)};
     });
 }
 
 namespace {
 
-const char* const kAccountColumns
-    = "SELECT account_id, user_id, role, password_salt, password_hash, password_iterations FROM users";
+const char* const kAccountColumns = "SELECT account_id, user_id, role, password_salt, "
+                                    "password_hash, password_iterations FROM users";
 
 template <class Key>
 std::optional<UserStore::Account> findAccount(Database& db, const char* sql, const Key& key)

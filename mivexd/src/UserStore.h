@@ -26,7 +26,8 @@ public:
     explicit UserStore(Database& db) : db_(db) {}
 
     /// AlreadyExists for a taken name.
-    Status add(const std::string& userId, const StoredPassword& password, const UserProfile& profile);
+    Status add(const std::string& userId, const StoredPassword& password,
+               const UserProfile& profile);
     Status modify(const std::string& userId, const UserProfile& profile);
     Status setPassword(const std::string& userId, const StoredPassword& password);
     Status remove(const std::string& userId);

@@ -7,8 +7,8 @@ namespace zel::mivexd {
 std::optional<VersionRecord> VersionStore::get(const std::string& id)
 {
     return db_.read([&]() -> std::optional<VersionRecord> {
-        auto query = db_.prepare(
-            "SELECT major, minor, patch, build, link, password, changes FROM versions WHERE id = ?");
+        auto query = db_.prepare("SELECT major, minor, patch, build, link, password, changes FROM "
+                                 "versions WHERE id = ?");
         query.bind(id);
         if (!query.step())
             return std::nullopt;
@@ -20,11 +20,12 @@ std::optional<VersionRecord> VersionStore::get(const std::string& id)
 void VersionStore::put(const std::string& id, const VersionRecord& r)
 {
     db_.write([&] {
-        db_.prepare("INSERT INTO versions (id, major, minor, patch, build, link, password, changes)"
-                    " VALUES (?, ?, ?, ?, ?, ?, ?, ?)"
-                    " ON CONFLICT (id) DO UPDATE SET major = excluded.major, minor = excluded.minor,"
-                    " patch = excluded.patch, build = excluded.build, link = excluded.link,"
-                    " password = excluded.password, changes = excluded.changes")
+        db_.prepare(
+               "INSERT INTO versions (id, major, minor, patch, build, link, password, changes)"
+               " VALUES (?, ?, ?, ?, ?, ?, ?, ?)"
+               " ON CONFLICT (id) DO UPDATE SET major = excluded.major, minor = excluded.minor,"
+               " patch = excluded.patch, build = excluded.build, link = excluded.link,"
+               " password = excluded.password, changes = excluded.changes")
             .bind(id, r.major, r.minor, r.patch, r.build, r.link, r.password, r.changes)
             .run();
     });

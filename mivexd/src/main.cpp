@@ -89,7 +89,8 @@ int initialize(Database& db, const PasswordHasher& hasher, const Options& option
         std::cerr << "mivexd: the account " << options.admin << " exists already\n";
         return 1;
     }
-    std::cout << "mivexd: database " << options.database << " ready, administrator " << options.admin << "\n";
+    std::cout << "mivexd: database " << options.database << " ready, administrator "
+              << options.admin << "\n";
     return 0;
 }
 
@@ -137,7 +138,8 @@ int serve(Database& db, const PasswordHasher& hasher, const ServeOptions& option
     bound.port = server.port();
     if (options.portFile)
         writePortFile(*options.portFile, bound.port);
-    std::cout << "mivexd listening on " << (server.usesTls() ? "https://" : "http://") << bound.text() << std::endl;
+    std::cout << "mivexd listening on " << (server.usesTls() ? "https://" : "http://")
+              << bound.text() << std::endl;
 
     return stopOnSignal(server, stopSignals);
 }
@@ -149,11 +151,16 @@ int run(const Options& options)
     const std::unique_ptr<Database> database = openDatabase(options.database);
     Database& db = *database;
     switch (options.command) {
-    case Options::Command::Init: return initialize(db, hasher, options);
-    case Options::Command::SeedDemo: std::cout << "mivexd: " << seedDemoData(db, hasher) << "\n"; return 0;
-    case Options::Command::Serve: return serve(db, hasher, options.serve);
+    case Options::Command::Init:
+        return initialize(db, hasher, options);
+    case Options::Command::SeedDemo:
+        std::cout << "mivexd: " << seedDemoData(db, hasher) << "\n";
+        return 0;
+    case Options::Command::Serve:
+        return serve(db, hasher, options.serve);
     case Options::Command::Help:
-    case Options::Command::Version: break;
+    case Options::Command::Version:
+        break;
     }
     return 0;
 }

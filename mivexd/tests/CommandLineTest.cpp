@@ -14,19 +14,22 @@ TEST(ServerCommandLine, Commands)
     EXPECT_EQ(init.database, "r.db");
     EXPECT_EQ(init.admin, "root");
 
-    EXPECT_EQ(parseCommandLine({"--database", "r.db", "seed-demo"}).command, Options::Command::SeedDemo);
+    EXPECT_EQ(parseCommandLine({"--database", "r.db", "seed-demo"}).command,
+              Options::Command::SeedDemo);
     EXPECT_EQ(parseCommandLine({"--database=r.db"}).command, Options::Command::Serve);
     EXPECT_EQ(parseCommandLine({"--help"}).command, Options::Command::Help);
-    EXPECT_EQ(parseCommandLine({"--database", "r.db", "--bogus", "-h"}).command, Options::Command::Help)
+    EXPECT_EQ(parseCommandLine({"--database", "r.db", "--bogus", "-h"}).command,
+              Options::Command::Help)
         << "help wins over anything else";
 }
 
 TEST(ServerCommandLine, ServeOptions)
 {
-    auto options = parseCommandLine({"--database", "r.db", "--listen", "0.0.0.0:0", "--session-timeout", "1",
-                                     "--tls-cert", "c.pem", "--tls-key", "k.pem", "--downloads", "dl",
-                                     "--port-file", "port", "--threads", "16", "--max-request-bytes", "65536",
-                                     "--pbkdf2-iterations", "1000"});
+    auto options = parseCommandLine(
+        {"--database",          "r.db",  "--listen",  "0.0.0.0:0", "--session-timeout",   "1",
+         "--tls-cert",          "c.pem", "--tls-key", "k.pem",     "--downloads",         "dl",
+         "--port-file",         "port",  "--threads", "16",        "--max-request-bytes", "65536",
+         "--pbkdf2-iterations", "1000"});
     const auto& s = options.serve;
     EXPECT_EQ(s.listen.host, "0.0.0.0");
     EXPECT_EQ(s.listen.port, 0);
@@ -47,9 +50,9 @@ TEST(ServerCommandLine, ServeOptions)
 
 TEST(ServerCommandLine, BoundsOfTheService)
 {
-    auto s = parseCommandLine({"--database", "r.db", "--head-timeout", "2", "--body-timeout", "3", "--io-timeout", "4",
-                               "--idle-timeout", "5", "--max-connections", "6", "--stop-timeout", "7",
-                               "--min-download-rate", "0"})
+    auto s = parseCommandLine({"--database", "r.db", "--head-timeout", "2", "--body-timeout", "3",
+                               "--io-timeout", "4", "--idle-timeout", "5", "--max-connections", "6",
+                               "--stop-timeout", "7", "--min-download-rate", "0"})
                  .serve;
     EXPECT_EQ(s.headTimeout, 2);
     EXPECT_EQ(s.bodyTimeout, 3);
@@ -62,7 +65,8 @@ TEST(ServerCommandLine, BoundsOfTheService)
     EXPECT_EQ(defaults.headTimeout, 10);
     EXPECT_EQ(defaults.idleTimeout, 120);
     EXPECT_EQ(defaults.maxConnections, 256);
-    for (const char* option : {"--head-timeout", "--body-timeout", "--io-timeout", "--idle-timeout", "--stop-timeout"})
+    for (const char* option :
+         {"--head-timeout", "--body-timeout", "--io-timeout", "--idle-timeout", "--stop-timeout"})
         EXPECT_THROW(parseCommandLine({"--database", "r.db", option, "0"}), UsageError) << option;
     EXPECT_THROW(parseCommandLine({"--database", "r.db", "--max-connections", "1"}), UsageError);
 }

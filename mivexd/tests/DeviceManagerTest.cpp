@@ -61,8 +61,10 @@ TEST_F(ServerDeviceManager, RefusesWhatItCannotGrant)
     } cases[] = {
         {"unknown device", [&] { manager.open(2, 1); }},
         {"unknown access mode", [&] { manager.open(DeviceManager::kDeviceId, 4); }},
-        {"wrong password", [&] { manager.openAuthenticated(DeviceManager::kDeviceId, "anna", "anna", 1); }},
-        {"unknown account", [&] { manager.openAuthenticated(DeviceManager::kDeviceId, "bob", "anna-pw", 1); }},
+        {"wrong password",
+         [&] { manager.openAuthenticated(DeviceManager::kDeviceId, "anna", "anna", 1); }},
+        {"unknown account",
+         [&] { manager.openAuthenticated(DeviceManager::kDeviceId, "bob", "anna-pw", 1); }},
         {"empty account", [&] { manager.openAuthenticated(DeviceManager::kDeviceId, "", "", 1); }},
         {"keep-alive of a closed session", [&] { manager.keepAlive(closed); }},
         {"keep-alive of an unknown token", [&] { manager.keepAlive(77); }},

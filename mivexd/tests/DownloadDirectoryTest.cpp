@@ -65,8 +65,9 @@ TEST(DownloadDirectory, OpensOnlyRegularFilesInsideTheDirectory)
     EXPECT_EQ(std::string(buffer), "0123456789");
 
     EXPECT_TRUE(downloads.open("/downloads/alias.zip")) << "a link that stays inside is fine";
-    for (const char* refused : {"/downloads/escape.txt", "/downloads/sub", "/downloads/outside",
-                                "/downloads/missing.zip", "/downloads/pipe", "/downloads/sub%2finner.txt"})
+    for (const char* refused :
+         {"/downloads/escape.txt", "/downloads/sub", "/downloads/outside", "/downloads/missing.zip",
+          "/downloads/pipe", "/downloads/sub%2finner.txt"})
         EXPECT_FALSE(downloads.open(refused)) << refused;
 }
 

@@ -35,7 +35,8 @@ enum : int {
     kDataError = 6,
 };
 
-std::unique_ptr<Mivex> connect(const std::string& url, const std::string& user = {}, const std::string& password = {})
+std::unique_ptr<Mivex> connect(const std::string& url, const std::string& user = {},
+                               const std::string& password = {})
 {
     auto client = std::make_unique<Mivex>();
     ConnectionParameters parameters;
@@ -63,15 +64,20 @@ TEST_F(EndToEnd, VersionRecordOfTheDemoData)
 
     int major = 0, minor = 0, patch = 0, build = 0;
     std::string link, password, changes;
-    ASSERT_EQ(client->getVersionInfo2("Tessamix", &major, &minor, &patch, &build, &link, &password, &changes), 0);
-    EXPECT_EQ(std::vector<int>({major, minor, patch, build}), std::vector<int>({1, 1, 0, 20100301}));
+    ASSERT_EQ(client->getVersionInfo2("Tessamix", &major, &minor, &patch, &build, &link, &password,
+                                      &changes),
+              0);
+    EXPECT_EQ(std::vector<int>({major, minor, patch, build}),
+              std::vector<int>({1, 1, 0, 20100301}));
     EXPECT_EQ(link, "http://127.0.0.1:8080/downloads/Tessamix-1.1.0.zip");
     EXPECT_FALSE(changes.empty());
-    EXPECT_EQ(client->getVersionInfo2("NoSuchProduct", &major, &minor, &patch, &build, &link, &password, &changes),
+    EXPECT_EQ(client->getVersionInfo2("NoSuchProduct", &major, &minor, &patch, &build, &link,
+                                      &password, &changes),
               kNotFound);
     client->disconnect();
     EXPECT_EQ(server.stop(SIGINT), 0);
-    EXPECT_NE(server.log().find("tolvar:getVersionInfo2 MIVEX-SUCCESS"), std::string::npos) << server.log();
+    EXPECT_NE(server.log().find("tolvar:getVersionInfo2 MIVEX-SUCCESS"), std::string::npos)
+        << server.log();
 }
 
 TEST_F(EndToEnd, EveryOperationWithItsStatuses)
@@ -82,10 +88,12 @@ TEST_F(EndToEnd, EveryOperationWithItsStatuses)
     Mivex& m = *admin;
 
     // Versions.
-    EXPECT_EQ(m.setVersionInfo2("Tool", 2, 1, 0, 415, "http://x/tool.zip", "zip-pw", "better"), kSuccess);
+    EXPECT_EQ(m.setVersionInfo2("Tool", 2, 1, 0, 415, "http://x/tool.zip", "zip-pw", "better"),
+              kSuccess);
     int major = 0, minor = 0, patch = 0, build = 0;
     std::string link, password, changes;
-    EXPECT_EQ(m.getVersionInfo2("Tool", &major, &minor, &patch, &build, &link, &password, &changes), kSuccess);
+    EXPECT_EQ(m.getVersionInfo2("Tool", &major, &minor, &patch, &build, &link, &password, &changes),
+              kSuccess);
     EXPECT_EQ(build, 415);
     EXPECT_EQ(password, "zip-pw");
     EXPECT_EQ(changes, "better");
@@ -104,7 +112,8 @@ TEST_F(EndToEnd, EveryOperationWithItsStatuses)
     EXPECT_EQ(m.addDirectory({"Work"}, "Done", "", "", ""), kAlreadyExists);
     EXPECT_EQ(m.addDirectory({"Nowhere"}, "X", "", "", ""), kTargetNotFound);
     EXPECT_EQ(m.addDirectory({}, "", "de", "", ""), kDataError);
-    EXPECT_EQ(m.modifyDirectory({"Work", "Done"}, "Finished", "Erledigt", "Termine", "Terminado"), kSuccess);
+    EXPECT_EQ(m.modifyDirectory({"Work", "Done"}, "Finished", "Erledigt", "Termine", "Terminado"),
+              kSuccess);
     EXPECT_EQ(m.modifyDirectory({"Work", "Done"}, "X", "", "", ""), kNotFound);
     EXPECT_EQ(m.moveDirectory({"Work", "Finished"}, {"Archive"}), kSuccess);
     EXPECT_EQ(m.moveDirectory({"Work"}, {"Nowhere"}), kTargetNotFound);
@@ -141,7 +150,8 @@ TEST_F(EndToEnd, EveryOperationWithItsStatuses)
     std::vector<int> revs;
     std::vector<unsigned int> sizes;
     EXPECT_EQ(m.getRevisionsOwnersSizes(&ids, &revs, &owners, &sizes), kSuccess);
-    EXPECT_EQ(ids, (std::vector<std::string>{"arch-bridge", "lattice-tower", "suspension-bridge", "w1"}));
+    EXPECT_EQ(
+        ids, (std::vector<std::string>{"arch-bridge", "lattice-tower", "suspension-bridge", "w1"}));
     EXPECT_EQ(revs.back(), 3);
     EXPECT_EQ(owners.back(), "admin");
     EXPECT_EQ(sizes.back(), 10000u);
@@ -152,29 +162,32 @@ TEST_F(EndToEnd, EveryOperationWithItsStatuses)
     EXPECT_EQ(m.removeDirectory({"Archive", "Finished"}), kNotFound);
 
     // Users.
-    EXPECT_EQ(m.addUser("carl", "carl-pw", 2, "Carl", "Meier", "c@example.org", "", "CH", "8000", "Zurich", "", "", ""),
+    EXPECT_EQ(m.addUser("carl", "carl-pw", 2, "Carl", "Meier", "c@example.org", "", "CH", "8000",
+                        "Zurich", "", "", ""),
               kSuccess);
     EXPECT_EQ(m.addUser("carl", "x", 2, "", "", "", "", "", "", "", "", "", ""), kAlreadyExists);
-    EXPECT_EQ(m.addUser("dora", "x", 7, "", "", "", "", "", "", "", "", "", ""), kDataError) << "no such role";
+    EXPECT_EQ(m.addUser("dora", "x", 7, "", "", "", "", "", "", "", "", "", ""), kDataError)
+        << "no such role";
     std::vector<std::string> users;
     EXPECT_EQ(m.getUserList(&users), kSuccess);
     EXPECT_EQ(users, (std::vector<std::string>{"admin", "anna", "ben", "carl"}));
-    EXPECT_EQ(m.modifyUser("carl", 1, "Carl", "Meier", "c@example.org", "", "CH", "8001", "Zurich", "Gasse 2", "1",
-                           "2"),
+    EXPECT_EQ(m.modifyUser("carl", 1, "Carl", "Meier", "c@example.org", "", "CH", "8001", "Zurich",
+                           "Gasse 2", "1", "2"),
               kSuccess);
     EXPECT_EQ(m.modifyUser("nobody", 1, "", "", "", "", "", "", "", "", "", ""), kNotFound);
     int role = 0;
     std::string first, last, email, homepage, country, zip, city, address, phone, cellphone;
-    EXPECT_EQ(m.getUser("carl", &role, &first, &last, &email, &homepage, &country, &zip, &city, &address, &phone,
-                        &cellphone),
+    EXPECT_EQ(m.getUser("carl", &role, &first, &last, &email, &homepage, &country, &zip, &city,
+                        &address, &phone, &cellphone),
               kSuccess);
     EXPECT_EQ(role, 1);
     EXPECT_EQ(zip, "8001");
     EXPECT_EQ(address, "Gasse 2");
-    EXPECT_EQ(m.getUser("nobody", &role, &first, &last, &email, &homepage, &country, &zip, &city, &address, &phone,
-                        &cellphone),
+    EXPECT_EQ(m.getUser("nobody", &role, &first, &last, &email, &homepage, &country, &zip, &city,
+                        &address, &phone, &cellphone),
               kNotFound);
-    EXPECT_EQ(m.setUserPassword("carl", "wrong", "carl-new"), kAccessDenied) << "needs the caller's own password";
+    EXPECT_EQ(m.setUserPassword("carl", "wrong", "carl-new"), kAccessDenied)
+        << "needs the caller's own password";
     EXPECT_EQ(m.setUserPassword("carl", "admin-pw", "carl-new"), kSuccess);
     EXPECT_FALSE(connect(server.url(), "carl", "carl-pw"));
     EXPECT_TRUE(connect(server.url(), "carl", "carl-new"));
@@ -220,11 +233,13 @@ TEST_F(EndToEnd, RightsOfAnonymousReadersAndAuthors)
         EXPECT_EQ(m->setPelkoDocu("P-100", "1", "de", "l"), kAccessDenied);
     }
     for (Mivex* m : {anonymous.get(), reader.get(), author.get()}) {
-        EXPECT_EQ(m->addUser("eve", "pw", 9, "", "", "", "", "", "", "", "", "", ""), kAccessDenied);
+        EXPECT_EQ(m->addUser("eve", "pw", 9, "", "", "", "", "", "", "", "", "", ""),
+                  kAccessDenied);
         EXPECT_EQ(m->modifyUser("ben", 9, "", "", "", "", "", "", "", "", "", ""), kAccessDenied);
         EXPECT_EQ(m->removeUser("ben"), kAccessDenied);
     }
-    EXPECT_EQ(author->setUserPassword("ben", "anna-demo", "x"), kAccessDenied) << "another account's password";
+    EXPECT_EQ(author->setUserPassword("ben", "anna-demo", "x"), kAccessDenied)
+        << "another account's password";
     std::vector<std::string> users;
     EXPECT_EQ(anonymous->getUserList(&users), kAccessDenied);
 
@@ -237,7 +252,8 @@ TEST_F(EndToEnd, RightsOfAnonymousReadersAndAuthors)
     EXPECT_EQ(anonymous->getContent("welcome", &bytes), kSuccess);
     // What authors may do.
     EXPECT_EQ(author->setContent("welcome", "changed"), kSuccess);
-    EXPECT_EQ(reader->setUserPassword("ben", "ben-demo", "ben-new"), kSuccess) << "one's own password";
+    EXPECT_EQ(reader->setUserPassword("ben", "ben-demo", "ben-new"), kSuccess)
+        << "one's own password";
 }
 
 TEST_F(EndToEnd, DataSurvivesARestart)
@@ -247,9 +263,13 @@ TEST_F(EndToEnd, DataSurvivesARestart)
         auto author = connect(server.url(), "anna", "anna-demo");
         auto admin = connect(server.url(), "admin", "admin-pw");
         ASSERT_TRUE(author && admin);
-        EXPECT_EQ(author->setVersionInfo2("Tessamix", 1, 2, 0, 20100401, "http://x/1.2.zip", "", "1.2"), kSuccess);
-        EXPECT_EQ(author->addModel("kept", ByteArray(std::string("kept bytes")), {"Archive"}, true), kSuccess);
-        EXPECT_EQ(admin->addUser("fred", "fred-pw", 1, "", "", "", "", "", "", "", "", "", ""), kSuccess);
+        EXPECT_EQ(
+            author->setVersionInfo2("Tessamix", 1, 2, 0, 20100401, "http://x/1.2.zip", "", "1.2"),
+            kSuccess);
+        EXPECT_EQ(author->addModel("kept", ByteArray(std::string("kept bytes")), {"Archive"}, true),
+                  kSuccess);
+        EXPECT_EQ(admin->addUser("fred", "fred-pw", 1, "", "", "", "", "", "", "", "", "", ""),
+                  kSuccess);
         author.reset();
         admin.reset();
         EXPECT_EQ(server.stop(SIGTERM), 0);
@@ -259,7 +279,9 @@ TEST_F(EndToEnd, DataSurvivesARestart)
     ASSERT_TRUE(client) << "the account survived";
     int major = 0, minor = 0, patch = 0, build = 0;
     std::string link, password, changes, owner;
-    ASSERT_EQ(client->getVersionInfo2("Tessamix", &major, &minor, &patch, &build, &link, &password, &changes), 0);
+    ASSERT_EQ(client->getVersionInfo2("Tessamix", &major, &minor, &patch, &build, &link, &password,
+                                      &changes),
+              0);
     EXPECT_EQ(minor, 2);
     EXPECT_EQ(build, 20100401);
     ByteArray bytes;
@@ -292,7 +314,8 @@ TEST_F(EndToEnd, SixteenClientsAtOnce)
                 int content = client->setContent(id, id);
                 ByteArray back;
                 int read = client->getContent(id, &back);
-                if (status != kSuccess || content != kSuccess || read != kSuccess || back.toStdString() != id)
+                if (status != kSuccess || content != kSuccess || read != kSuccess
+                    || back.toStdString() != id)
                     ++failures[i];
                 else
                     written[i].push_back(id);
@@ -327,7 +350,8 @@ TEST_F(EndToEnd, Tls)
     const auto& certificates = zel::testing::TestCertificates::instance();
     auto localhost = certificates.server(zel::testing::CertificateKind::Localhost);
     zel::testing::EnvVarGuard trust("SSL_CERT_FILE", certificates.caFile());
-    MivexdServer server(database, {"--tls-cert", localhost.certFile, "--tls-key", localhost.keyFile});
+    MivexdServer server(database,
+                        {"--tls-cert", localhost.certFile, "--tls-key", localhost.keyFile});
     EXPECT_EQ(server.url().rfind("https://", 0), 0u) << server.listeningLine();
 
     auto client = connect(server.url("localhost"), "anna", "anna-demo");
@@ -357,12 +381,14 @@ TEST_F(EndToEnd, RequestOverTheSizeBoundIsRefusedWithoutHarm)
     ByteArray bytes;
     std::string owner;
     int rev = 0;
-    EXPECT_EQ(other->getModel("big", &bytes, &owner, &rev), kNotFound) << "nothing of it was stored";
+    EXPECT_EQ(other->getModel("big", &bytes, &owner, &rev), kNotFound)
+        << "nothing of it was stored";
     EXPECT_TRUE(server.running());
     other.reset();
     client.reset();
     EXPECT_EQ(server.stop(), 0);
-    EXPECT_NE(server.log().find("refused: request larger than 65536 bytes"), std::string::npos) << server.log();
+    EXPECT_NE(server.log().find("refused: request larger than 65536 bytes"), std::string::npos)
+        << server.log();
 }
 
 // ---------------------------------------------------------------------------

@@ -43,7 +43,10 @@ constexpr auto kAnswerBound = 5s;
 constexpr std::size_t kMemoryBoundBytes = std::size_t{200} << 20;
 
 /// The raw envelope text around a body of our own making.
-std::string envelope(const std::string& body) { return zel::testing::soap11Envelope(body); }
+std::string envelope(const std::string& body)
+{
+    return zel::testing::soap11Envelope(body);
+}
 
 /// A legitimate client: the device list, answered within the bound.
 bool legitimateClientAnswered(int port)
@@ -81,7 +84,10 @@ public:
         if (fd_ >= 0)
             ::close(fd_);
     }
-    void send(const std::string& bytes) { [[maybe_unused]] auto n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+    void send(const std::string& bytes)
+    {
+        [[maybe_unused]] auto n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    }
     /// Up to `most` bytes; none at the end of the stream (or after 10 s of nothing).
     std::size_t receive(std::size_t most)
     {
@@ -103,8 +109,9 @@ protected:
     /// Small bounds, so that what they cut off shows within seconds.
     static std::vector<std::string> bounds(std::vector<std::string> more = {})
     {
-        std::vector<std::string> options{"--threads", "4", "--head-timeout", "1", "--body-timeout", "2",
-                                         "--io-timeout", "2", "--max-connections", "64"};
+        std::vector<std::string> options{"--threads",         "4", "--head-timeout", "1",
+                                         "--body-timeout",    "2", "--io-timeout",   "2",
+                                         "--max-connections", "64"};
         options.insert(options.end(), more.begin(), more.end());
         return options;
     }
@@ -122,7 +129,8 @@ protected:
     static void expectLogged(MivexdServer& server, const std::string& what)
     {
         auto deadline = std::chrono::steady_clock::now() + kAnswerBound;
-        while (server.log().find(what) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        while (server.log().find(what) == std::string::npos
+               && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(20ms);
         EXPECT_NE(server.log().find(what), std::string::npos) << what << "\n" << server.log();
     }
@@ -162,16 +170,17 @@ TEST_F(Hostile, RequestsThatWouldMultiplyTheirCostAreRefused)
              + "<t:blob id=\"big\">" + megabyte + "</t:blob>",
          "multi-reference"},
         {"a chain of 2,500 references",
-         tolvar("setContent", text("t", "token", "1") + text("t", "identifier", "c")
-                                  + "<t:data href=\"#l0\"/>")
+         tolvar("setContent",
+                text("t", "token", "1") + text("t", "identifier", "c") + "<t:data href=\"#l0\"/>")
              + indexed("<t:l id=\"l%d\" href=\"#l%d\"/>", 2500),
          "multi-reference"},
-        {"100,000 attributes on one element",
-         "<t:getModel" + indexed(" a%d=\"%d\"", 100000) + "/>", "attributes on one element"},
+        {"100,000 attributes on one element", "<t:getModel" + indexed(" a%d=\"%d\"", 100000) + "/>",
+         "attributes on one element"},
         {"100,000 namespace declarations on one element",
          "<t:getModel" + indexed(" xmlns:n%d=\"urn:%d\"", 100000) + "/>", "namespace declarations"},
         {"a name with U+0100", login("admin\xC4\x80whatever", "admin-pw"), "U+00FF"},
-        {"a name with &#256;", std::regex_replace(login("admin#256;whatever", "admin-pw"), std::regex("#256;"), "&#256;"),
+        {"a name with &#256;",
+         std::regex_replace(login("admin#256;whatever", "admin-pw"), std::regex("#256;"), "&#256;"),
          "U+00FF"},
     };
     for (const auto& c : cases) {
@@ -203,15 +212,19 @@ TEST_F(Hostile, TextThatCannotBeStoredAsSentChangesNothing)
     MivexdServer server(database, bounds());
     std::string token = field(call(server.port(), login("anna", "anna-demo")), "token");
     ASSERT_FALSE(token.empty());
-    auto overwrite = call(server.port(), tolvar("setContent", text("t", "token", token)
-                                                                  + text("t", "identifier", "welcome\xC4\x80x")
-                                                                  + tolvar("data", text("t", "content", "gone"))));
+    auto overwrite = call(server.port(),
+                          tolvar("setContent", text("t", "token", token)
+                                                   + text("t", "identifier", "welcome\xC4\x80x")
+                                                   + tolvar("data", text("t", "content", "gone"))));
     EXPECT_EQ(overwrite.status, 400);
-    auto kept = call(server.port(), tolvar("getContent", text("t", "token", token) + text("t", "identifier", "welcome")));
+    auto kept = call(server.port(), tolvar("getContent", text("t", "token", token)
+                                                             + text("t", "identifier", "welcome")));
     EXPECT_EQ(field(kept, "status"), "MIVEX-SUCCESS");
     EXPECT_NE(field(kept, "data"), "Z29uZQ==") << "\"gone\" in base64";
-    auto latin1 = call(server.port(), tolvar("setContent", text("t", "token", token) + text("t", "identifier", "caf\xC3\xA9")
-                                                               + tolvar("data", text("t", "content", "x"))));
+    auto latin1 =
+        call(server.port(),
+             tolvar("setContent", text("t", "token", token) + text("t", "identifier", "caf\xC3\xA9")
+                                      + tolvar("data", text("t", "content", "x"))));
     EXPECT_EQ(field(latin1, "status"), "MIVEX-SUCCESS") << "Latin-1 text is stored as it was sent";
 }
 
@@ -220,18 +233,20 @@ TEST_F(Hostile, RunningOutOfMemoryEndsOneRequestNotTheService)
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizer reserves more address space than the limit leaves";
 #endif
-    MivexdServer server(database, bounds({"--max-request-bytes", "200000000", "--body-timeout", "60"}));
+    MivexdServer server(database,
+                        bounds({"--max-request-bytes", "200000000", "--body-timeout", "60"}));
     std::string token = field(call(server.port(), login("anna", "anna-demo")), "token");
     ASSERT_FALSE(token.empty());
     // Room for the service as it is and a little more, far less than the
     // copies an 80 MB model would need while it is read and stored.
     rlimit limit{};
-    limit.rlim_cur = limit.rlim_max =
-        static_cast<rlim_t>(zel::testing::addressSpaceBytes(server.pid()) + (std::size_t{150} << 20));
+    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(
+        zel::testing::addressSpaceBytes(server.pid()) + (std::size_t{150} << 20));
     ASSERT_EQ(::prlimit(server.pid(), RLIMIT_AS, &limit, nullptr), 0);
-    std::string model = tolvar("addModel", text("t", "token", token) + text("t", "identifier", "huge")
-                                               + tolvar("data", "<t:data>" + std::string(80'000'000, 'A')
-                                                                    + "</t:data>" + text("t", "path", "Models")));
+    std::string model =
+        tolvar("addModel", text("t", "token", token) + text("t", "identifier", "huge")
+                               + tolvar("data", "<t:data>" + std::string(80'000'000, 'A')
+                                                    + "</t:data>" + text("t", "path", "Models")));
     for (int i = 0; i < 3; ++i) {
         std::string status;
         try {
@@ -246,7 +261,8 @@ TEST_F(Hostile, RunningOutOfMemoryEndsOneRequestNotTheService)
     // Whichever allocation failed first: the runtime's (a fault) or ours.
     auto failed = [&] {
         auto log = server.log();
-        return log.find("out of memory") != std::string::npos || log.find("t:data fault") != std::string::npos;
+        return log.find("out of memory") != std::string::npos
+               || log.find("t:data fault") != std::string::npos;
     };
     for (auto deadline = std::chrono::steady_clock::now() + kAnswerBound;
          !failed() && std::chrono::steady_clock::now() < deadline;)
@@ -289,22 +305,27 @@ TEST_F(Hostile, SlowAndHalfSentRequestsDoNotTakeTheWorkers)
     dripping = false;
     drip.join();
     expectStillServing(server);
-    for (const char* dropped : {"connection limit 64 reached, oldest half-sent request",
-                                "request head not complete within 1 s", "body not complete within 2 s"})
+    for (const char* dropped :
+         {"connection limit 64 reached, oldest half-sent request",
+          "request head not complete within 1 s", "body not complete within 2 s"})
         expectLogged(server, dropped);
 }
 
 TEST_F(Hostile, SlowTlsHandshakesDoNotTakeTheWorkers)
 {
-    auto localhost = zel::testing::TestCertificates::instance().server(zel::testing::CertificateKind::Localhost);
-    MivexdServer server(database, bounds({"--tls-cert", localhost.certFile, "--tls-key", localhost.keyFile}));
+    auto localhost =
+        zel::testing::TestCertificates::instance().server(zel::testing::CertificateKind::Localhost);
+    MivexdServer server(database,
+                        bounds({"--tls-cert", localhost.certFile, "--tls-key", localhost.keyFile}));
     std::vector<RawConnection> stalled;
     for (int i = 0; i < 16; ++i) {
         stalled.emplace_back(server.port());
-        stalled.back().send(std::string("\x16\x03\x01\x02\x00", 5)); // a record header, then nothing
+        stalled.back().send(
+            std::string("\x16\x03\x01\x02\x00", 5)); // a record header, then nothing
     }
     auto client = LoopbackClient::tls(static_cast<std::uint16_t>(server.port()),
-                                      zel::testing::TestCertificates::instance().caFile(), "127.0.0.1", kAnswerBound);
+                                      zel::testing::TestCertificates::instance().caFile(),
+                                      "127.0.0.1", kAnswerBound);
     client.send(LoopbackClient::post("/", envelope(zdev("list", ""))));
     EXPECT_EQ(client.receiveResponse().status, 200);
     std::this_thread::sleep_for(1500ms);
@@ -325,7 +346,8 @@ bool tls12HandshakeWith(int port, const char* ciphers)
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     done = done && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     SSL_set_fd(ssl, fd);
-    done = done && SSL_connect(ssl) == 1; // the certificate is not checked: only the suite matters here
+    done = done
+           && SSL_connect(ssl) == 1; // the certificate is not checked: only the suite matters here
     SSL_free(ssl);
     ::close(fd);
     SSL_CTX_free(context);
@@ -337,9 +359,12 @@ TEST_F(Hostile, TlsOffersForwardSecretSuitesAndWarnsOfAnExpiredCertificate)
     const auto& certificates = zel::testing::TestCertificates::instance();
     auto localhost = certificates.server(zel::testing::CertificateKind::Localhost);
     {
-        MivexdServer server(database, {"--tls-cert", localhost.certFile, "--tls-key", localhost.keyFile});
-        EXPECT_TRUE(tls12HandshakeWith(server.port(), "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256"));
-        for (const char* refused : {"AES128-SHA", "AES256-GCM-SHA384", "ECDHE-ECDSA-AES128-SHA:ECDHE-RSA-AES128-SHA"})
+        MivexdServer server(database,
+                            {"--tls-cert", localhost.certFile, "--tls-key", localhost.keyFile});
+        EXPECT_TRUE(tls12HandshakeWith(
+            server.port(), "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256"));
+        for (const char* refused :
+             {"AES128-SHA", "AES256-GCM-SHA384", "ECDHE-ECDSA-AES128-SHA:ECDHE-RSA-AES128-SHA"})
             EXPECT_FALSE(tls12HandshakeWith(server.port(), refused)) << refused;
         EXPECT_EQ(server.log().find("expired"), std::string::npos);
     }
@@ -354,9 +379,14 @@ TEST_F(Hostile, PipelinedAndBadlyFramedRequests)
     MivexdServer server(database, {"--io-timeout", "60", "--max-request-bytes", "100000"});
     {
         LoopbackClient client(static_cast<std::uint16_t>(server.port()), kAnswerBound);
-        std::string token = field(call(server.port(), zdev("open", text("d", "id", "1") + text("d", "accessMode", "SERVICE-READ"))), "token");
+        std::string token =
+            field(call(server.port(), zdev("open", text("d", "id", "1")
+                                                       + text("d", "accessMode", "SERVICE-READ"))),
+                  "token");
         std::string first = LoopbackClient::post("/", envelope(zdev("list", "")));
-        std::string second = LoopbackClient::post("/", envelope(tolvar("getVersionInfo2", text("t", "token", token) + text("t", "id", "Tessamix"))));
+        std::string second = LoopbackClient::post(
+            "/", envelope(tolvar("getVersionInfo2",
+                                 text("t", "token", token) + text("t", "id", "Tessamix"))));
         client.send(first + second + first);
         EXPECT_EQ(field(client.receiveResponse(), "type"), "Mivex");
         EXPECT_EQ(field(client.receiveResponse(), "build"), "20100301");
@@ -364,12 +394,14 @@ TEST_F(Hostile, PipelinedAndBadlyFramedRequests)
     }
     {
         LoopbackClient client(static_cast<std::uint16_t>(server.port()), kAnswerBound);
-        client.send(LoopbackClient::post("/", "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Body>"));
+        client.send(LoopbackClient::post(
+            "/", "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Body>"));
         EXPECT_EQ(client.receiveResponse().status, 400) << "an unfinished fragment, at once";
     }
     {
         LoopbackClient client(static_cast<std::uint16_t>(server.port()), kAnswerBound);
-        client.send("POST / HTTP/1.1\r\nHost: x\r\nContent-Type: text/xml\r\nContent-Length: 1000000000\r\n\r\n");
+        client.send("POST / HTTP/1.1\r\nHost: x\r\nContent-Type: text/xml\r\nContent-Length: "
+                    "1000000000\r\n\r\n");
         EXPECT_EQ(client.receiveResponse().status, 413) << "before the body";
     }
     expectStillServing(server);
@@ -381,17 +413,23 @@ TEST_F(Hostile, GuessingPasswordsIsSlowedDownAndLogged)
 {
     MivexdServer server(database, bounds());
     for (int i = 0; i < 5; ++i)
-        EXPECT_NE(call(server.port(), login("anna", "guess" + std::to_string(i))).body.find("wrong user name"),
+        EXPECT_NE(call(server.port(), login("anna", "guess" + std::to_string(i)))
+                      .body.find("wrong user name"),
                   std::string::npos);
     auto held = call(server.port(), login("anna", "anna-demo"));
-    EXPECT_NE(held.body.find("too many failed logins"), std::string::npos) << "even the right password waits";
-    EXPECT_FALSE(field(call(server.port(), login("ben", "ben-demo")), "token").empty()) << "other accounts go on";
+    EXPECT_NE(held.body.find("too many failed logins"), std::string::npos)
+        << "even the right password waits";
+    EXPECT_FALSE(field(call(server.port(), login("ben", "ben-demo")), "token").empty())
+        << "other accounts go on";
     expectStillServing(server);
-    expectLogged(server, "127.0.0.1 zdev:openAuthenticated refused: wrong user name or password (account anna)");
+    expectLogged(
+        server,
+        "127.0.0.1 zdev:openAuthenticated refused: wrong user name or password (account anna)");
     expectLogged(server, "too many failed logins");
     // The hold ends by itself.
     std::string token;
-    for (auto deadline = std::chrono::steady_clock::now() + 20s; token.empty() && std::chrono::steady_clock::now() < deadline;) {
+    for (auto deadline = std::chrono::steady_clock::now() + 20s;
+         token.empty() && std::chrono::steady_clock::now() < deadline;) {
         std::this_thread::sleep_for(300ms);
         token = field(call(server.port(), login("anna", "anna-demo")), "token");
     }
@@ -403,13 +441,14 @@ TEST_F(Hostile, DownloadsEndByTheirRateFloorAndAreLogged)
     zel::testing::TempDir downloads("mivexd-downloads");
     const std::size_t size = 32u << 20;
     downloads.writeFile("big.zip", std::string(size, 'z'));
-    MivexdServer server(database, bounds({"--downloads", downloads.path().string(), "--io-timeout", "1",
-                                          "--min-download-rate", "4000000"}));
+    MivexdServer server(database, bounds({"--downloads", downloads.path().string(), "--io-timeout",
+                                          "1", "--min-download-rate", "4000000"}));
     {
         LoopbackClient head(static_cast<std::uint16_t>(server.port()), kAnswerBound);
         head.send("HEAD /downloads/big.zip HTTP/1.1\r\nHost: x\r\n\r\n");
         std::string reply = head.receiveSome();
-        EXPECT_NE(reply.find("Content-Length: " + std::to_string(size)), std::string::npos) << reply;
+        EXPECT_NE(reply.find("Content-Length: " + std::to_string(size)), std::string::npos)
+            << reply;
         EXPECT_NE(reply.find("application/octet-stream"), std::string::npos) << reply;
         EXPECT_EQ(reply.substr(reply.find("\r\n\r\n") + 4), "") << "no body";
     }
@@ -418,7 +457,8 @@ TEST_F(Hostile, DownloadsEndByTheirRateFloorAndAreLogged)
         RawConnection slow(server.port(), 64 * 1024);
         slow.send("GET /downloads/big.zip HTTP/1.1\r\nHost: x\r\n\r\n");
         std::size_t received = 0;
-        for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
+        for (auto deadline = std::chrono::steady_clock::now() + 20s;
+             std::chrono::steady_clock::now() < deadline;) {
             std::size_t some = slow.receive(16 * 1024);
             if (some == 0)
                 break;
@@ -429,7 +469,9 @@ TEST_F(Hostile, DownloadsEndByTheirRateFloorAndAreLogged)
     }
     EXPECT_TRUE(legitimateClientAnswered(server.port()));
     expectLogged(server, "cut: slower than 4000000 bytes/s");
-    EXPECT_TRUE(std::regex_search(server.log(), std::regex("GET /downloads/big.zip 200 \\(cut[^,]*\\), [0-9]+ of 33554432 bytes")))
+    EXPECT_TRUE(std::regex_search(
+        server.log(),
+        std::regex("GET /downloads/big.zip 200 \\(cut[^,]*\\), [0-9]+ of 33554432 bytes")))
         << server.log();
 }
 
@@ -437,7 +479,8 @@ TEST_F(Hostile, StopAnswersEveryRequestReceived)
 {
     // Requests that take a while each (password hashing), more than there
     // are threads: most are received and waiting when the signal comes.
-    MivexdServer server(database, {"--threads", "2", "--pbkdf2-iterations", "150000", "--stop-timeout", "60"});
+    MivexdServer server(
+        database, {"--threads", "2", "--pbkdf2-iterations", "150000", "--stop-timeout", "60"});
     std::string admin = field(call(server.port(), login("admin", "admin-pw")), "token");
     ASSERT_FALSE(admin.empty());
     constexpr int kWriters = 12;
@@ -446,8 +489,10 @@ TEST_F(Hostile, StopAnswersEveryRequestReceived)
         writers.emplace_back(static_cast<std::uint16_t>(server.port()), 60s);
     for (int i = 0; i < kWriters; ++i) {
         std::string user = "writer" + std::to_string(i);
-        writers[i].send(LoopbackClient::post("/", envelope(tolvar("addUser", text("t", "token", admin) + text("t", "user-id", user)
-            + tolvar("data", text("t", "passwd", "pw") + text("t", "role", "1"))))));
+        writers[i].send(LoopbackClient::post(
+            "/", envelope(tolvar("addUser", text("t", "token", admin) + text("t", "user-id", user)
+                                                + tolvar("data", text("t", "passwd", "pw")
+                                                                     + text("t", "role", "1"))))));
     }
     std::this_thread::sleep_for(300ms); // all heads have arrived by now
     ::kill(server.pid(), SIGTERM);
@@ -471,8 +516,9 @@ TEST_F(Hostile, SecondSignalAndStuckRequestsEndTheProcess)
     for (bool secondSignal : {true, false}) {
         // A download to a client that reads nothing holds its thread for
         // the long I/O time-out.
-        MivexdServer server(database, {"--downloads", downloads.path().string(), "--io-timeout", "120",
-                                       "--min-download-rate", "0", "--stop-timeout", secondSignal ? "120" : "1"});
+        MivexdServer server(database, {"--downloads", downloads.path().string(), "--io-timeout",
+                                       "120", "--min-download-rate", "0", "--stop-timeout",
+                                       secondSignal ? "120" : "1"});
         LoopbackClient stuck(static_cast<std::uint16_t>(server.port()));
         stuck.send("GET /downloads/big.zip HTTP/1.1\r\nHost: x\r\n\r\n");
         std::this_thread::sleep_for(300ms);
@@ -484,7 +530,8 @@ TEST_F(Hostile, SecondSignalAndStuckRequestsEndTheProcess)
         auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(server.stop(secondSignal ? SIGINT : 0), 1);
         EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
-        expectLogged(server, secondSignal ? "second SIGINT, stopping at once" : "requests still in progress after 1 s");
+        expectLogged(server, secondSignal ? "second SIGINT, stopping at once"
+                                          : "requests still in progress after 1 s");
     }
 }
 

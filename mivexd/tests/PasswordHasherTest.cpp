@@ -10,7 +10,8 @@ namespace {
 
 bool contains(const Bytes& haystack, const std::string& needle)
 {
-    return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
+    return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end())
+           != haystack.end();
 }
 
 TEST(PasswordHasher, ChecksTheRightPasswordOnly)

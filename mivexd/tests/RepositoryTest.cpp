@@ -12,7 +12,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Bytes bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+Bytes bytes(const std::string& text)
+{
+    return Bytes(text.begin(), text.end());
+}
 
 UserProfile withRole(Role role)
 {
@@ -36,7 +39,10 @@ protected:
     }
 
     /// A session of the account, as a login opens it.
-    Token openAs(const std::string& userId) { return sessions.open(UserStore(db).account(userId)->id); }
+    Token openAs(const std::string& userId)
+    {
+        return sessions.open(UserStore(db).account(userId)->id);
+    }
 
     test::TestDatabase t;
     Database& db = t.db();
@@ -61,21 +67,41 @@ struct Operation
 const std::vector<Operation>& writes()
 {
     static const std::vector<Operation> list = {
-        {"addDirectory", [](Repository& r, Token t) { return r.addDirectory(t, {}, {"A", "Ad", "Af", "Ae"}); }},
-        {"addDirectory2", [](Repository& r, Token t) { return r.addDirectory(t, {}, {"B", "", "", ""}); }},
-        {"addModel", [](Repository& r, Token t) { return r.addModel(t, "m", bytes("model"), {"A"}); }},
-        {"modifyModel", [](Repository& r, Token t) { return r.modifyModel(t, "m", bytes("model 2")); }},
+        {"addDirectory",
+         [](Repository& r, Token t) {
+             return r.addDirectory(t, {}, {"A", "Ad", "Af", "Ae"});
+         }},
+        {"addDirectory2",
+         [](Repository& r, Token t) {
+             return r.addDirectory(t, {}, {"B", "", "", ""});
+         }},
+        {"addModel",
+         [](Repository& r, Token t) { return r.addModel(t, "m", bytes("model"), {"A"}); }},
+        {"modifyModel",
+         [](Repository& r, Token t) { return r.modifyModel(t, "m", bytes("model 2")); }},
         {"moveModel", [](Repository& r, Token t) { return r.moveModel(t, "m", {"B"}); }},
         {"setContent", [](Repository& r, Token t) { return r.setContent(t, "c", "text"); }},
-        {"setVersionInfo", [](Repository& r, Token t) { return r.setVersionInfo(t, "P", {1, 2, 3, 4, "", "", ""}); }},
-        {"setTranslation", [](Repository& r, Token t) { return r.setTranslation(t, "k", "de", "Text"); }},
-        {"setDocumentationSource", [](Repository& r, Token t) { return r.setDocumentationSource(t, "1", "n", "f"); }},
+        {"setVersionInfo",
+         [](Repository& r, Token t) {
+             return r.setVersionInfo(t, "P", {1, 2, 3, 4, "", "", ""});
+         }},
+        {"setTranslation",
+         [](Repository& r, Token t) { return r.setTranslation(t, "k", "de", "Text"); }},
+        {"setDocumentationSource",
+         [](Repository& r, Token t) { return r.setDocumentationSource(t, "1", "n", "f"); }},
         {"setPelkoItem", [](Repository& r, Token t) { return r.setPelkoItem(t, "P-1", "4711"); }},
-        {"setPelkoDocu", [](Repository& r, Token t) { return r.setPelkoDocu(t, "P-1", "1", "en", "http://x"); }},
-        {"modifyDirectory", [](Repository& r, Token t) { return r.modifyDirectory(t, {"A"}, {"C", "", "", ""}); }},
+        {"setPelkoDocu",
+         [](Repository& r, Token t) { return r.setPelkoDocu(t, "P-1", "1", "en", "http://x"); }},
+        {"modifyDirectory",
+         [](Repository& r, Token t) {
+             return r.modifyDirectory(t, {"A"}, {"C", "", "", ""});
+         }},
         {"moveDirectory", [](Repository& r, Token t) { return r.moveDirectory(t, {"C"}, {"B"}); }},
         {"removeModel", [](Repository& r, Token t) { return r.removeModel(t, "m"); }},
-        {"removeDirectory", [](Repository& r, Token t) { return r.removeDirectory(t, {"B", "C"}); }},
+        {"removeDirectory",
+         [](Repository& r, Token t) {
+             return r.removeDirectory(t, {"B", "C"});
+         }},
     };
     return list;
 }
@@ -85,17 +111,20 @@ TEST_F(RepositoryTest, WritingNeedsAnAuthorOrAdministrator)
     for (const auto& op : writes()) {
         EXPECT_EQ(op.call(repository, anonymous), Status::AccessDenied) << op.name;
         EXPECT_EQ(op.call(repository, reader), Status::AccessDenied) << op.name;
-        EXPECT_EQ(op.call(repository, 12345), Status::AccessDenied) << op.name << " with an unknown token";
+        EXPECT_EQ(op.call(repository, 12345), Status::AccessDenied)
+            << op.name << " with an unknown token";
     }
     for (const auto& op : writes())
         EXPECT_EQ(op.call(repository, author), Status::Success) << op.name;
-    EXPECT_EQ(writes().front().call(repository, admin), Status::Success) << "administrators may write";
+    EXPECT_EQ(writes().front().call(repository, admin), Status::Success)
+        << "administrators may write";
 }
 
 TEST_F(RepositoryTest, AnonymousSessionReadsEverythingButAccounts)
 {
-    ASSERT_EQ(repository.setVersionInfo(author, "Tessamix", {1, 1, 0, 20100301, "link", "", "changes"}),
-              Status::Success);
+    ASSERT_EQ(
+        repository.setVersionInfo(author, "Tessamix", {1, 1, 0, 20100301, "link", "", "changes"}),
+        Status::Success);
     ASSERT_EQ(repository.addModel(author, "m", bytes("bytes"), {}), Status::Success);
     ASSERT_EQ(repository.setContent(author, "c", "text"), Status::Success);
 
@@ -200,7 +229,8 @@ TEST_F(RepositoryTest, PasswordChangeNeedsTheCallersOwnPassword)
         {"administrator for nobody", admin, "nobody", "admin-pw", Status::NotFound},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(repository.setUserPassword(c.caller, c.user, c.own, std::string("new-") + c.user), c.expected)
+        EXPECT_EQ(repository.setUserPassword(c.caller, c.user, c.own, std::string("new-") + c.user),
+                  c.expected)
             << c.what;
     EXPECT_TRUE(passwordIs("reader", "new-reader"));
     EXPECT_TRUE(passwordIs("author", "new-author"));
@@ -223,19 +253,23 @@ TEST_F(RepositoryTest, SessionsBelongToTheAccountNotToItsName)
     // Removed, then made again under the same name as an administrator: the
     // old session stays without rights, and ends.
     ASSERT_EQ(repository.removeUser(admin, "author"), Status::Success);
-    ASSERT_EQ(repository.addUser(admin, "author", "pw", withRole(Role::Administrator)), Status::Success);
-    EXPECT_EQ(repository.addUser(author, "intruder", "pw", withRole(Role::Administrator)), Status::AccessDenied);
+    ASSERT_EQ(repository.addUser(admin, "author", "pw", withRole(Role::Administrator)),
+              Status::Success);
+    EXPECT_EQ(repository.addUser(author, "intruder", "pw", withRole(Role::Administrator)),
+              Status::AccessDenied);
     EXPECT_EQ(repository.setContent(author, "c", "x"), Status::AccessDenied);
     EXPECT_FALSE(sessions.touch(author)) << "the session ended with its account";
     Token fresh = openAs("author");
-    EXPECT_EQ(repository.addUser(fresh, "second-admin", "pw", withRole(Role::Administrator)), Status::Success);
+    EXPECT_EQ(repository.addUser(fresh, "second-admin", "pw", withRole(Role::Administrator)),
+              Status::Success);
 }
 
 TEST_F(RepositoryTest, NewPasswordEndsTheOtherSessionsOfTheAccount)
 {
     Token other = openAs("reader");
     Token anotherAuthor = openAs("author");
-    ASSERT_EQ(repository.setUserPassword(reader, "reader", "reader-pw", "changed"), Status::Success);
+    ASSERT_EQ(repository.setUserPassword(reader, "reader", "reader-pw", "changed"),
+              Status::Success);
     EXPECT_TRUE(sessions.touch(reader)) << "the session that set it knows the new password";
     EXPECT_FALSE(sessions.touch(other));
     ASSERT_EQ(repository.setUserPassword(admin, "author", "admin-pw", "changed"), Status::Success);
@@ -248,11 +282,15 @@ TEST_F(RepositoryTest, TheLastAdministratorStays)
 {
     EXPECT_EQ(repository.removeUser(admin, "admin"), Status::DataError);
     EXPECT_EQ(repository.modifyUser(admin, "admin", withRole(Role::Author)), Status::DataError);
-    EXPECT_EQ(repository.modifyUser(admin, "admin", withRole(Role::Administrator)), Status::Success);
-    ASSERT_EQ(repository.addUser(admin, "second", "pw", withRole(Role::Administrator)), Status::Success);
+    EXPECT_EQ(repository.modifyUser(admin, "admin", withRole(Role::Administrator)),
+              Status::Success);
+    ASSERT_EQ(repository.addUser(admin, "second", "pw", withRole(Role::Administrator)),
+              Status::Success);
     EXPECT_EQ(repository.modifyUser(admin, "second", withRole(Role::Reader)), Status::Success);
-    EXPECT_EQ(repository.modifyUser(admin, "second", withRole(Role::Administrator)), Status::Success);
-    EXPECT_EQ(repository.removeUser(admin, "admin"), Status::Success) << "another administrator is left";
+    EXPECT_EQ(repository.modifyUser(admin, "second", withRole(Role::Administrator)),
+              Status::Success);
+    EXPECT_EQ(repository.removeUser(admin, "admin"), Status::Success)
+        << "another administrator is left";
     Token second = openAs("second");
     EXPECT_EQ(repository.removeUser(second, "second"), Status::DataError);
     EXPECT_EQ(repository.modifyUser(second, "second", withRole(Role::Reader)), Status::DataError);
@@ -279,7 +317,8 @@ TEST_F(RepositoryTest, FailingStorageAnswersDatabaseError)
     EXPECT_EQ(repository.setContent(author, "c", "x"), Status::DatabaseError);
     Bytes content;
     EXPECT_EQ(repository.getContent(anonymous, "c", content), Status::DatabaseError);
-    EXPECT_EQ(repository.setVersionInfo(author, "P", {}), Status::Success) << "the rest still works";
+    EXPECT_EQ(repository.setVersionInfo(author, "P", {}), Status::Success)
+        << "the rest still works";
 }
 
 } // namespace

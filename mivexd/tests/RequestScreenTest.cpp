@@ -10,8 +10,10 @@ namespace {
 std::string envelope(const std::string& body)
 {
     return "<?xml version=\"1.0\"?><!-- a comment with <tags> and href=\"#x\" -->"
-           "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\" xmlns:t=\"urn:tolvar\">"
-           "<e:Body>" + body + "</e:Body></e:Envelope>";
+           "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+           "xmlns:t=\"urn:tolvar\">"
+           "<e:Body>"
+           + body + "</e:Body></e:Envelope>";
 }
 
 std::string attributes(int count, const std::string& prefix = "a")
@@ -32,7 +34,8 @@ std::optional<std::string> screened(const std::string& xml, bool* complete = nul
         RequestScreen parts;
         parts.feed(xml.data(), split);
         parts.feed(xml.data() + split, xml.size() - split);
-        EXPECT_EQ(parts.refusal().has_value(), screen.refusal().has_value()) << "split at " << split;
+        EXPECT_EQ(parts.refusal().has_value(), screen.refusal().has_value())
+            << "split at " << split;
     }
     if (complete)
         *complete = screen.complete();
@@ -42,9 +45,11 @@ std::optional<std::string> screened(const std::string& xml, bool* complete = nul
 TEST(RequestScreen, PassesWhatTheServiceSpeaks)
 {
     const std::string accepted[] = {
-        envelope("<t:getModel><t:token>5</t:token><t:identifier>arch-bridge</t:identifier></t:getModel>"),
-        envelope("<t:setContent><t:data><t:content>caf\xC3\xA9 &amp; &#233; &#xFF; &lt;x&gt;</t:content>"
-                 "</t:data></t:setContent>"),
+        envelope("<t:getModel><t:token>5</t:token><t:identifier>arch-bridge</t:identifier></"
+                 "t:getModel>"),
+        envelope(
+            "<t:setContent><t:data><t:content>caf\xC3\xA9 &amp; &#233; &#xFF; &lt;x&gt;</t:content>"
+            "</t:data></t:setContent>"),
         envelope("<t:x a='1' b=\"2\"/><t:y" + attributes(32) + "/>"),
         envelope("<t:x><![CDATA[ <not href=\"#a\"> ]]></t:x>"),
         envelope("<t:x xsi:type=\"t:y\" identifier=\"a\"/>"), // names that merely end like id
@@ -69,8 +74,10 @@ TEST(RequestScreen, RefusesWhatWouldCostMoreThanItsSize)
         {"SOAP 1.2 reference", envelope("<t:data enc:ref=\"x\"/>"), "multi-reference"},
         {"reference spaced out", envelope("<t:data  href = '#x' />"), "multi-reference"},
         {"too many attributes", envelope("<t:data" + attributes(33) + "/>"), "attributes"},
-        {"too many namespaces", envelope("<t:data" + attributes(17, "xmlns:n") + "/>"), "namespace"},
-        {"character beyond Latin-1", envelope("<t:user-id>admin\xC4\x80whatever</t:user-id>"), "U+00FF"},
+        {"too many namespaces", envelope("<t:data" + attributes(17, "xmlns:n") + "/>"),
+         "namespace"},
+        {"character beyond Latin-1", envelope("<t:user-id>admin\xC4\x80whatever</t:user-id>"),
+         "U+00FF"},
         {"reference beyond Latin-1", envelope("<t:user-id>admin&#256;x</t:user-id>"), "U+00FF"},
         {"hexadecimal reference", envelope("<t:user-id>admin&#x100;x</t:user-id>"), "U+00FF"},
         {"NUL reference", envelope("<t:user-id>admin&#0;x</t:user-id>"), "NUL"},
@@ -87,8 +94,9 @@ TEST(RequestScreen, RefusesWhatWouldCostMoreThanItsSize)
 
 TEST(RequestScreen, TellsAnUnfinishedDocument)
 {
-    for (const std::string& xml : {std::string("<e:Envelope><e:Body>"), std::string("<e:Envelope><e:Body/>"),
-                                   envelope("").substr(0, 60), std::string("<e:Envelope a=\"x>\"")}) {
+    for (const std::string& xml :
+         {std::string("<e:Envelope><e:Body>"), std::string("<e:Envelope><e:Body/>"),
+          envelope("").substr(0, 60), std::string("<e:Envelope a=\"x>\"")}) {
         bool complete = true;
         EXPECT_EQ(screened(xml, &complete), std::nullopt) << xml;
         EXPECT_FALSE(complete) << xml;

@@ -40,9 +40,12 @@ TEST(Schema, ReopeningKeepsDataAndVersion)
 TEST(Schema, NewFileIsReadableByItsOwnerOnly)
 {
     test::TestDatabase t;
-    VersionStore(t.db()).put("Tessamix", {1, 2, 3, 4, "link", "pw", "changes"}); // the -wal file exists now
+    VersionStore(t.db()).put("Tessamix",
+                             {1, 2, 3, 4, "link", "pw", "changes"}); // the -wal file exists now
     for (const std::string& file : {t.file(), t.file() + "-wal"}) {
-        struct stat info{};
+        struct stat info
+        {
+        };
         ASSERT_EQ(::stat(file.c_str(), &info), 0) << file;
         EXPECT_EQ(info.st_mode & 0777, 0600u) << file;
     }
@@ -56,15 +59,20 @@ TEST(Schema, AccountsOfTheFirstSchemaGetIdsThatAreNotUsedAgain)
         // A database as the first schema left it, with two accounts.
         sqlite3* raw = nullptr;
         ASSERT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
-        const char* firstSchema
-            = "CREATE TABLE users (user_id TEXT PRIMARY KEY, role INTEGER NOT NULL, password_salt BLOB NOT NULL,"
-              " password_hash BLOB NOT NULL, password_iterations INTEGER NOT NULL, first TEXT NOT NULL,"
-              " last TEXT NOT NULL, email TEXT NOT NULL, homepage TEXT NOT NULL, country TEXT NOT NULL,"
-              " zip TEXT NOT NULL, city TEXT NOT NULL, address TEXT NOT NULL, phone TEXT NOT NULL,"
-              " cellphone TEXT NOT NULL);"
-              "INSERT INTO users VALUES ('ben', 1, x'00', x'01', 1000, 'Ben', '', '', '', '', '', '', '', '', '');"
-              "INSERT INTO users VALUES ('anna', 2, x'00', x'02', 1000, 'Anna', '', '', '', '', '', '', '', '', '');"
-              "PRAGMA user_version = 1;";
+        const char* firstSchema =
+            "CREATE TABLE users (user_id TEXT PRIMARY KEY, role INTEGER NOT NULL, password_salt "
+            "BLOB NOT NULL,"
+            " password_hash BLOB NOT NULL, password_iterations INTEGER NOT NULL, first TEXT NOT "
+            "NULL,"
+            " last TEXT NOT NULL, email TEXT NOT NULL, homepage TEXT NOT NULL, country TEXT NOT "
+            "NULL,"
+            " zip TEXT NOT NULL, city TEXT NOT NULL, address TEXT NOT NULL, phone TEXT NOT NULL,"
+            " cellphone TEXT NOT NULL);"
+            "INSERT INTO users VALUES ('ben', 1, x'00', x'01', 1000, 'Ben', '', '', '', '', '', "
+            "'', '', '', '');"
+            "INSERT INTO users VALUES ('anna', 2, x'00', x'02', 1000, 'Anna', '', '', '', '', '', "
+            "'', '', '', '');"
+            "PRAGMA user_version = 1;";
         ASSERT_EQ(sqlite3_exec(raw, firstSchema, nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(raw);
     }

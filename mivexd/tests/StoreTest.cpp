@@ -13,7 +13,10 @@
 namespace zel::mivexd {
 namespace {
 
-Bytes bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+Bytes bytes(const std::string& text)
+{
+    return Bytes(text.begin(), text.end());
+}
 
 class StoreTest : public ::testing::Test
 {
@@ -28,8 +31,8 @@ protected:
 // and bytes above 0x7F, come back unchanged.
 TEST_F(StoreTest, HostileAndEightBitTextIsStoredAsItIs)
 {
-    const std::string texts[] = {"x'); DROP TABLE models; --", "Robert\"; DELETE FROM users", "caf\xE9 \x80\xFF",
-                                 std::string("nul\0inside", 10)};
+    const std::string texts[] = {"x'); DROP TABLE models; --", "Robert\"; DELETE FROM users",
+                                 "caf\xE9 \x80\xFF", std::string("nul\0inside", 10)};
     VersionStore versions(db);
     ContentStore contents(db);
     for (const auto& text : texts) {
@@ -90,7 +93,8 @@ TEST_F(StoreTest, ModelStatuses)
         Status expected;
     } cases[] = {
         {"add taken", models.add("m", bytes("y"), {}, "anna"), Status::AlreadyExists},
-        {"add into missing", models.add("n", bytes("y"), {"A", "B"}, "anna"), Status::TargetNotFound},
+        {"add into missing", models.add("n", bytes("y"), {"A", "B"}, "anna"),
+         Status::TargetNotFound},
         {"modify missing", models.modify("n", bytes("y"), "anna"), Status::NotFound},
         {"move missing", models.move("n", {}), Status::NotFound},
         {"move to missing", models.move("m", {"B"}), Status::TargetNotFound},
@@ -137,23 +141,31 @@ TEST_F(StoreTest, DirectoryTree)
         Status expected;
     } cases[] = {
         {"add", directories.add({}, {"Models", "Modelle", "Modeles", "Modelos"}), Status::Success},
-        {"add child", directories.add({"Models"}, {"Bridges", "Bruecken", "Ponts", "Puentes"}), Status::Success},
+        {"add child", directories.add({"Models"}, {"Bridges", "Bruecken", "Ponts", "Puentes"}),
+         Status::Success},
         {"add second child", directories.add({"Models"}, {"Towers", "", "", ""}), Status::Success},
-        {"add taken name", directories.add({"Models"}, {"Bridges", "", "", ""}), Status::AlreadyExists},
+        {"add taken name", directories.add({"Models"}, {"Bridges", "", "", ""}),
+         Status::AlreadyExists},
         {"add into missing", directories.add({"Nope"}, {"X", "", "", ""}), Status::TargetNotFound},
         {"remove with children", directories.remove({"Models"}), Status::DataError},
         {"remove root", directories.remove({}), Status::DataError},
         {"remove missing", directories.remove({"Models", "Nope"}), Status::NotFound},
-        {"move into itself", directories.move({"Models"}, {"Models", "Bridges"}), Status::DataError},
+        {"move into itself", directories.move({"Models"}, {"Models", "Bridges"}),
+         Status::DataError},
         {"move missing", directories.move({"Nope"}, {}), Status::NotFound},
-        {"move to missing", directories.move({"Models", "Towers"}, {"Nope"}), Status::TargetNotFound},
+        {"move to missing", directories.move({"Models", "Towers"}, {"Nope"}),
+         Status::TargetNotFound},
         {"move", directories.move({"Models", "Towers"}, {"Models", "Bridges"}), Status::Success},
-        {"move to where it is", directories.move({"Models", "Bridges"}, {"Models"}), Status::Success},
-        {"add sibling", directories.add({"Models"}, {"Other", "", "", ""}), Status::Success},
-        {"rename onto taken", directories.modify({"Models", "Bridges"}, {"Other", "", "", ""}), Status::AlreadyExists},
-        {"rename", directories.modify({"Models", "Bridges"}, {"Spans", "Spannweiten", "Portees", "Luces"}),
+        {"move to where it is", directories.move({"Models", "Bridges"}, {"Models"}),
          Status::Success},
-        {"modify by old name", directories.modify({"Models", "Bridges"}, {"X", "", "", ""}), Status::NotFound},
+        {"add sibling", directories.add({"Models"}, {"Other", "", "", ""}), Status::Success},
+        {"rename onto taken", directories.modify({"Models", "Bridges"}, {"Other", "", "", ""}),
+         Status::AlreadyExists},
+        {"rename",
+         directories.modify({"Models", "Bridges"}, {"Spans", "Spannweiten", "Portees", "Luces"}),
+         Status::Success},
+        {"modify by old name", directories.modify({"Models", "Bridges"}, {"X", "", "", ""}),
+         Status::NotFound},
         {"modify root", directories.modify({}, {"X", "", "", ""}), Status::DataError},
     };
     for (const auto& c : cases)
@@ -161,9 +173,11 @@ TEST_F(StoreTest, DirectoryTree)
 
     EXPECT_EQ(*directories.children({"Models"}), (std::vector<std::string>{"Other", "Spans"}));
     EXPECT_EQ(*directories.children({"Models", "Spans"}), (std::vector<std::string>{"Towers"}));
-    EXPECT_EQ(*directories.texts({"Models", "Spans"}), (DirectoryTexts{"Spans", "Spannweiten", "Portees", "Luces"}));
+    EXPECT_EQ(*directories.texts({"Models", "Spans"}),
+              (DirectoryTexts{"Spans", "Spannweiten", "Portees", "Luces"}));
     EXPECT_EQ(*directories.texts({}), DirectoryTexts{});
-    EXPECT_EQ(*directories.texts({"Models"}), (DirectoryTexts{"Models", "Modelle", "Modeles", "Modelos"}));
+    EXPECT_EQ(*directories.texts({"Models"}),
+              (DirectoryTexts{"Models", "Modelle", "Modeles", "Modelos"}));
     EXPECT_FALSE(directories.children({"Bridges"}));
 }
 
@@ -206,7 +220,8 @@ TEST_F(StoreTest, Accounts)
 {
     UserStore users(db);
     StoredPassword password{bytes("salt"), bytes("hash"), 7};
-    UserProfile profile{2, "Anna", "Berger", "a@example.org", "h", "DE", "10115", "Berlin", "Weg 1", "1", "2"};
+    UserProfile profile{2,       "Anna", "Berger", "a@example.org", "h", "DE", "10115", "Berlin",
+                        "Weg 1", "1",    "2"};
     EXPECT_EQ(users.add("anna", password, profile), Status::Success);
     EXPECT_EQ(users.add("anna", password, profile), Status::AlreadyExists);
     EXPECT_EQ(users.add("ben", password, {}), Status::Success);

@@ -15,7 +15,8 @@ namespace zel::mivexd::test {
 
 inline std::string zdev(const std::string& local, const std::string& inner)
 {
-    return zel::testing::qualifiedElement("d", zel::testing::deviceManagerNamespace(), local, inner);
+    return zel::testing::qualifiedElement("d", zel::testing::deviceManagerNamespace(), local,
+                                          inner);
 }
 
 inline std::string tolvar(const std::string& local, const std::string& inner)
@@ -30,10 +31,11 @@ inline std::string text(const char* prefix, const std::string& local, const std:
 
 inline std::string login(const std::string& user, const std::string& password)
 {
-    return zdev("openAuthenticated", text("d", "id", "1")
-                                         + zdev("credentials", text("d", "user-id", user)
-                                                                   + text("d", "user-password", password))
-                                         + text("d", "accessMode", "SERVICE-READ"));
+    return zdev(
+        "openAuthenticated",
+        text("d", "id", "1")
+            + zdev("credentials", text("d", "user-id", user) + text("d", "user-password", password))
+            + text("d", "accessMode", "SERVICE-READ"));
 }
 
 inline zel::testing::Response call(zel::testing::LoopbackClient& client, const std::string& body)

@@ -24,14 +24,16 @@ using zel::testing::Response;
 
 std::string openSession(int port)
 {
-    auto response = call(port, zdev("open", text("d", "id", "1") + text("d", "accessMode", "SERVICE-READ")));
+    auto response =
+        call(port, zdev("open", text("d", "id", "1") + text("d", "accessMode", "SERVICE-READ")));
     EXPECT_EQ(response.status, 200) << response.body;
     return field(response, "token");
 }
 
 std::string versionStatus(int port, const std::string& token)
 {
-    return field(call(port, tolvar("getVersionInfo2", text("t", "token", token) + text("t", "id", "Tessamix"))),
+    return field(call(port, tolvar("getVersionInfo2",
+                                   text("t", "token", token) + text("t", "id", "Tessamix"))),
                  "status");
 }
 
@@ -57,10 +59,11 @@ TEST_F(Wire, DeviceListAndSessionFaults)
 
     const std::string refused[] = {
         zdev("open", text("d", "id", "2") + text("d", "accessMode", "SERVICE-READ")),
-        zdev("openAuthenticated", text("d", "id", "1")
-                                      + zdev("credentials", text("d", "user-id", "anna")
-                                                                + text("d", "user-password", "wrong"))
-                                      + text("d", "accessMode", "SERVICE-READ")),
+        zdev("openAuthenticated",
+             text("d", "id", "1")
+                 + zdev("credentials",
+                        text("d", "user-id", "anna") + text("d", "user-password", "wrong"))
+                 + text("d", "accessMode", "SERVICE-READ")),
         zdev("keepAlive", text("d", "token", "12345")),
         zdev("close", text("d", "token", "12345")),
     };
@@ -69,7 +72,8 @@ TEST_F(Wire, DeviceListAndSessionFaults)
         EXPECT_TRUE(isFault(response)) << body << "\n" << response.body;
     }
     EXPECT_EQ(call(server.port(), zdev("close", text("d", "token", token))).status, 200);
-    EXPECT_TRUE(isFault(call(server.port(), zdev("keepAlive", text("d", "token", token))))) << "closed";
+    EXPECT_TRUE(isFault(call(server.port(), zdev("keepAlive", text("d", "token", token)))))
+        << "closed";
     EXPECT_EQ(versionStatus(server.port(), token), "MIVEX-ACCESSDENIED");
 }
 
@@ -92,25 +96,28 @@ TEST_F(Wire, SessionExpiresWithoutRequests)
 TEST_F(Wire, LogHasALinePerRequestAndNoSecrets)
 {
     MivexdServer server(database);
-    auto opened = call(server.port(), zdev("openAuthenticated",
-                                           text("d", "id", "1")
-                                               + zdev("credentials", text("d", "user-id", "anna")
-                                                                         + text("d", "user-password", "anna-demo"))
-                                               + text("d", "accessMode", "SERVICE-READ")));
+    auto opened = call(server.port(),
+                       zdev("openAuthenticated",
+                            text("d", "id", "1")
+                                + zdev("credentials", text("d", "user-id", "anna")
+                                                          + text("d", "user-password", "anna-demo"))
+                                + text("d", "accessMode", "SERVICE-READ")));
     std::string token = field(opened, "token");
     ASSERT_FALSE(token.empty()) << opened.body;
     EXPECT_EQ(versionStatus(server.port(), token), "MIVEX-SUCCESS");
-    auto changed = call(server.port(), tolvar("setUserPassword", text("t", "token", token)
-                                                                      + text("t", "user-id", "anna")
-                                                                      + tolvar("data", text("t", "own-password", "anna-demo")
-                                                                                           + text("t", "new-password", "s3cret-new"))));
+    auto changed = call(
+        server.port(), tolvar("setUserPassword",
+                              text("t", "token", token) + text("t", "user-id", "anna")
+                                  + tolvar("data", text("t", "own-password", "anna-demo")
+                                                       + text("t", "new-password", "s3cret-new"))));
     EXPECT_EQ(field(changed, "status"), "MIVEX-SUCCESS");
     EXPECT_EQ(server.stop(), 0);
 
     std::string log = server.log();
     // Reads name no account; a change names the account behind it.
-    for (const char* expected : {"zdev:openAuthenticated ok", "tolvar:getVersionInfo2 MIVEX-SUCCESS",
-                                 "tolvar:setUserPassword MIVEX-SUCCESS by anna "})
+    for (const char* expected :
+         {"zdev:openAuthenticated ok", "tolvar:getVersionInfo2 MIVEX-SUCCESS",
+          "tolvar:setUserPassword MIVEX-SUCCESS by anna "})
         EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n" << log;
     EXPECT_EQ(log.find("getVersionInfo2 MIVEX-SUCCESS by"), std::string::npos) << log;
     // Each line begins with its ISO 8601 UTC time stamp.
@@ -132,20 +139,23 @@ TEST_F(Wire, LogNamesTheAccountOfAChangeThatEndsItsOwnSession)
     MivexdServer server(database);
     std::string admin = field(call(server.port(), login("admin", "admin-pw")), "token");
     ASSERT_FALSE(admin.empty());
-    auto added = call(server.port(), tolvar("addUser", text("t", "token", admin) + text("t", "user-id", "deputy")
-                                                           + tolvar("data", text("t", "passwd", "deputy-pw")
-                                                                                + text("t", "role", "9"))));
+    auto added = call(server.port(),
+                      tolvar("addUser", text("t", "token", admin) + text("t", "user-id", "deputy")
+                                            + tolvar("data", text("t", "passwd", "deputy-pw")
+                                                                 + text("t", "role", "9"))));
     ASSERT_EQ(field(added, "status"), "MIVEX-SUCCESS") << added.body;
     std::string deputy = field(call(server.port(), login("deputy", "deputy-pw")), "token");
     ASSERT_FALSE(deputy.empty());
-    auto removed = call(server.port(),
-                        tolvar("removeUser", text("t", "token", deputy) + text("t", "user-id", "deputy")));
+    auto removed = call(server.port(), tolvar("removeUser", text("t", "token", deputy)
+                                                                + text("t", "user-id", "deputy")));
     EXPECT_EQ(field(removed, "status"), "MIVEX-SUCCESS") << removed.body;
-    EXPECT_EQ(versionStatus(server.port(), deputy), "MIVEX-ACCESSDENIED") << "its session ended with it";
+    EXPECT_EQ(versionStatus(server.port(), deputy), "MIVEX-ACCESSDENIED")
+        << "its session ended with it";
     EXPECT_EQ(server.stop(), 0);
 
     std::string log = server.log();
-    for (const char* expected : {"tolvar:addUser MIVEX-SUCCESS by admin ", "tolvar:removeUser MIVEX-SUCCESS by deputy "})
+    for (const char* expected :
+         {"tolvar:addUser MIVEX-SUCCESS by admin ", "tolvar:removeUser MIVEX-SUCCESS by deputy "})
         EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n" << log;
 }
 
@@ -153,10 +163,12 @@ TEST_F(Wire, KeptAliveConnectionServesRequestAfterRequest)
 {
     MivexdServer server(database);
     LoopbackClient client(static_cast<std::uint16_t>(server.port()));
-    std::string token = field(call(client, zdev("open", text("d", "id", "1") + text("d", "accessMode", "SERVICE-READ"))),
-                              "token");
+    std::string token = field(
+        call(client, zdev("open", text("d", "id", "1") + text("d", "accessMode", "SERVICE-READ"))),
+        "token");
     for (int i = 0; i < 5; ++i) {
-        auto response = call(client, tolvar("getVersionInfo2", text("t", "token", token) + text("t", "id", "Tessamix")));
+        auto response = call(client, tolvar("getVersionInfo2", text("t", "token", token)
+                                                                   + text("t", "id", "Tessamix")));
         EXPECT_EQ(field(response, "build"), "20100301");
         EXPECT_EQ(response.header("Connection"), std::string("keep-alive"));
         // The time it tells is the time it waits for the next request.
@@ -173,12 +185,14 @@ TEST_F(Wire, HealthNeedsNoSession)
     auto health = client.receiveResponse();
     EXPECT_EQ(health.status, 200);
     EXPECT_EQ(health.header("Content-Type"), std::string("application/json"));
-    EXPECT_TRUE(std::regex_match(health.body, std::regex(R"(\{"status":"ok","schemaVersion":2,"uptimeSeconds":[0-9]+\}\n)")))
+    EXPECT_TRUE(std::regex_match(
+        health.body, std::regex(R"(\{"status":"ok","schemaVersion":2,"uptimeSeconds":[0-9]+\}\n)")))
         << health.body;
     EXPECT_EQ(health.header("Keep-Alive").value_or("").rfind("timeout=30", 0), 0u);
     client.send("HEAD /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     std::string head = client.receiveSome();
-    EXPECT_NE(head.find("Content-Length: " + std::to_string(health.body.size())), std::string::npos) << head;
+    EXPECT_NE(head.find("Content-Length: " + std::to_string(health.body.size())), std::string::npos)
+        << head;
     EXPECT_EQ(head.substr(head.find("\r\n\r\n") + 4), "");
 }
 
@@ -190,7 +204,8 @@ TEST_F(Wire, IdleConnectionsDoNotHoldThePool)
         idle.emplace_back(static_cast<std::uint16_t>(server.port()));
     // One of them has served a request and stays open.
     EXPECT_EQ(call(idle[0], zdev("list", "")).status, 200);
-    EXPECT_EQ(call(server.port(), zdev("list", "")).status, 200) << "the one thread is free for a new client";
+    EXPECT_EQ(call(server.port(), zdev("list", "")).status, 200)
+        << "the one thread is free for a new client";
     EXPECT_EQ(call(idle[3], zdev("list", "")).status, 200) << "and for an old one";
 }
 
@@ -204,9 +219,12 @@ TEST_F(Wire, RequestsThatAreNoSoapMessageAreRefused)
         int status;
     } cases[] = {
         {"XML that is no envelope", LoopbackClient::post("/", "<x/>"), 400},
-        {"unknown operation", LoopbackClient::post("/", zel::testing::soap11Envelope(tolvar("bogus", ""))), 500},
+        {"unknown operation",
+         LoopbackClient::post("/", zel::testing::soap11Envelope(tolvar("bogus", ""))), 500},
         {"token that is no number",
-         LoopbackClient::post("/", zel::testing::soap11Envelope(tolvar("getModel", text("t", "token", "abc")))), 500},
+         LoopbackClient::post(
+             "/", zel::testing::soap11Envelope(tolvar("getModel", text("t", "token", "abc")))),
+         500},
     };
     for (const auto& c : cases) {
         LoopbackClient client(static_cast<std::uint16_t>(server.port()));
@@ -239,8 +257,9 @@ TEST_F(Wire, DownloadsOfOneDirectory)
     EXPECT_EQ(file.header("Content-Length"), std::to_string(content.size()));
     EXPECT_EQ(file.body, content);
 
-    for (const char* refused : {"/downloads/database.zip", "/downloads/../repository.db", "/downloads/..%2frepository.db",
-                                "/downloads/sub", "/downloads/sub/inner.zip", "/downloads/missing.zip", "/repository.db"})
+    for (const char* refused :
+         {"/downloads/database.zip", "/downloads/../repository.db", "/downloads/..%2frepository.db",
+          "/downloads/sub", "/downloads/sub/inner.zip", "/downloads/missing.zip", "/repository.db"})
         EXPECT_EQ(get(refused).status, 404) << refused;
 }
 

@@ -14,7 +14,8 @@ void apply(const std::string& name, const std::optional<std::string>& value)
 }
 } // namespace
 
-EnvVarGuard::EnvVarGuard(std::string name, std::optional<std::string> value) : name_(std::move(name))
+EnvVarGuard::EnvVarGuard(std::string name, std::optional<std::string> value)
+    : name_(std::move(name))
 {
     if (const char* current = std::getenv(name_.c_str()))
         previous_ = current;

@@ -33,14 +33,16 @@ std::string_view::size_type findStartTag(std::string_view xml, std::string_view 
 // namespace) in `xml`, which ends where the element using it ends its tag.
 std::string declaredUri(std::string_view xml, std::string_view prefix)
 {
-    const std::string attribute = (prefix.empty() ? std::string("xmlns") : "xmlns:" + std::string(prefix)) + "=";
+    const std::string attribute =
+        (prefix.empty() ? std::string("xmlns") : "xmlns:" + std::string(prefix)) + "=";
     const auto at = xml.rfind(attribute);
     if (at == std::string_view::npos || at + attribute.size() >= xml.size())
         return {};
     const char quote = xml[at + attribute.size()];
     const auto begin = at + attribute.size() + 1;
     const auto end = xml.find(quote, begin);
-    return end == std::string_view::npos ? std::string() : std::string(xml.substr(begin, end - begin));
+    return end == std::string_view::npos ? std::string()
+                                         : std::string(xml.substr(begin, end - begin));
 }
 
 Reply fault(std::string_view code, std::string_view text)
@@ -67,7 +69,8 @@ OperationName operationOf(std::string_view body)
         return {};
     const std::string_view name = body.substr(open + 1, nameEnd - open - 1);
     const auto colon = name.find(':');
-    const std::string_view prefix = colon == std::string_view::npos ? std::string_view() : name.substr(0, colon);
+    const std::string_view prefix =
+        colon == std::string_view::npos ? std::string_view() : name.substr(0, colon);
     return {declaredUri(body.substr(0, tagEnd), prefix),
             std::string(colon == std::string_view::npos ? name : name.substr(colon + 1))};
 }
@@ -84,7 +87,8 @@ std::string repositoryEnvelope(std::string_view name, std::string_view inner)
 
 std::string repositoryReplyName(std::string_view operation)
 {
-    return operation == "setVersionInfo2" ? "setVersionInfoResponse" : std::string(operation) + "Response";
+    return operation == "setVersionInfo2" ? "setVersionInfoResponse"
+                                          : std::string(operation) + "Response";
 }
 
 std::string repositoryFields(const std::vector<std::pair<std::string, std::string>>& fields)
@@ -97,42 +101,43 @@ std::string repositoryFields(const std::vector<std::pair<std::string, std::strin
 
 Reply versionReply(const VersionRecord& record, std::string_view status)
 {
-    return Reply::ok(repositoryEnvelope(
-        "getVersionInfo2Response",
-        repositoryFields({{"major", std::to_string(record.major)},
-                          {"minor", std::to_string(record.minor)},
-                          {"patch", std::to_string(record.patch)},
-                          {"build", std::to_string(record.build)},
-                          {"link", record.link},
-                          {"password", record.password},
-                          {"changes", record.changes},
-                          {"status", std::string(status)}})));
+    return Reply::ok(repositoryEnvelope("getVersionInfo2Response",
+                                        repositoryFields({{"major", std::to_string(record.major)},
+                                                          {"minor", std::to_string(record.minor)},
+                                                          {"patch", std::to_string(record.patch)},
+                                                          {"build", std::to_string(record.build)},
+                                                          {"link", record.link},
+                                                          {"password", record.password},
+                                                          {"changes", record.changes},
+                                                          {"status", std::string(status)}})));
 }
 
 std::string httpHead(std::uint64_t contentLength)
 {
     return "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: "
-        + std::to_string(contentLength) + "\r\n\r\n";
+           + std::to_string(contentLength) + "\r\n\r\n";
 }
 
 std::optional<std::string> deviceManagerReplyBody(const std::string& operation,
-                                                  const std::vector<DeviceDescription>& devices, int token)
+                                                  const std::vector<DeviceDescription>& devices,
+                                                  int token)
 {
     if (operation == "list") {
         std::string inner;
         for (const DeviceDescription& d : devices) {
             inner += "<dm:devices>" + textElement("dm", "id", std::to_string(d.id))
-                + textElement("dm", "vendor", d.vendor) + textElement("dm", "type", d.type)
-                + textElement("dm", "description", d.description)
-                + textElement("dm", "versionMajor", std::to_string(d.versionMajor))
-                + textElement("dm", "versionMinor", std::to_string(d.versionMinor))
-                + textElement("dm", "maxTimeout", std::to_string(d.maxTimeout))
-                + textElement("dm", "status", d.status) + "</dm:devices>";
+                     + textElement("dm", "vendor", d.vendor) + textElement("dm", "type", d.type)
+                     + textElement("dm", "description", d.description)
+                     + textElement("dm", "versionMajor", std::to_string(d.versionMajor))
+                     + textElement("dm", "versionMinor", std::to_string(d.versionMinor))
+                     + textElement("dm", "maxTimeout", std::to_string(d.maxTimeout))
+                     + textElement("dm", "status", d.status) + "</dm:devices>";
         }
         return deviceManagerEnvelope("listResponse", inner);
     }
     if (operation == "open" || operation == "openAuthenticated")
-        return deviceManagerEnvelope(operation + "Response", textElement("dm", "token", std::to_string(token)));
+        return deviceManagerEnvelope(operation + "Response",
+                                     textElement("dm", "token", std::to_string(token)));
     if (operation == "keepAlive" || operation == "close")
         return deviceManagerEnvelope(operation + "Response", "");
     return std::nullopt;
@@ -140,7 +145,10 @@ std::optional<std::string> deviceManagerReplyBody(const std::string& operation,
 
 FakeMivex::FakeMivex() : service_([this](const Request& r) { return answer(r); }) {}
 
-FakeMivex::FakeMivex(const TlsOptions& tls) : service_([this](const Request& r) { return answer(r); }, tls) {}
+FakeMivex::FakeMivex(const TlsOptions& tls)
+    : service_([this](const Request& r) { return answer(r); }, tls)
+{
+}
 
 DeviceDescription FakeMivex::device(int id, std::string type, int maxTimeout)
 {
@@ -253,7 +261,8 @@ std::size_t FakeMivex::count(const std::string& operation) const
     return static_cast<std::size_t>(std::count(names.begin(), names.end(), operation));
 }
 
-bool FakeMivex::waitFor(const std::string& operation, std::size_t wanted, std::chrono::milliseconds timeout) const
+bool FakeMivex::waitFor(const std::string& operation, std::size_t wanted,
+                        std::chrono::milliseconds timeout) const
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (count(operation) < wanted) {
@@ -323,7 +332,9 @@ Reply FakeMivex::answerDeviceManager(const std::string& operation)
     std::chrono::milliseconds delay{0};
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        delay = operation == "keepAlive" ? keepAliveDelay_ : operation == "close" ? closeDelay_ : delay;
+        delay = operation == "keepAlive" ? keepAliveDelay_
+                : operation == "close"   ? closeDelay_
+                                         : delay;
     }
     std::this_thread::sleep_for(delay);
 

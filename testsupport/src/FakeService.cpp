@@ -83,13 +83,14 @@ std::string replyHead(const Reply& reply, std::uint64_t contentLength, bool clos
 std::string errorReply(int status, const std::string& reason, const std::string& text)
 {
     return "HTTP/1.1 " + std::to_string(status) + " " + reason
-        + "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(text.size())
-        + "\r\nConnection: close\r\n\r\n" + text;
+           + "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(text.size())
+           + "\r\nConnection: close\r\n\r\n" + text;
 }
 
 } // namespace
 
-class FakeService::Impl {
+class FakeService::Impl
+{
 public:
     Impl(Handler handler, const TlsOptions* tls);
     ~Impl() { stop(); }
@@ -153,15 +154,18 @@ public:
     }
 
 private:
-    struct Connection {
+    struct Connection
+    {
         std::size_t index = 0;
-        int fd = -1; // closed by its own thread under mutex_, so stop() never touches a reused number
+        int fd =
+            -1; // closed by its own thread under mutex_, so stop() never touches a reused number
         std::thread thread;
         std::atomic<bool> finished{false};
     };
 
     // Sends a reply subject to the reply's byte limit and drip pause.
-    class ReplyWriter {
+    class ReplyWriter
+    {
     public:
         ReplyWriter(Impl& service, ByteStream& stream, const Reply& reply)
             : service_(service), stream_(stream), reply_(reply)
@@ -174,11 +178,13 @@ private:
         {
             std::uint64_t allowed = bytes.size();
             if (reply_.sendLimit)
-                allowed = std::min<std::uint64_t>(allowed, *reply_.sendLimit - std::min(*reply_.sendLimit, sent_));
+                allowed = std::min<std::uint64_t>(
+                    allowed, *reply_.sendLimit - std::min(*reply_.sendLimit, sent_));
             const std::string_view part = bytes.substr(0, static_cast<std::size_t>(allowed));
             if (reply_.dripPause) {
                 for (const char byte : part) {
-                    if (!stream_.writeAll(std::string_view(&byte, 1)) || !service_.pauseWhileRunning(*reply_.dripPause))
+                    if (!stream_.writeAll(std::string_view(&byte, 1))
+                        || !service_.pauseWhileRunning(*reply_.dripPause))
                         return false;
                     ++sent_;
                 }
@@ -242,7 +248,8 @@ FakeService::Impl::Impl(Handler handler, const TlsOptions* tls)
     if (::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
         || ::listen(listener_.get(), 128) != 0
         || ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        throw std::runtime_error(std::string("fake service: listen on 127.0.0.1: ") + std::strerror(errno));
+        throw std::runtime_error(std::string("fake service: listen on 127.0.0.1: ")
+                                 + std::strerror(errno));
     port_ = ntohs(address.sin_port);
 
     int pipeFds[2];
@@ -337,7 +344,8 @@ void FakeService::Impl::serve(Connection& connection)
     connection.finished = true;
 }
 
-FakeService::Impl::After FakeService::Impl::serveRequests(ByteStream& stream, std::size_t connectionIndex)
+FakeService::Impl::After FakeService::Impl::serveRequests(ByteStream& stream,
+                                                          std::size_t connectionIndex)
 {
     HttpReader reader(stream);
     for (;;) {
@@ -348,7 +356,8 @@ FakeService::Impl::After FakeService::Impl::serveRequests(ByteStream& stream, st
             return After::CloseOrderly;
         }
         if (status == HttpReader::Status::TooLarge) {
-            stream.writeAll(errorReply(431, "Request Header Fields Too Large", "request head too large"));
+            stream.writeAll(
+                errorReply(431, "Request Header Fields Too Large", "request head too large"));
             return After::CloseOrderly;
         }
         if (status != HttpReader::Status::Ok)
@@ -360,7 +369,8 @@ FakeService::Impl::After FakeService::Impl::serveRequests(ByteStream& stream, st
         request.version = std::move(head.third);
         request.headers = std::move(head.headers);
         request.connectionIndex = connectionIndex;
-        if (const auto expect = request.header("Expect"); expect && equalsIgnoringCase(*expect, "100-continue"))
+        if (const auto expect = request.header("Expect");
+            expect && equalsIgnoringCase(*expect, "100-continue"))
             stream.writeAll("HTTP/1.1 100 Continue\r\n\r\n");
         status = reader.readBody(request.headers, request.body);
         if (status == HttpReader::Status::Malformed) {
@@ -390,17 +400,20 @@ Reply FakeService::Impl::answer(const Request& request)
         handler = handler_;
     }
     if (!handler || !*handler)
-        return Reply::http(500, "Internal Server Error", "fake service has no handler").closingConnection();
+        return Reply::http(500, "Internal Server Error", "fake service has no handler")
+            .closingConnection();
     try {
         return (*handler)(request);
     } catch (const std::exception& error) {
-        return Reply::http(500, "Internal Server Error", std::string("handler threw: ") + error.what())
+        return Reply::http(500, "Internal Server Error",
+                           std::string("handler threw: ") + error.what())
             .withContentType("text/plain")
             .closingConnection();
     }
 }
 
-FakeService::Impl::After FakeService::Impl::sendReply(ByteStream& stream, const Reply& reply, bool keepAlive)
+FakeService::Impl::After FakeService::Impl::sendReply(ByteStream& stream, const Reply& reply,
+                                                      bool keepAlive)
 {
     if (reply.delay.count() > 0 && !pauseWhileRunning(reply.delay))
         return After::CloseAbruptly;
@@ -428,10 +441,12 @@ FakeService::Impl::After FakeService::Impl::sendReply(ByteStream& stream, const 
             return After::CloseAbruptly;
         std::string chunk(64 * 1024, '\0');
         for (std::uint64_t offset = 0; offset < reply.streamedLength;) {
-            const std::size_t capacity
-                = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), reply.streamedLength - offset));
-            const std::size_t produced = reply.generator ? reply.generator(offset, chunk.data(), capacity) : 0;
-            if (produced == 0 || !writer.write(std::string_view(chunk.data(), std::min(produced, capacity))))
+            const std::size_t capacity = static_cast<std::size_t>(
+                std::min<std::uint64_t>(chunk.size(), reply.streamedLength - offset));
+            const std::size_t produced =
+                reply.generator ? reply.generator(offset, chunk.data(), capacity) : 0;
+            if (produced == 0
+                || !writer.write(std::string_view(chunk.data(), std::min(produced, capacity))))
                 return After::CloseAbruptly;
             offset += std::min(produced, capacity);
             std::lock_guard lock(mutex_);
@@ -470,14 +485,18 @@ void FakeService::Impl::stop()
         std::lock_guard lock(mutex_);
         for (const auto& connection : connections_)
             if (connection->fd >= 0)
-                ::shutdown(connection->fd, SHUT_RDWR); // wakes a thread blocked in read, write or handshake
+                ::shutdown(connection->fd,
+                           SHUT_RDWR); // wakes a thread blocked in read, write or handshake
         connections.swap(connections_);
     }
     for (const auto& connection : connections)
         connection->thread.join();
 }
 
-FakeService::FakeService(Handler handler) : impl_(std::make_unique<Impl>(std::move(handler), nullptr)) {}
+FakeService::FakeService(Handler handler)
+    : impl_(std::make_unique<Impl>(std::move(handler), nullptr))
+{
+}
 
 FakeService::FakeService(Handler handler, const TlsOptions& tls)
     : impl_(std::make_unique<Impl>(std::move(handler), &tls))
@@ -486,34 +505,64 @@ FakeService::FakeService(Handler handler, const TlsOptions& tls)
 
 FakeService::~FakeService() = default;
 
-std::uint16_t FakeService::port() const { return impl_->port(); }
-bool FakeService::usesTls() const { return impl_->usesTls(); }
+std::uint16_t FakeService::port() const
+{
+    return impl_->port();
+}
+bool FakeService::usesTls() const
+{
+    return impl_->usesTls();
+}
 
-std::string FakeService::url() const { return url(usesTls() ? "localhost" : "127.0.0.1"); }
+std::string FakeService::url() const
+{
+    return url(usesTls() ? "localhost" : "127.0.0.1");
+}
 
 std::string FakeService::url(const std::string& host) const
 {
     return std::string(usesTls() ? "https://" : "http://") + host + ":" + std::to_string(port());
 }
 
-void FakeService::setHandler(Handler handler) { impl_->setHandler(std::move(handler)); }
-std::vector<Request> FakeService::requests() const { return impl_->requests(); }
-Request FakeService::request(std::size_t index) const { return impl_->request(index); }
-std::size_t FakeService::requestCount() const { return impl_->requestCount(); }
-void FakeService::clearRequests() { impl_->clearRequests(); }
+void FakeService::setHandler(Handler handler)
+{
+    impl_->setHandler(std::move(handler));
+}
+std::vector<Request> FakeService::requests() const
+{
+    return impl_->requests();
+}
+Request FakeService::request(std::size_t index) const
+{
+    return impl_->request(index);
+}
+std::size_t FakeService::requestCount() const
+{
+    return impl_->requestCount();
+}
+void FakeService::clearRequests()
+{
+    impl_->clearRequests();
+}
 
 bool FakeService::waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const
 {
     return impl_->waitFor(timeout, [&] { return impl_->requestsUnlocked() >= count; });
 }
 
-std::size_t FakeService::connectionCount() const { return impl_->accepted(); }
+std::size_t FakeService::connectionCount() const
+{
+    return impl_->accepted();
+}
 
 bool FakeService::waitForConnections(std::size_t count, std::chrono::milliseconds timeout) const
 {
     return impl_->waitFor(timeout, [&] { return impl_->acceptedUnlocked() >= count; });
 }
 
-std::size_t FakeService::tlsHandshakeFailures() const { return impl_->tlsHandshakeFailures(); }
+std::size_t FakeService::tlsHandshakeFailures() const
+{
+    return impl_->tlsHandshakeFailures();
+}
 
 } // namespace zel::testing

@@ -25,7 +25,8 @@ using detail::UniqueFd;
 
 HostileAnswer HostileAnswer::ok(const std::string& xml)
 {
-    return raw("HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\nConnection: close\r\nContent-Length: "
+    return raw("HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\nConnection: "
+               "close\r\nContent-Length: "
                    + std::to_string(xml.size()) + "\r\n\r\n",
                xml);
 }
@@ -42,8 +43,10 @@ HostileAnswer HostileAnswer::raw(std::string head, const std::string& xml)
 HostileAnswer HostileAnswer::endless(const std::string& start, std::string fill)
 {
     HostileAnswer answer;
-    answer.head = "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\nConnection: close\r\n\r\n";
-    answer.body = [start, fill = std::move(fill)](std::uint64_t offset, char* buffer, std::size_t capacity) {
+    answer.head =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\nConnection: close\r\n\r\n";
+    answer.body = [start, fill = std::move(fill)](std::uint64_t offset, char* buffer,
+                                                  std::size_t capacity) {
         std::size_t written = 0;
         while (written < capacity) {
             const std::uint64_t at = offset + written;
@@ -62,7 +65,8 @@ HostileAnswer& HostileAnswer::paced(std::size_t bytes, std::chrono::milliseconds
     return *this;
 }
 
-class HostilePeer::Impl {
+class HostilePeer::Impl
+{
 public:
     explicit Impl(HostileHandler handler) : handler_(std::move(handler))
     {
@@ -71,7 +75,8 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (!listener_ || ::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+        if (!listener_
+            || ::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
             || ::listen(listener_.get(), 16) != 0
             || ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
             throw std::runtime_error("HostilePeer: cannot listen");
@@ -144,15 +149,17 @@ private:
         for (;;) {
             if (pending.empty()) {
                 if (!answer.body)
-                    return !answer.head.empty() && answer.head.find("Connection: close") == std::string::npos;
+                    return !answer.head.empty()
+                           && answer.head.find("Connection: close") == std::string::npos;
                 const std::size_t n = answer.body(offset, buffer.data(), buffer.size());
                 if (n == 0)
                     return false;
                 offset += n;
                 pending.assign(buffer.data(), n);
             }
-            const std::size_t chunk = answer.bytesPerTick ? std::min(answer.bytesPerTick, pending.size())
-                                                          : pending.size();
+            const std::size_t chunk = answer.bytesPerTick
+                                          ? std::min(answer.bytesPerTick, pending.size())
+                                          : pending.size();
             if (!sendAll(fd, pending.data(), chunk))
                 return false;
             pending.erase(0, chunk);
@@ -195,7 +202,9 @@ private:
     std::list<std::thread> connections_;
 };
 
-HostilePeer::HostilePeer(HostileHandler handler) : impl_(std::make_unique<Impl>(std::move(handler))) {}
+HostilePeer::HostilePeer(HostileHandler handler) : impl_(std::make_unique<Impl>(std::move(handler)))
+{
+}
 
 HostilePeer::~HostilePeer() = default;
 

@@ -158,12 +158,14 @@ HttpReader::Status HttpReader::readChunked(std::string& body)
             return status;
         std::string_view size = trim(std::string_view(line).substr(0, line.find(';')));
         std::uint64_t chunkSize = 0;
-        const auto [end, error] = std::from_chars(size.data(), size.data() + size.size(), chunkSize, 16);
+        const auto [end, error] =
+            std::from_chars(size.data(), size.data() + size.size(), chunkSize, 16);
         if (size.empty() || error != std::errc() || end != size.data() + size.size())
             return Status::Malformed;
         if (chunkSize == 0)
             break;
-        if (const Status status = readExactly(static_cast<std::size_t>(chunkSize), body); status != Status::Ok)
+        if (const Status status = readExactly(static_cast<std::size_t>(chunkSize), body);
+            status != Status::Ok)
             return status;
         if (const Status status = readLine(line); status != Status::Ok)
             return status;
@@ -188,7 +190,8 @@ HttpReader::Status HttpReader::readBody(const Headers& headers, std::string& bod
     }
     if (const auto length = findHeader(headers, "Content-Length")) {
         std::uint64_t count = 0;
-        const auto [end, error] = std::from_chars(length->data(), length->data() + length->size(), count);
+        const auto [end, error] =
+            std::from_chars(length->data(), length->data() + length->size(), count);
         if (length->empty() || error != std::errc() || end != length->data() + length->size())
             return Status::Malformed;
         return readExactly(static_cast<std::size_t>(count), body);

@@ -11,7 +11,8 @@ namespace zel::testing::detail {
 
 // Reads HTTP/1.x messages one after the other from a stream, keeping what
 // was read beyond the current message for the next one (keep-alive).
-class HttpReader {
+class HttpReader
+{
 public:
     enum class Status {
         Ok,
@@ -24,7 +25,8 @@ public:
     explicit HttpReader(ByteStream& stream, std::size_t maxHeadBytes = 1 << 20);
 
     // The start line split at its first two blanks, and the header lines.
-    struct Head {
+    struct Head
+    {
         std::string first;
         std::string second;
         std::string third;

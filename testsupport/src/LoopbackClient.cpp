@@ -16,7 +16,8 @@
 
 namespace zel::testing {
 
-class LoopbackClient::Impl {
+class LoopbackClient::Impl
+{
 public:
     Impl(std::uint16_t port, std::chrono::milliseconds timeout) : fd_(detail::connectLoopback(port))
     {
@@ -79,7 +80,8 @@ LoopbackClient::LoopbackClient(std::uint16_t port, std::chrono::milliseconds tim
 {
 }
 
-LoopbackClient LoopbackClient::tls(std::uint16_t port, const std::string& caFile, const std::string& expectedName,
+LoopbackClient LoopbackClient::tls(std::uint16_t port, const std::string& caFile,
+                                   const std::string& expectedName,
                                    std::chrono::milliseconds timeout)
 {
     LoopbackClient client(port, timeout);
@@ -149,7 +151,8 @@ Response LoopbackClient::receiveResponse()
     return response;
 }
 
-std::string LoopbackClient::post(std::string_view target, std::string_view body, const Headers& extra)
+std::string LoopbackClient::post(std::string_view target, std::string_view body,
+                                 const Headers& extra)
 {
     std::string request = "POST " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
     for (const Header& header : extra)

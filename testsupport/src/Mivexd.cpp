@@ -32,8 +32,10 @@ std::string makeDemoDatabase(const TempDir& dir)
 {
     const std::string database = dir.file("repository.db");
     const ProcessResult init = runMivexd(
-        {"--database", database, "--pbkdf2-iterations", "1000", "init", "--admin", "admin"}, "admin-pw\n");
-    const ProcessResult seed = runMivexd({"--database", database, "--pbkdf2-iterations", "1000", "seed-demo"});
+        {"--database", database, "--pbkdf2-iterations", "1000", "init", "--admin", "admin"},
+        "admin-pw\n");
+    const ProcessResult seed =
+        runMivexd({"--database", database, "--pbkdf2-iterations", "1000", "seed-demo"});
     if (init.exitStatus != 0 || seed.exitStatus != 0)
         throw std::runtime_error("cannot make the database: " + init.err + seed.err);
     return database;
@@ -41,7 +43,7 @@ std::string makeDemoDatabase(const TempDir& dir)
 
 MivexdServer::MivexdServer(const std::string& database, std::vector<std::string> options)
 {
-    std::vector<std::string> arguments{"--database", database, "--listen", "127.0.0.1:0",
+    std::vector<std::string> arguments{"--database",          database, "--listen", "127.0.0.1:0",
                                        "--pbkdf2-iterations", "1000"};
     arguments.insert(arguments.end(), options.begin(), options.end());
     BackgroundProcess::Streams streams;

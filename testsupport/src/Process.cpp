@@ -115,7 +115,7 @@ bool exchange(Fd& in, Fd& out, Fd& err, Terminal* terminal, const ProcessOptions
             if (n > 0)
                 written += static_cast<std::size_t>(n);
             if (n < 0 || written == input.size())
-                in.reset();  // done, or the child stopped reading
+                in.reset(); // done, or the child stopped reading
         }
         char buffer[65536];
         Fd* sources[2] = {&out, &err};
@@ -134,7 +134,7 @@ bool exchange(Fd& in, Fd& out, Fd& err, Terminal* terminal, const ProcessOptions
             if (n > 0)
                 result.terminal.append(buffer, static_cast<std::size_t>(n));
             else
-                terminalFd = -1;  // every holder of the other side has gone
+                terminalFd = -1; // every holder of the other side has gone
             const auto& dialogue = *options.terminalDialogue;
             if (!typed && result.terminal.find(dialogue.prompt) != std::string::npos) {
                 typed = true;
@@ -189,7 +189,7 @@ int waitFor(pid_t pid)
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments,
                          const ProcessOptions& options)
 {
-    ::signal(SIGPIPE, SIG_IGN);  // a child that ignores its input must not end the test
+    ::signal(SIGPIPE, SIG_IGN); // a child that ignores its input must not end the test
     Pipe in, out, err;
     std::unique_ptr<Terminal> terminal;
     if (options.stdoutIsTerminal || options.terminalDialogue)
@@ -206,10 +206,9 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
         posix_spawn_file_actions_addclose(&actions, spare);
     }
     posix_spawn_file_actions_adddup2(&actions, in.read.get(), STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, options.stdoutIsTerminal
-                                                   ? terminal->secondary.get()
-                                                   : out.write.get(),
-                                     STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(
+        &actions, options.stdoutIsTerminal ? terminal->secondary.get() : out.write.get(),
+        STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err.write.get(), STDERR_FILENO);
 
     posix_spawnattr_t attributes;
@@ -230,8 +229,8 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
         ::kill(pid, SIGKILL);
     const int status = waitFor(pid);
     if (!finished)
-        throw std::runtime_error(program + " did not finish in time; so far stderr: '" +
-                                 result.err + "', terminal: '" + result.terminal + "'");
+        throw std::runtime_error(program + " did not finish in time; so far stderr: '" + result.err
+                                 + "', terminal: '" + result.terminal + "'");
     result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
 }

@@ -22,7 +22,8 @@ BodyGenerator paddedBody(std::string head, char fill, std::uint64_t fillCount, s
                 n = static_cast<std::size_t>(std::min<std::uint64_t>(room, fillEnd - at));
                 std::memset(buffer + written, fill, n);
             } else if (at < fillEnd + tail.size()) {
-                n = static_cast<std::size_t>(std::min<std::uint64_t>(room, fillEnd + tail.size() - at));
+                n = static_cast<std::size_t>(
+                    std::min<std::uint64_t>(room, fillEnd + tail.size() - at));
                 std::memcpy(buffer + written, tail.data() + (at - fillEnd), n);
             } else {
                 break;

@@ -8,12 +8,13 @@ namespace zel::testing {
 
 namespace {
 
-std::string envelope(std::string_view namespaceUri, std::string_view bodyXml, std::string_view prefix)
+std::string envelope(std::string_view namespaceUri, std::string_view bodyXml,
+                     std::string_view prefix)
 {
     const std::string p(prefix);
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<" + p + ":Envelope xmlns:" + p + "=\""
-        + std::string(namespaceUri) + "\"><" + p + ":Body>" + std::string(bodyXml) + "</" + p + ":Body></" + p
-        + ":Envelope>";
+           + std::string(namespaceUri) + "\"><" + p + ":Body>" + std::string(bodyXml) + "</" + p
+           + ":Body></" + p + ":Envelope>";
 }
 
 std::string qualifiedCode(std::string_view code, std::string_view prefix)
@@ -41,12 +42,12 @@ std::string soap12Envelope(std::string_view bodyXml, std::string_view envPrefix)
     return envelope(ns::soap12Envelope, bodyXml, envPrefix);
 }
 
-std::string soap11Fault(std::string_view code, std::string_view faultString, std::string_view detailXml,
-                        std::string_view envPrefix)
+std::string soap11Fault(std::string_view code, std::string_view faultString,
+                        std::string_view detailXml, std::string_view envPrefix)
 {
     const std::string p(envPrefix);
     std::string fault = "<" + p + ":Fault><faultcode>" + xmlEscape(qualifiedCode(code, envPrefix))
-        + "</faultcode><faultstring>" + xmlEscape(faultString) + "</faultstring>";
+                        + "</faultcode><faultstring>" + xmlEscape(faultString) + "</faultstring>";
     if (!detailXml.empty())
         fault += "<detail>" + std::string(detailXml) + "</detail>";
     fault += "</" + p + ":Fault>";
@@ -57,9 +58,10 @@ std::string soap12Fault(std::string_view code, std::string_view reason, std::str
                         std::string_view envPrefix)
 {
     const std::string p(envPrefix);
-    std::string fault = "<" + p + ":Fault><" + p + ":Code><" + p + ":Value>" + xmlEscape(qualifiedCode(code, envPrefix))
-        + "</" + p + ":Value></" + p + ":Code><" + p + ":Reason><" + p + ":Text xml:lang=\"en\">" + xmlEscape(reason)
-        + "</" + p + ":Text></" + p + ":Reason>";
+    std::string fault = "<" + p + ":Fault><" + p + ":Code><" + p + ":Value>"
+                        + xmlEscape(qualifiedCode(code, envPrefix)) + "</" + p + ":Value></" + p
+                        + ":Code><" + p + ":Reason><" + p + ":Text xml:lang=\"en\">"
+                        + xmlEscape(reason) + "</" + p + ":Text></" + p + ":Reason>";
     if (!detailXml.empty())
         fault += "<" + p + ":Detail>" + std::string(detailXml) + "</" + p + ":Detail>";
     fault += "</" + p + ":Fault>";
@@ -68,13 +70,15 @@ std::string soap12Fault(std::string_view code, std::string_view reason, std::str
 
 std::string base64(std::string_view bytes)
 {
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static const char alphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     out.reserve((bytes.size() + 2) / 3 * 4);
     std::size_t i = 0;
     for (; i + 2 < bytes.size(); i += 3) {
-        const unsigned n = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8
-            | static_cast<unsigned char>(bytes[i + 2]);
+        const unsigned n = static_cast<unsigned char>(bytes[i]) << 16
+                           | static_cast<unsigned char>(bytes[i + 1]) << 8
+                           | static_cast<unsigned char>(bytes[i + 2]);
         for (int shift : {18, 12, 6, 0})
             out += alphabet[(n >> shift) & 63];
     }
@@ -118,12 +122,12 @@ std::string xmlEscape(std::string_view text)
     return escaped;
 }
 
-std::string qualifiedElement(std::string_view prefix, std::string_view namespaceUri, std::string_view localName,
-                             std::string_view innerXml)
+std::string qualifiedElement(std::string_view prefix, std::string_view namespaceUri,
+                             std::string_view localName, std::string_view innerXml)
 {
     const std::string name = std::string(prefix) + ":" + std::string(localName);
     return "<" + name + " xmlns:" + std::string(prefix) + "=\"" + xmlEscape(namespaceUri) + "\">"
-        + std::string(innerXml) + "</" + name + ">";
+           + std::string(innerXml) + "</" + name + ">";
 }
 
 std::string textElement(std::string_view prefix, std::string_view localName, std::string_view text)

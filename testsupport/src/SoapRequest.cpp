@@ -54,29 +54,39 @@ std::string quoted(const Element& element)
     return "{" + element.namespaceUri + "}" + element.localName;
 }
 
-bool isSoapEnvelopeNamespace(std::string_view uri) { return uri == ns::soap11Envelope || uri == ns::soap12Envelope; }
+bool isSoapEnvelopeNamespace(std::string_view uri)
+{
+    return uri == ns::soap11Envelope || uri == ns::soap12Envelope;
+}
 
 bool isXsiNamespace(std::string_view uri)
 {
     constexpr std::string_view start = "http://www.w3.org/";
     constexpr std::string_view end = "/XMLSchema-instance";
     return uri.size() > start.size() + end.size() && uri.substr(0, start.size()) == start
-        && uri.substr(uri.size() - end.size()) == end;
+           && uri.substr(uri.size() - end.size()) == end;
 }
 
 pugi::xml_node childElement(pugi::xml_node parent, std::string_view uri, std::string_view name)
 {
     for (pugi::xml_node child : parent.children())
-        if (child.type() == pugi::node_element && localName(child) == name && namespaceUri(child) == uri)
+        if (child.type() == pugi::node_element && localName(child) == name
+            && namespaceUri(child) == uri)
             return child;
     return {};
 }
 
 } // namespace
 
-std::string namespaceUri(pugi::xml_node node) { return resolvePrefix(node, prefixOf(node.name())); }
+std::string namespaceUri(pugi::xml_node node)
+{
+    return resolvePrefix(node, prefixOf(node.name()));
+}
 
-std::string localName(pugi::xml_node node) { return std::string(localOf(node.name())); }
+std::string localName(pugi::xml_node node)
+{
+    return std::string(localOf(node.name()));
+}
 
 std::string text(pugi::xml_node node)
 {
@@ -87,7 +97,10 @@ std::string text(pugi::xml_node node)
     return content;
 }
 
-Element describe(pugi::xml_node node) { return Element{namespaceUri(node), localName(node), text(node), node}; }
+Element describe(pugi::xml_node node)
+{
+    return Element{namespaceUri(node), localName(node), text(node), node};
+}
 
 std::vector<Element> children(pugi::xml_node node)
 {
@@ -105,16 +118,17 @@ SoapMessage SoapMessage::parse(std::string_view xml)
     // Whitespace text is kept: a leaf's blanks are content, and blanks between
     // elements are something a test wants to see.
     const pugi::xml_parse_result parsed = message.document_->load_buffer(
-        xml.data(), xml.size(), pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_declaration,
-        pugi::encoding_utf8);
+        xml.data(), xml.size(),
+        pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_declaration, pugi::encoding_utf8);
     if (!parsed)
-        throw std::runtime_error(std::string("SOAP message is not well-formed XML: ") + parsed.description()
-                                 + " at offset " + std::to_string(parsed.offset));
+        throw std::runtime_error(std::string("SOAP message is not well-formed XML: ")
+                                 + parsed.description() + " at offset "
+                                 + std::to_string(parsed.offset));
     message.envelope_ = message.document_->document_element();
     const std::string envelopeUri = namespaceUri(message.envelope_);
     if (localName(message.envelope_) != "Envelope" || !isSoapEnvelopeNamespace(envelopeUri))
-        throw std::runtime_error("SOAP message root is {" + envelopeUri + "}" + localName(message.envelope_)
-                                 + ", not a SOAP Envelope");
+        throw std::runtime_error("SOAP message root is {" + envelopeUri + "}"
+                                 + localName(message.envelope_) + ", not a SOAP Envelope");
     message.header_ = childElement(message.envelope_, envelopeUri, "Header");
     message.body_ = childElement(message.envelope_, envelopeUri, "Body");
     if (!message.body_)
@@ -159,14 +173,16 @@ Expected record(std::string localName, std::vector<Expected> children)
     return expected;
 }
 
-::testing::AssertionResult matches(pugi::xml_node node, const Expected& expected, std::string_view inheritedNamespace)
+::testing::AssertionResult matches(pugi::xml_node node, const Expected& expected,
+                                   std::string_view inheritedNamespace)
 {
-    const std::string wantedUri = expected.namespaceUri ? *expected.namespaceUri : std::string(inheritedNamespace);
+    const std::string wantedUri =
+        expected.namespaceUri ? *expected.namespaceUri : std::string(inheritedNamespace);
     const Element actual = describe(node);
     const std::string path = pathOf(node);
     if (!node || node.type() != pugi::node_element)
-        return ::testing::AssertionFailure() << "expected {" << wantedUri << "}" << expected.localName
-                                             << " but there is no element";
+        return ::testing::AssertionFailure() << "expected {" << wantedUri << "}"
+                                             << expected.localName << " but there is no element";
     if (actual.localName != expected.localName || actual.namespaceUri != wantedUri)
         return ::testing::AssertionFailure() << "at " << path << ": expected {" << wantedUri << "}"
                                              << expected.localName << ", found " << quoted(actual);
@@ -174,31 +190,33 @@ Expected record(std::string localName, std::vector<Expected> children)
     const std::vector<Element> found = children(node);
     if (expected.text) {
         if (!found.empty())
-            return ::testing::AssertionFailure() << "at " << path << ": expected text \"" << *expected.text
-                                                 << "\", found " << found.size() << " child element(s), first "
-                                                 << quoted(found.front());
+            return ::testing::AssertionFailure()
+                   << "at " << path << ": expected text \"" << *expected.text << "\", found "
+                   << found.size() << " child element(s), first " << quoted(found.front());
         if (actual.text != *expected.text)
-            return ::testing::AssertionFailure() << "at " << path << ": expected text \"" << *expected.text
-                                                 << "\", found \"" << actual.text << "\"";
+            return ::testing::AssertionFailure()
+                   << "at " << path << ": expected text \"" << *expected.text << "\", found \""
+                   << actual.text << "\"";
         return ::testing::AssertionSuccess();
     }
 
     if (!actual.text.empty())
-        return ::testing::AssertionFailure() << "at " << path << ": unexpected text \"" << actual.text
-                                             << "\" between child elements";
+        return ::testing::AssertionFailure() << "at " << path << ": unexpected text \""
+                                             << actual.text << "\" between child elements";
     for (std::size_t i = 0; i < expected.children.size(); ++i) {
         if (i >= found.size())
-            return ::testing::AssertionFailure() << "at " << path << ": expected child " << i + 1 << " {"
-                                                 << expected.children[i].namespaceUri.value_or(wantedUri) << "}"
-                                                 << expected.children[i].localName << ", but only " << found.size()
-                                                 << " child element(s)";
+            return ::testing::AssertionFailure()
+                   << "at " << path << ": expected child " << i + 1 << " {"
+                   << expected.children[i].namespaceUri.value_or(wantedUri) << "}"
+                   << expected.children[i].localName << ", but only " << found.size()
+                   << " child element(s)";
         if (auto result = matches(found[i].node, expected.children[i], wantedUri); !result)
             return result;
     }
     if (found.size() > expected.children.size())
-        return ::testing::AssertionFailure() << "at " << path << ": unexpected child "
-                                             << expected.children.size() + 1 << " "
-                                             << quoted(found[expected.children.size()]);
+        return ::testing::AssertionFailure()
+               << "at " << path << ": unexpected child " << expected.children.size() + 1 << " "
+               << quoted(found[expected.children.size()]);
     return ::testing::AssertionSuccess();
 }
 
@@ -212,7 +230,8 @@ Expected record(std::string localName, std::vector<Expected> children)
     for (pugi::xml_node child : message.body().children())
         elements += child.type() == pugi::node_element ? 1 : 0;
     if (elements != 1)
-        return ::testing::AssertionFailure() << "the SOAP Body holds " << elements << " elements, not one";
+        return ::testing::AssertionFailure()
+               << "the SOAP Body holds " << elements << " elements, not one";
     return matches(node, operation, namespaceUri);
 }
 
@@ -225,15 +244,18 @@ Expected record(std::string localName, std::vector<Expected> children)
     auto list = [](const std::vector<NamespaceDeclaration>& declarations) {
         std::string text;
         for (const NamespaceDeclaration& d : declarations)
-            text += "\n  xmlns" + (d.prefix.empty() ? std::string() : ":" + d.prefix) + "=\"" + d.uri + "\"";
+            text += "\n  xmlns" + (d.prefix.empty() ? std::string() : ":" + d.prefix) + "=\""
+                    + d.uri + "\"";
         return text;
     };
-    return ::testing::AssertionFailure() << "the Envelope declares" << list(actual) << "\nexpected" << list(expected);
+    return ::testing::AssertionFailure()
+           << "the Envelope declares" << list(actual) << "\nexpected" << list(expected);
 }
 
 ::testing::AssertionResult hasNoEncodingAttributes(const SoapMessage& message)
 {
-    struct Finder : pugi::xml_tree_walker {
+    struct Finder : pugi::xml_tree_walker
+    {
         std::string found;
         bool for_each(pugi::xml_node& node) override
         {
@@ -242,11 +264,14 @@ Expected record(std::string localName, std::vector<Expected> children)
             for (pugi::xml_attribute attribute : node.attributes()) {
                 const std::string_view local = localOf(attribute.name());
                 const std::string uri = attributeNamespace(node, attribute);
-                const bool encoding = (local == "type" && isXsiNamespace(uri)) || local == "encodingStyle"
-                    || (local == "arrayType" && (uri == ns::soap11Encoding || uri == ns::soap12Encoding))
+                const bool encoding =
+                    (local == "type" && isXsiNamespace(uri)) || local == "encodingStyle"
+                    || (local == "arrayType"
+                        && (uri == ns::soap11Encoding || uri == ns::soap12Encoding))
                     || (uri.empty() && (local == "id" || local == "href"));
                 if (encoding) {
-                    found = std::string(attribute.name()) + "=\"" + attribute.value() + "\" on " + pathOf(node);
+                    found = std::string(attribute.name()) + "=\"" + attribute.value() + "\" on "
+                            + pathOf(node);
                     return false;
                 }
             }

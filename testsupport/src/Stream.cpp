@@ -48,7 +48,8 @@ UniqueFd connectLoopback(std::uint16_t port)
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        throw std::runtime_error("connect to 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno));
+        throw std::runtime_error("connect to 127.0.0.1:" + std::to_string(port) + ": "
+                                 + std::strerror(errno));
     const int one = 1;
     ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return fd;
@@ -80,7 +81,8 @@ bool SocketStream::writeAll(std::string_view bytes)
 long TlsStream::readSome(char* buffer, std::size_t capacity)
 {
     SigpipeBlocker noSigpipe;
-    const int n = SSL_read(ssl_.get(), buffer, static_cast<int>(std::min<std::size_t>(capacity, 1 << 30)));
+    const int n =
+        SSL_read(ssl_.get(), buffer, static_cast<int>(std::min<std::size_t>(capacity, 1 << 30)));
     if (n > 0)
         return n;
     return SSL_get_error(ssl_.get(), n) == SSL_ERROR_ZERO_RETURN ? 0 : -1;
@@ -90,7 +92,8 @@ bool TlsStream::writeAll(std::string_view bytes)
 {
     SigpipeBlocker noSigpipe;
     while (!bytes.empty()) {
-        const int n = SSL_write(ssl_.get(), bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 30)));
+        const int n = SSL_write(ssl_.get(), bytes.data(),
+                                static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 30)));
         if (n <= 0)
             return false;
         bytes.remove_prefix(static_cast<std::size_t>(n));

@@ -10,7 +10,8 @@
 namespace zel::testing::detail {
 
 // Owns one file descriptor.
-class UniqueFd {
+class UniqueFd
+{
 public:
     UniqueFd() = default;
     explicit UniqueFd(int fd) : fd_(fd) {}
@@ -33,7 +34,8 @@ private:
 UniqueFd connectLoopback(std::uint16_t port);
 
 // A bidirectional byte stream over a socket, plain or TLS.
-class ByteStream {
+class ByteStream
+{
 public:
     virtual ~ByteStream() = default;
     // > 0: bytes read; 0: orderly end of stream; < 0: error or time-out.
@@ -45,7 +47,8 @@ public:
 };
 
 // Does not own the socket.
-class SocketStream : public ByteStream {
+class SocketStream : public ByteStream
+{
 public:
     explicit SocketStream(int fd) : fd_(fd) {}
     long readSome(char* buffer, std::size_t capacity) override;
@@ -55,10 +58,12 @@ private:
     int fd_;
 };
 
-struct SslFree {
+struct SslFree
+{
     void operator()(SSL* ssl) const { SSL_free(ssl); }
 };
-struct SslCtxFree {
+struct SslCtxFree
+{
     void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
 };
 using SslPtr = std::unique_ptr<SSL, SslFree>;
@@ -68,7 +73,8 @@ using SslCtxPtr = std::unique_ptr<SSL_CTX, SslCtxFree>;
 // write(2), which raises SIGPIPE on a dead peer; every OpenSSL call here runs
 // with SIGPIPE blocked for the calling thread, so a test process never dies
 // of it and the library under test keeps its own SIGPIPE behaviour.
-class TlsStream : public ByteStream {
+class TlsStream : public ByteStream
+{
 public:
     explicit TlsStream(SslPtr ssl) : ssl_(std::move(ssl)) {}
     long readSome(char* buffer, std::size_t capacity) override;
@@ -83,7 +89,8 @@ private:
 
 // Blocks SIGPIPE in the current thread for its lifetime and discards a
 // SIGPIPE raised meanwhile.
-class SigpipeBlocker {
+class SigpipeBlocker
+{
 public:
     SigpipeBlocker();
     ~SigpipeBlocker();

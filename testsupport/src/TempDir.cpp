@@ -12,15 +12,22 @@ namespace zel::testing {
 
 TempDir::TempDir(std::string_view prefix)
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error("mkdtemp " + pattern + ": " + std::strerror(errno));
     path_ = pattern;
 }
 
-TempDir::~TempDir() { remove(); }
+TempDir::~TempDir()
+{
+    remove();
+}
 
-TempDir::TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+TempDir::TempDir(TempDir&& other) noexcept : path_(std::move(other.path_))
+{
+    other.path_.clear();
+}
 
 TempDir& TempDir::operator=(TempDir&& other) noexcept
 {
@@ -40,7 +47,10 @@ void TempDir::remove() noexcept
     std::filesystem::remove_all(path_, ignored);
 }
 
-std::string TempDir::file(std::string_view name) const { return (path_ / std::string(name)).string(); }
+std::string TempDir::file(std::string_view name) const
+{
+    return (path_ / std::string(name)).string();
+}
 
 std::string TempDir::writeFile(std::string_view name, std::string_view content) const
 {

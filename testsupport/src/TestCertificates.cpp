@@ -16,9 +16,13 @@ namespace zel::testing {
 namespace {
 
 template <auto Free>
-struct Deleter {
+struct Deleter
+{
     template <typename T>
-    void operator()(T* p) const { Free(p); }
+    void operator()(T* p) const
+    {
+        Free(p);
+    }
 };
 using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
 using CertPtr = std::unique_ptr<X509, Deleter<X509_free>>;
@@ -28,8 +32,9 @@ using BignumPtr = std::unique_ptr<BIGNUM, Deleter<BN_free>>;
 
 constexpr long day = 24 * 60 * 60;
 
-struct CertificateSpec {
-    std::string commonName; // may hold a NUL byte
+struct CertificateSpec
+{
+    std::string commonName;            // may hold a NUL byte
     std::vector<std::string> dnsNames; // may hold NUL bytes
     std::vector<std::string> ipAddresses;
     bool isCa = false;
@@ -37,7 +42,8 @@ struct CertificateSpec {
     long validUntil = 30 * day;
 };
 
-struct Issuer {
+struct Issuer
+{
     X509* certificate; // null: self-signed
     EVP_PKEY* key;
 };
@@ -68,7 +74,8 @@ void addSubjectAltNames(X509* certificate, const CertificateSpec& spec)
     for (const std::string& dns : spec.dnsNames) {
         ASN1_IA5STRING* text = ASN1_IA5STRING_new();
         GENERAL_NAME* name = GENERAL_NAME_new();
-        if (!text || !name || ASN1_STRING_set(text, dns.data(), static_cast<int>(dns.size())) != 1) {
+        if (!text || !name
+            || ASN1_STRING_set(text, dns.data(), static_cast<int>(dns.size())) != 1) {
             ASN1_IA5STRING_free(text);
             GENERAL_NAME_free(name);
             detail::throwOpenSslError("building a DNS name");
@@ -87,7 +94,8 @@ void addSubjectAltNames(X509* certificate, const CertificateSpec& spec)
         GENERAL_NAME_set0_value(name, GEN_IPADD, address);
         sk_GENERAL_NAME_push(names.get(), name);
     }
-    if (X509_add1_ext_i2d(certificate, NID_subject_alt_name, names.get(), 0, X509V3_ADD_DEFAULT) != 1)
+    if (X509_add1_ext_i2d(certificate, NID_subject_alt_name, names.get(), 0, X509V3_ADD_DEFAULT)
+        != 1)
         detail::throwOpenSslError("adding subjectAltName");
 }
 
@@ -106,11 +114,14 @@ CertPtr makeCertificate(const CertificateSpec& spec, EVP_PKEY* key, const Issuer
     X509_gmtime_adj(X509_getm_notAfter(certificate.get()), spec.validUntil);
 
     X509_NAME* subject = X509_get_subject_name(certificate.get());
-    if (X509_NAME_add_entry_by_txt(subject, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("ZEL test"),
-                                   -1, -1, 0) != 1
-        || X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_UTF8,
-                                      reinterpret_cast<const unsigned char*>(spec.commonName.data()),
-                                      static_cast<int>(spec.commonName.size()), -1, 0) != 1)
+    if (X509_NAME_add_entry_by_txt(subject, "O", MBSTRING_ASC,
+                                   reinterpret_cast<const unsigned char*>("ZEL test"), -1, -1, 0)
+            != 1
+        || X509_NAME_add_entry_by_txt(
+               subject, "CN", MBSTRING_UTF8,
+               reinterpret_cast<const unsigned char*>(spec.commonName.data()),
+               static_cast<int>(spec.commonName.size()), -1, 0)
+               != 1)
         detail::throwOpenSslError("building the subject name");
     X509* issuerCertificate = issuer.certificate ? issuer.certificate : certificate.get();
     X509_set_issuer_name(certificate.get(), X509_get_subject_name(issuerCertificate));
@@ -147,7 +158,8 @@ void writeCertificate(const std::string& path, X509* certificate)
 void writeKey(const std::string& path, EVP_PKEY* key)
 {
     BioPtr out(BIO_new_file(path.c_str(), "w"));
-    if (!out || PEM_write_bio_PrivateKey(out.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1)
+    if (!out
+        || PEM_write_bio_PrivateKey(out.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1)
         detail::throwOpenSslError("writing " + path);
 }
 
@@ -191,7 +203,8 @@ TestCertificates::TestCertificates()
     expired.validFrom = -2 * day;
     expired.validUntil = -day;
 
-    const struct {
+    const struct
+    {
         CertificateKind kind;
         const char* name;
         CertificateSpec spec;
@@ -205,7 +218,8 @@ TestCertificates::TestCertificates()
     };
     for (const auto& kind : kinds) {
         const KeyPtr key = makeKey();
-        const Issuer issuer = kind.selfSigned ? Issuer{nullptr, key.get()} : Issuer{ca.get(), caKey.get()};
+        const Issuer issuer =
+            kind.selfSigned ? Issuer{nullptr, key.get()} : Issuer{ca.get(), caKey.get()};
         const CertPtr certificate = makeCertificate(kind.spec, key.get(), issuer);
         TlsOptions files;
         files.certFile = directory_.file(std::string(kind.name) + ".pem");

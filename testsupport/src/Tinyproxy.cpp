@@ -77,31 +77,37 @@ std::string basicAuthorization(const std::string& user, const std::string& passw
     return "Basic " + encoded;
 }
 
-Tinyproxy::Tinyproxy(std::string user, std::string password) : user_(std::move(user)), password_(std::move(password))
+Tinyproxy::Tinyproxy(std::string user, std::string password)
+    : user_(std::move(user)), password_(std::move(password))
 {
     for (int attempt = 0; attempt < 10; ++attempt)
         if (start(freeLoopbackPort()))
             return;
-    throw std::runtime_error("tinyproxy (" ZEL_TINYPROXY_EXECUTABLE ") did not start; its log:\n" + log());
+    throw std::runtime_error("tinyproxy (" ZEL_TINYPROXY_EXECUTABLE ") did not start; its log:\n"
+                             + log());
 }
 
-Tinyproxy::~Tinyproxy() { stop(); }
+Tinyproxy::~Tinyproxy()
+{
+    stop();
+}
 
 bool Tinyproxy::start(std::uint16_t port)
 {
     // User and Group are our own ids: as root tinyproxy "drops" to root and
     // can still write the log in our directory; as anyone else they are a no-op.
     const std::string config = "Port " + std::to_string(port) + "\n"
-        + "Listen 127.0.0.1\n"
-          "Allow 127.0.0.1\n"
-          "Timeout 60\n"
-          "MaxClients 64\n"
-          "LogLevel Info\n"
-          "LogFile \"" + directory_.file("tinyproxy.log") + "\"\n"
-        + "PidFile \"" + directory_.file("tinyproxy.pid") + "\"\n"
-        + "User " + std::to_string(::getuid()) + "\n"
-        + "Group " + std::to_string(::getgid()) + "\n"
-        + "BasicAuth " + user_ + " " + password_ + "\n";
+                               + "Listen 127.0.0.1\n"
+                                 "Allow 127.0.0.1\n"
+                                 "Timeout 60\n"
+                                 "MaxClients 64\n"
+                                 "LogLevel Info\n"
+                                 "LogFile \""
+                               + directory_.file("tinyproxy.log") + "\"\n" + "PidFile \""
+                               + directory_.file("tinyproxy.pid") + "\"\n" + "User "
+                               + std::to_string(::getuid()) + "\n" + "Group "
+                               + std::to_string(::getgid()) + "\n" + "BasicAuth " + user_ + " "
+                               + password_ + "\n";
     // No ConnectPort line: tinyproxy then allows CONNECT to every port.
     const std::string configFile = directory_.writeFile("tinyproxy.conf", config);
     const std::string outputFile = directory_.file("tinyproxy.out");
@@ -109,7 +115,8 @@ bool Tinyproxy::start(std::uint16_t port)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     // Sockets of the code under test may lack close-on-exec; a copy held by
     // the proxy would keep their connections open behind the test's back.
@@ -117,7 +124,8 @@ bool Tinyproxy::start(std::uint16_t port)
     std::string executable = ZEL_TINYPROXY_EXECUTABLE;
     std::vector<char*> argv = {executable.data(), const_cast<char*>("-d"), const_cast<char*>("-c"),
                                const_cast<char*>(configFile.c_str()), nullptr};
-    const int spawned = ::posix_spawnp(&pid_, executable.c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawned =
+        ::posix_spawnp(&pid_, executable.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         pid_ = -1;
@@ -159,7 +167,10 @@ void Tinyproxy::stop() noexcept
     pid_ = -1;
 }
 
-std::string Tinyproxy::authorization() const { return basicAuthorization(user_, password_); }
+std::string Tinyproxy::authorization() const
+{
+    return basicAuthorization(user_, password_);
+}
 
 std::string Tinyproxy::log() const
 {

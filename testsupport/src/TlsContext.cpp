@@ -48,7 +48,8 @@ SslCtxPtr makeServerContext(const TlsOptions& options)
     if (!context)
         throwOpenSslError("SSL_CTX_new");
     if (options.maxVersion < TlsVersion::Tls1_2)
-        SSL_CTX_set_security_level(context.get(), 0); // otherwise OpenSSL 3 refuses to offer TLS 1.0/1.1
+        SSL_CTX_set_security_level(context.get(),
+                                   0); // otherwise OpenSSL 3 refuses to offer TLS 1.0/1.1
     if (!SSL_CTX_set_min_proto_version(context.get(), protocolVersion(options.minVersion))
         || !SSL_CTX_set_max_proto_version(context.get(), protocolVersion(options.maxVersion)))
         throwOpenSslError("setting the TLS protocol versions");

@@ -15,11 +15,15 @@ std::string requestEnvelope(const std::string& operationXml)
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-           "xmlns:zdev=\"" + deviceManagerNamespace() + "\" xmlns:tolvar=\"urn:tolvar\">"
-           "<SOAP-ENV:Body>" + operationXml + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+           "xmlns:zdev=\""
+           + deviceManagerNamespace()
+           + "\" xmlns:tolvar=\"urn:tolvar\">"
+             "<SOAP-ENV:Body>"
+           + operationXml + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
 }
 
-struct OperationCase {
+struct OperationCase
+{
     const char* name;
     std::string body;
     OperationName expected;
@@ -30,7 +34,9 @@ void PrintTo(const OperationCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class OperationOf : public ::testing::TestWithParam<OperationCase> {};
+class OperationOf : public ::testing::TestWithParam<OperationCase>
+{
+};
 
 TEST_P(OperationOf, ResolvesThePrefixFromTheDeclarations)
 {
@@ -42,21 +48,33 @@ TEST_P(OperationOf, ResolvesThePrefixFromTheDeclarations)
 INSTANTIATE_TEST_SUITE_P(
     Requests, OperationOf,
     ::testing::Values(
-        OperationCase{"DeviceManager", requestEnvelope("<zdev:list></zdev:list>"), {deviceManagerNamespace(), "list"}},
-        OperationCase{"Repository", requestEnvelope("<tolvar:getModel><tolvar:identifier>a</tolvar:identifier></tolvar:getModel>"),
-                      {ns::tolvar, "getModel"}},
-        OperationCase{"EmptyElement", requestEnvelope("<zdev:list/>"), {deviceManagerNamespace(), "list"}},
+        OperationCase{"DeviceManager",
+                      requestEnvelope("<zdev:list></zdev:list>"),
+                      {deviceManagerNamespace(), "list"}},
+        OperationCase{
+            "Repository",
+            requestEnvelope(
+                "<tolvar:getModel><tolvar:identifier>a</tolvar:identifier></tolvar:getModel>"),
+            {ns::tolvar, "getModel"}},
+        OperationCase{
+            "EmptyElement", requestEnvelope("<zdev:list/>"), {deviceManagerNamespace(), "list"}},
         OperationCase{"DeclaredOnTheElement",
-                      requestEnvelope("<x:keepAlive xmlns:x=\"" + deviceManagerNamespace() + "\"><x:token>1</x:token></x:keepAlive>"),
+                      requestEnvelope("<x:keepAlive xmlns:x=\"" + deviceManagerNamespace()
+                                      + "\"><x:token>1</x:token></x:keepAlive>"),
                       {deviceManagerNamespace(), "keepAlive"}},
-        OperationCase{"DefaultNamespace", soap11Envelope("<open xmlns=\"urn:other\"/>"), {"urn:other", "open"}},
+        OperationCase{"DefaultNamespace",
+                      soap11Envelope("<open xmlns=\"urn:other\"/>"),
+                      {"urn:other", "open"}},
         OperationCase{"UndeclaredPrefix", soap11Envelope("<q:open/>"), {"", "open"}},
         OperationCase{"EmptyBody", soap11Envelope(""), {"", ""}},
         OperationCase{"NoSoap", "GET me", {"", ""}}),
-    [](const ::testing::TestParamInfo<OperationCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<OperationCase>& info) {
+        return std::string(info.param.name);
+    });
 
 /// One request to the fake, its reply parsed.
-class FakeMivexTest : public ::testing::Test {
+class FakeMivexTest : public ::testing::Test
+{
 protected:
     Response call(const std::string& operationXml)
     {
@@ -74,16 +92,17 @@ TEST_F(FakeMivexTest, ListsItsDevicesWithEveryField)
     const Response response = call("<zdev:list/>");
     ASSERT_EQ(response.status, 200);
     const SoapMessage reply = SoapMessage::parse(response.body);
-    EXPECT_TRUE(isOperation(reply, deviceManagerNamespace(),
-                            record("listResponse",
-                                   {record("devices", {leaf("id", "3"), leaf("vendor", "ZEL"), leaf("type", "Mivex"),
-                                                       leaf("description", "device 3"), leaf("versionMajor", "1"),
-                                                       leaf("versionMinor", "2"), leaf("maxTimeout", "600"),
-                                                       leaf("status", "ready")}),
-                                    record("devices", {leaf("id", "9"), leaf("vendor", "ZEL"), leaf("type", "Printer"),
-                                                       leaf("description", "device 9"), leaf("versionMajor", "1"),
-                                                       leaf("versionMinor", "2"), leaf("maxTimeout", "60"),
-                                                       leaf("status", "ready")})})));
+    EXPECT_TRUE(isOperation(
+        reply, deviceManagerNamespace(),
+        record("listResponse",
+               {record("devices", {leaf("id", "3"), leaf("vendor", "ZEL"), leaf("type", "Mivex"),
+                                   leaf("description", "device 3"), leaf("versionMajor", "1"),
+                                   leaf("versionMinor", "2"), leaf("maxTimeout", "600"),
+                                   leaf("status", "ready")}),
+                record("devices", {leaf("id", "9"), leaf("vendor", "ZEL"), leaf("type", "Printer"),
+                                   leaf("description", "device 9"), leaf("versionMajor", "1"),
+                                   leaf("versionMinor", "2"), leaf("maxTimeout", "60"),
+                                   leaf("status", "ready")})})));
 }
 
 TEST_F(FakeMivexTest, OpensWithItsTokenOrRefuses)
@@ -117,10 +136,11 @@ TEST_F(FakeMivexTest, RepositoryRepliesAreNamedAfterTheirRequest)
     fake_.answerVersion({1, 2, 3, 4, "l", "p", "c"}, "MIVEX-NOTFOUND");
     EXPECT_TRUE(isOperation(SoapMessage::parse(call("<tolvar:getVersionInfo2/>").body), ns::tolvar,
                             record("getVersionInfo2Response",
-                                   {leaf("major", "1"), leaf("minor", "2"), leaf("patch", "3"), leaf("build", "4"),
-                                    leaf("link", "l"), leaf("password", "p"), leaf("changes", "c"),
-                                    leaf("status", "MIVEX-NOTFOUND")})));
-    EXPECT_EQ(fake_.operations(), (std::vector<std::string>{"setVersionInfo2", "getModel", "getVersionInfo2"}));
+                                   {leaf("major", "1"), leaf("minor", "2"), leaf("patch", "3"),
+                                    leaf("build", "4"), leaf("link", "l"), leaf("password", "p"),
+                                    leaf("changes", "c"), leaf("status", "MIVEX-NOTFOUND")})));
+    EXPECT_EQ(fake_.operations(),
+              (std::vector<std::string>{"setVersionInfo2", "getModel", "getVersionInfo2"}));
     ASSERT_TRUE(fake_.lastRequest("getModel"));
     EXPECT_FALSE(fake_.firstRequest("close"));
 }

@@ -12,10 +12,12 @@ using namespace std::chrono_literals;
 
 TEST(FakeServiceTest, servesTwoRequestsOnOneKeptAliveConnectionAndRecordsThem)
 {
-    FakeService service([](const Request& request) { return Reply::ok("<reply>" + request.body + "</reply>"); });
+    FakeService service(
+        [](const Request& request) { return Reply::ok("<reply>" + request.body + "</reply>"); });
     LoopbackClient client(service.port());
 
-    client.send(LoopbackClient::post("/first", "one", {{"SOAPAction", "\"\""}, {"X-Mixed-Case", "v"}}));
+    client.send(
+        LoopbackClient::post("/first", "one", {{"SOAPAction", "\"\""}, {"X-Mixed-Case", "v"}}));
     const Response first = client.receiveResponse();
     client.send(LoopbackClient::post("/second", "two"));
     const Response second = client.receiveResponse();
@@ -66,7 +68,8 @@ TEST(FakeServiceTest, answersAMalformedRequestWith400AndCloses)
 }
 
 // Every fault mode, seen from a raw client that must not wait for ever.
-struct FaultCase {
+struct FaultCase
+{
     const char* name;
     Reply reply;
     std::function<void(LoopbackClient&)> check;
@@ -83,7 +86,8 @@ std::vector<FaultCase> faultCases()
          [](LoopbackClient& c) { EXPECT_EQ(c.receiveAll(), ""); }},
         {"truncated", Reply::ok(envelope).truncatedAfter(10),
          [](LoopbackClient& c) { EXPECT_EQ(c.receiveAll(), "HTTP/1.1 2"); }},
-        {"raw", Reply::rawBytes(badFraming), [](LoopbackClient& c) { EXPECT_EQ(c.receiveAll(), badFraming); }},
+        {"raw", Reply::rawBytes(badFraming),
+         [](LoopbackClient& c) { EXPECT_EQ(c.receiveAll(), badFraming); }},
         {"dripped", Reply::ok(envelope).dripping(1ms),
          [](LoopbackClient& c) { EXPECT_EQ(c.receiveResponse().body, envelope); }},
         {"delayed", Reply::ok(envelope).after(20ms),
@@ -112,9 +116,14 @@ std::vector<FaultCase> faultCases()
     };
 }
 
-void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const FaultCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
-class FaultModeTest : public ::testing::TestWithParam<FaultCase> {};
+class FaultModeTest : public ::testing::TestWithParam<FaultCase>
+{
+};
 
 TEST_P(FaultModeTest, behavesAsScripted)
 {
@@ -129,7 +138,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, FaultModeTest, ::testing::ValuesIn(faultCases())
 
 TEST(FakeServiceTest, stopsWhileClientsAreIdleOrWaitingForAnAnswer)
 {
-    auto service = std::make_unique<FakeService>([](const Request&) { return Reply::neverAnswer(); });
+    auto service =
+        std::make_unique<FakeService>([](const Request&) { return Reply::neverAnswer(); });
     LoopbackClient idle(service->port());
     LoopbackClient waiting(service->port());
     LoopbackClient slow(service->port());

@@ -10,7 +10,8 @@ namespace {
 
 // Hands out a fixed text in pieces of one size, as a peer writing in small
 // steps (or TCP splitting segments) would.
-class PiecewiseStream : public ByteStream {
+class PiecewiseStream : public ByteStream
+{
 public:
     PiecewiseStream(std::string text, std::size_t piece) : text_(std::move(text)), piece_(piece) {}
     long readSome(char* buffer, std::size_t capacity) override
@@ -30,9 +31,11 @@ private:
 
 TEST(HttpReaderTest, readsKeptAliveMessagesWhateverPiecesTheyArriveIn)
 {
-    const std::string twoRequests = "POST /a HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nabc"
-                                    "POST /b HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nxy\r\n0\r\n\r\n";
-    for (const std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{7}, twoRequests.size()}) {
+    const std::string twoRequests =
+        "POST /a HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nabc"
+        "POST /b HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nxy\r\n0\r\n\r\n";
+    for (const std::size_t piece :
+         {std::size_t{1}, std::size_t{2}, std::size_t{7}, twoRequests.size()}) {
         PiecewiseStream stream(twoRequests, piece);
         HttpReader reader(stream);
         HttpReader::Head head;
@@ -55,15 +58,18 @@ TEST(HttpReaderTest, readsKeptAliveMessagesWhateverPiecesTheyArriveIn)
 
 TEST(HttpReaderTest, tellsBadFramingFromAnEarlyEnd)
 {
-    const struct {
+    const struct
+    {
         std::string text;
         HttpReader::Status status;
     } cases[] = {
         {"POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nshort", HttpReader::Status::Truncated},
         {"POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", HttpReader::Status::Malformed},
-        {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", HttpReader::Status::Malformed},
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+         HttpReader::Status::Malformed},
         {"POST / HTTP/1.1\r\nno colon here\r\n\r\n", HttpReader::Status::Malformed},
-        {"POST / HTTP/1.1\r\nX: " + std::string(2 << 20, 'a') + "\r\n\r\n", HttpReader::Status::TooLarge},
+        {"POST / HTTP/1.1\r\nX: " + std::string(2 << 20, 'a') + "\r\n\r\n",
+         HttpReader::Status::TooLarge},
     };
     for (const auto& c : cases) {
         PiecewiseStream stream(c.text, 4096);

@@ -15,20 +15,25 @@ std::string toolkitStyleRequest(const std::string& operationXml)
            "xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\" "
            "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
            "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
-           "xmlns:zdev=\"" + deviceManagerNamespace() + "\" "
-           "xmlns:tolvar=\"urn:tolvar\"><SOAP-ENV:Body>" + operationXml + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+           "xmlns:zdev=\""
+           + deviceManagerNamespace()
+           + "\" "
+             "xmlns:tolvar=\"urn:tolvar\"><SOAP-ENV:Body>"
+           + operationXml + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
 }
 
-const std::string getVersion = toolkitStyleRequest(
-    "<tolvar:getVersionInfo2><tolvar:token>5</tolvar:token><tolvar:product>Tess&amp;amix</tolvar:product>"
-    "</tolvar:getVersionInfo2>");
+const std::string getVersion =
+    toolkitStyleRequest("<tolvar:getVersionInfo2><tolvar:token>5</"
+                        "tolvar:token><tolvar:product>Tess&amp;amix</tolvar:product>"
+                        "</tolvar:getVersionInfo2>");
 
 TEST(SoapRequestTest, readsOperationNamespacesAndLiteralStyle)
 {
     const SoapMessage message = SoapMessage::parse(getVersion);
 
-    EXPECT_TRUE(isOperation(message, ns::tolvar,
-                            record("getVersionInfo2", {leaf("token", "5"), leaf("product", "Tess&amix")})));
+    EXPECT_TRUE(
+        isOperation(message, ns::tolvar,
+                    record("getVersionInfo2", {leaf("token", "5"), leaf("product", "Tess&amix")})));
     EXPECT_TRUE(declaresNamespaces(message, {{"SOAP-ENV", ns::soap11Envelope},
                                              {"SOAP-ENC", ns::soap11Encoding},
                                              {"xsi", ns::xsi},
@@ -45,10 +50,13 @@ TEST(SoapRequestTest, readsOperationNamespacesAndLiteralStyle)
 TEST(SoapRequestTest, matchesByNamespaceWhateverThePrefix)
 {
     for (const std::string& body : {
-             "<x:open xmlns:x=\"" + deviceManagerNamespace() + "\"><x:id>3</x:id><x:credentials/></x:open>",
-             "<open xmlns=\"" + deviceManagerNamespace() + "\"><id>3</id><credentials></credentials></open>",
+             "<x:open xmlns:x=\"" + deviceManagerNamespace()
+                 + "\"><x:id>3</x:id><x:credentials/></x:open>",
+             "<open xmlns=\"" + deviceManagerNamespace()
+                 + "\"><id>3</id><credentials></credentials></open>",
          }) {
-        EXPECT_TRUE(isOperation(SoapMessage::parse(soap11Envelope(body, "env")), deviceManagerNamespace(),
+        EXPECT_TRUE(isOperation(SoapMessage::parse(soap11Envelope(body, "env")),
+                                deviceManagerNamespace(),
                                 record("open", {leaf("id", "3"), emptyElement("credentials")})))
             << body;
     }
@@ -57,22 +65,28 @@ TEST(SoapRequestTest, matchesByNamespaceWhateverThePrefix)
 TEST(SoapRequestTest, namesTheFirstDifference)
 {
     const SoapMessage message = SoapMessage::parse(getVersion);
-    const struct {
+    const struct
+    {
         Expected expected;
         std::string reason;
     } cases[] = {
-        {record("getVersionInfo2", {leaf("product", "Tess&amix"), leaf("token", "5")}), "expected {urn:tolvar}product"},
-        {record("getVersionInfo2", {leaf("token", "6"), leaf("product", "Tess&amix")}), "expected text \"6\""},
+        {record("getVersionInfo2", {leaf("product", "Tess&amix"), leaf("token", "5")}),
+         "expected {urn:tolvar}product"},
+        {record("getVersionInfo2", {leaf("token", "6"), leaf("product", "Tess&amix")}),
+         "expected text \"6\""},
         {record("getVersionInfo2", {leaf("token", "5")}), "unexpected child 2"},
-        {record("getVersionInfo2", {leaf("token", "5"), leaf("product", "Tess&amix"), leaf("id", "1")}),
+        {record("getVersionInfo2",
+                {leaf("token", "5"), leaf("product", "Tess&amix"), leaf("id", "1")}),
          "expected child 3"},
-        {record("getVersionInfo2", {leaf("token", "5").in("urn:other"), leaf("product", "Tess&amix")}),
+        {record("getVersionInfo2",
+                {leaf("token", "5").in("urn:other"), leaf("product", "Tess&amix")}),
          "expected {urn:other}token"},
     };
     for (const auto& c : cases) {
         const ::testing::AssertionResult result = isOperation(message, ns::tolvar, c.expected);
         EXPECT_FALSE(result);
-        EXPECT_NE(std::string(result.message()).find(c.reason), std::string::npos) << result.message();
+        EXPECT_NE(std::string(result.message()).find(c.reason), std::string::npos)
+            << result.message();
     }
 }
 
@@ -84,7 +98,8 @@ TEST(SoapRequestTest, findsEncodingAttributesUnderAnyPrefix)
              " href=\"#id1\"",
          }) {
         const SoapMessage message = SoapMessage::parse(
-            toolkitStyleRequest("<tolvar:getVersionInfo2><tolvar:token" + std::string(attribute) + ">5</tolvar:token></tolvar:getVersionInfo2>"));
+            toolkitStyleRequest("<tolvar:getVersionInfo2><tolvar:token" + std::string(attribute)
+                                + ">5</tolvar:token></tolvar:getVersionInfo2>"));
         EXPECT_FALSE(hasNoEncodingAttributes(message)) << attribute;
     }
 }
@@ -98,9 +113,11 @@ TEST(SoapRequestTest, refusesWhatIsNotASoapEnvelope)
 
 TEST(SoapBuildersTest, faultsOfBothVersionsParseWithTheirOwnPrefixes)
 {
-    const SoapMessage fault11 = SoapMessage::parse(soap11Fault("Client", "bad <token>", "<d>7</d>", "env"));
+    const SoapMessage fault11 =
+        SoapMessage::parse(soap11Fault("Client", "bad <token>", "<d>7</d>", "env"));
     EXPECT_TRUE(isOperation(fault11, ns::soap11Envelope,
-                            record("Fault", {leaf("faultcode", "env:Client").in(""), leaf("faultstring", "bad <token>").in(""),
+                            record("Fault", {leaf("faultcode", "env:Client").in(""),
+                                             leaf("faultstring", "bad <token>").in(""),
                                              record("detail", {leaf("d", "7")}).in("")})));
 
     const SoapMessage fault12 = SoapMessage::parse(soap12Fault("Sender", "refused"));

@@ -8,10 +8,12 @@
 namespace zel::testing {
 namespace {
 
-class TinyproxyTest : public ::testing::Test {
+class TinyproxyTest : public ::testing::Test
+{
 protected:
     Tinyproxy proxy;
-    FakeService service{[](const Request& request) { return Reply::ok("via proxy:" + request.body); }};
+    FakeService service{
+        [](const Request& request) { return Reply::ok("via proxy:" + request.body); }};
 
     std::string absolutePost(const Headers& extra) const
     {
@@ -21,7 +23,8 @@ protected:
 
 TEST_F(TinyproxyTest, refusesRequestsWithoutTheRightCredentials)
 {
-    const struct {
+    const struct
+    {
         Headers headers;
         int status;
     } cases[] = {
@@ -48,13 +51,14 @@ TEST_F(TinyproxyTest, forwardsPlainHttpWithCredentials)
 TEST(TinyproxyTunnelTest, tunnelsTlsToAnyPortWithCredentials)
 {
     Tinyproxy proxy;
-    FakeService service([](const Request& request) { return Reply::ok("tunnelled:" + request.body); },
-                        TestCertificates::instance().server(CertificateKind::Localhost));
+    FakeService service(
+        [](const Request& request) { return Reply::ok("tunnelled:" + request.body); },
+        TestCertificates::instance().server(CertificateKind::Localhost));
 
     LoopbackClient client(proxy.port());
     const std::string authority = "localhost:" + std::to_string(service.port());
-    client.send("CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\nProxy-Authorization: "
-                + proxy.authorization() + "\r\n\r\n");
+    client.send("CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority
+                + "\r\nProxy-Authorization: " + proxy.authorization() + "\r\n\r\n");
     // The tunnel's reply head is read byte-exactly: what follows is TLS.
     std::string head;
     while (head.find("\r\n\r\n") == std::string::npos) {

@@ -12,9 +12,15 @@
 namespace zel::testing {
 namespace {
 
-Reply echo(const Request& request) { return Reply::ok("echo:" + request.body); }
+Reply echo(const Request& request)
+{
+    return Reply::ok("echo:" + request.body);
+}
 
-const TestCertificates& certificates() { return TestCertificates::instance(); }
+const TestCertificates& certificates()
+{
+    return TestCertificates::instance();
+}
 
 TEST(TlsTest, aClientTrustingTheTestCaTalksToTheLocalhostCertificate)
 {
@@ -29,16 +35,22 @@ TEST(TlsTest, aClientTrustingTheTestCaTalksToTheLocalhostCertificate)
     EXPECT_EQ(service.tlsHandshakeFailures(), 0u);
 }
 
-struct VerifyCase {
+struct VerifyCase
+{
     const char* name;
     CertificateKind kind;
     std::string expectedName;
     long verifyResult;
 };
 
-void PrintTo(const VerifyCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const VerifyCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
-class CertificateKindTest : public ::testing::TestWithParam<VerifyCase> {};
+class CertificateKindTest : public ::testing::TestWithParam<VerifyCase>
+{
+};
 
 // Each certificate fails the check for exactly the reason its kind names.
 TEST_P(CertificateKindTest, isJudgedByTheClientAsItsKindSays)
@@ -47,7 +59,8 @@ TEST_P(CertificateKindTest, isJudgedByTheClientAsItsKindSays)
     FakeService service(echo, certificates().server(c.kind));
     long result = X509_V_OK;
     try {
-        LoopbackClient client = LoopbackClient::tls(service.port(), certificates().caFile(), c.expectedName);
+        LoopbackClient client =
+            LoopbackClient::tls(service.port(), certificates().caFile(), c.expectedName);
         client.send(LoopbackClient::post("/", "hello"));
         EXPECT_EQ(client.receiveResponse().status, 200);
     } catch (const TlsHandshakeError& error) {
@@ -58,24 +71,28 @@ TEST_P(CertificateKindTest, isJudgedByTheClientAsItsKindSays)
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, CertificateKindTest,
-    ::testing::Values(VerifyCase{"otherHostAsItself", CertificateKind::OtherHost, "other.example", X509_V_OK},
-                      VerifyCase{"otherHostAsLocalhost", CertificateKind::OtherHost, "localhost",
-                                 X509_V_ERR_HOSTNAME_MISMATCH},
-                      VerifyCase{"embeddedNul", CertificateKind::EmbeddedNul, "localhost", X509_V_ERR_HOSTNAME_MISMATCH},
-                      VerifyCase{"expired", CertificateKind::Expired, "localhost", X509_V_ERR_CERT_HAS_EXPIRED},
-                      VerifyCase{"selfSigned", CertificateKind::SelfSigned, "localhost",
-                                 X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT}),
+    ::testing::Values(
+        VerifyCase{"otherHostAsItself", CertificateKind::OtherHost, "other.example", X509_V_OK},
+        VerifyCase{"otherHostAsLocalhost", CertificateKind::OtherHost, "localhost",
+                   X509_V_ERR_HOSTNAME_MISMATCH},
+        VerifyCase{"embeddedNul", CertificateKind::EmbeddedNul, "localhost",
+                   X509_V_ERR_HOSTNAME_MISMATCH},
+        VerifyCase{"expired", CertificateKind::Expired, "localhost", X509_V_ERR_CERT_HAS_EXPIRED},
+        VerifyCase{"selfSigned", CertificateKind::SelfSigned, "localhost",
+                   X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TlsTest, theEmbeddedNulCertificateCarriesTheNulByteInItsName)
 {
-    FILE* file = std::fopen(certificates().server(CertificateKind::EmbeddedNul).certFile.c_str(), "r");
+    FILE* file =
+        std::fopen(certificates().server(CertificateKind::EmbeddedNul).certFile.c_str(), "r");
     ASSERT_NE(file, nullptr);
     X509* certificate = PEM_read_X509(file, nullptr, nullptr, nullptr);
     std::fclose(file);
     ASSERT_NE(certificate, nullptr);
 
-    auto* names = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr));
+    auto* names = static_cast<GENERAL_NAMES*>(
+        X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr));
     ASSERT_NE(names, nullptr);
     ASSERT_EQ(sk_GENERAL_NAME_num(names), 1);
     const GENERAL_NAME* name = sk_GENERAL_NAME_value(names, 0);
@@ -86,9 +103,10 @@ TEST(TlsTest, theEmbeddedNulCertificateCarriesTheNulByteInItsName)
     EXPECT_EQ(dns.find('\0'), std::strlen("localhost"));
 
     char commonName[64] = {};
-    const int length = X509_NAME_get_text_by_NID(X509_get_subject_name(certificate), NID_commonName, commonName,
-                                                 sizeof commonName);
-    EXPECT_EQ(std::string(commonName, static_cast<std::size_t>(length)), TestCertificates::embeddedNulName());
+    const int length = X509_NAME_get_text_by_NID(X509_get_subject_name(certificate), NID_commonName,
+                                                 commonName, sizeof commonName);
+    EXPECT_EQ(std::string(commonName, static_cast<std::size_t>(length)),
+              TestCertificates::embeddedNulName());
 
     GENERAL_NAMES_free(names);
     X509_free(certificate);
@@ -104,7 +122,8 @@ TEST(TlsTest, aFailedHandshakeIsCountedAndTheServiceGoesOn)
     }
     EXPECT_EQ(service.tlsHandshakeFailures(), 1u);
 
-    LoopbackClient client = LoopbackClient::tls(service.port(), certificates().caFile(), "localhost");
+    LoopbackClient client =
+        LoopbackClient::tls(service.port(), certificates().caFile(), "localhost");
     client.send(LoopbackClient::post("/", "after"));
     EXPECT_EQ(client.receiveResponse().body, "echo:after");
 }
@@ -116,7 +135,8 @@ TEST(TlsTest, aServiceLimitedToTls11IsRefusedByAClientThatNeedsTls12)
     old.maxVersion = TlsVersion::Tls1_1;
     FakeService service(echo, old);
 
-    EXPECT_THROW(LoopbackClient::tls(service.port(), certificates().caFile(), "localhost"), TlsHandshakeError);
+    EXPECT_THROW(LoopbackClient::tls(service.port(), certificates().caFile(), "localhost"),
+                 TlsHandshakeError);
 }
 
 } // namespace

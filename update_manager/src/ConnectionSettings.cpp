@@ -15,12 +15,13 @@ ConnectionParameters readConnectionParameters(const QString& user, const QString
 {
     const QSettings store;
     const settings::Proxy proxy = settings::Proxy::readFrom(store);
-    return connectionParametersFor(settings::Server::readFrom(store), proxy,
-                                   qt::decryptString(proxy.encryptedPassword, settings::connectionKey(store)),
-                                   user, password);
+    return connectionParametersFor(
+        settings::Server::readFrom(store), proxy,
+        qt::decryptString(proxy.encryptedPassword, settings::connectionKey(store)), user, password);
 }
 
-ConnectionParameters connectionParametersFor(const settings::Server& server, const settings::Proxy& proxy,
+ConnectionParameters connectionParametersFor(const settings::Server& server,
+                                             const settings::Proxy& proxy,
                                              const QString& proxyPassword, const QString& user,
                                              const QString& password)
 {

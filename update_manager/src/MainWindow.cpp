@@ -31,13 +31,13 @@ constexpr int messageTimeout = 5000;
 MainWindow::MainWindow(QWidget* parent) : MainWindow(*zel::update::Server::instance(), parent) {}
 
 MainWindow::MainWindow(zel::update::Server& connection, QWidget* parent)
-    : QWidget(parent)
-    , server(connection)
-    , latestVersionLabel(new QLabel(tr("(unknown)")))
-    , statusBar(new QStatusBar)
-    , checkForUpdateBtn(new QPushButton(tr("&Check for update")))
-    , optionsBtn(new QPushButton(tr("&Options...")))
-    , statusCause(new zel::update::StatusCause(statusBar))
+    : QWidget(parent),
+      server(connection),
+      latestVersionLabel(new QLabel(tr("(unknown)"))),
+      statusBar(new QStatusBar),
+      checkForUpdateBtn(new QPushButton(tr("&Check for update"))),
+      optionsBtn(new QPushButton(tr("&Options..."))),
+      statusCause(new zel::update::StatusCause(statusBar))
 {
     latestVersionLabel->setObjectName(QStringLiteral("latestVersionLabel"));
     statusBar->setObjectName(QStringLiteral("statusBar"));
@@ -79,7 +79,8 @@ MainWindow::MainWindow(zel::update::Server& connection, QWidget* parent)
 
     checkForUpdateBtn->setEnabled(true);
 
-    connect(checkForUpdateBtn, &QPushButton::clicked, this, &MainWindow::on_checkForUpdateBtn_clicked);
+    connect(checkForUpdateBtn, &QPushButton::clicked, this,
+            &MainWindow::on_checkForUpdateBtn_clicked);
     connect(optionsBtn, &QPushButton::clicked, this, &MainWindow::on_optionsBtn_clicked);
     connect(&server, &zel::update::Server::connectionEstablished, this,
             &MainWindow::on_server_connectionEstablished);
@@ -150,13 +151,14 @@ void MainWindow::on_server_connectionEstablished()
     int major = 0, minor = 0, patch = 0, build = 0;
     QString link, password, changes;
     const bool found = server.retrieveVersionInfo(product, &major, &minor, &patch, &build, &link,
-                                                    &password, &changes);
+                                                  &password, &changes);
     refocusCheckButton = checkForUpdateBtn->hasFocus();
     checkForUpdateBtn->setEnabled(false);
     server.disconnectFromServer();
 
     if (!found) {
-        statusCause->showMessage(errorText(server.errorString()), server.failureCause(), messageTimeout);
+        statusCause->showMessage(errorText(server.errorString()), server.failureCause(),
+                                 messageTimeout);
         return;
     }
     latestVersionLabel->setText(

@@ -36,12 +36,13 @@ void Server::destroyInstance()
 }
 
 Server::Server()
-    : QObject(nullptr)
-    , client_(std::make_unique<Mivex>())
-    , parameters_(std::make_unique<ConnectionParameters>())
+    : QObject(nullptr),
+      client_(std::make_unique<Mivex>()),
+      parameters_(std::make_unique<ConnectionParameters>())
 {
     // Accepted always: the client has no connection yet.
-    client_->setConnectionClosedCb(boost::function<void()>(boost::bind(&Server::onConnectionClosed, this)));
+    client_->setConnectionClosedCb(
+        boost::function<void()>(boost::bind(&Server::onConnectionClosed, this)));
 }
 
 Server::~Server()
@@ -179,4 +180,3 @@ void Server::customEvent(QEvent* event)
 }
 
 } // namespace zel::update
-

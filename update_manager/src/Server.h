@@ -65,8 +65,8 @@ public:
 
     /// Asks for the version record of `product`. On false the outputs are
     /// untouched and `errorString` says why.
-    bool retrieveVersionInfo(const QString& product, int* major, int* minor, int* patch,
-                             int* build, QString* link, QString* password, QString* changes);
+    bool retrieveVersionInfo(const QString& product, int* major, int* minor, int* patch, int* build,
+                             QString* link, QString* password, QString* changes);
     QString errorString() const;
     /// The text that `errorString` gives for a result code; every code
     /// without a text of its own gives that of -1.

@@ -16,7 +16,8 @@ bool isValidServerAddress(const QString& address, int port)
 
 QString hostForUrl(const QString& address)
 {
-    const bool bareIpv6 = address.contains(QLatin1Char(':')) && !address.startsWith(QLatin1Char('['));
+    const bool bareIpv6 =
+        address.contains(QLatin1Char(':')) && !address.startsWith(QLatin1Char('['));
     return bareIpv6 ? QLatin1Char('[') + address + QLatin1Char(']') : address;
 }
 

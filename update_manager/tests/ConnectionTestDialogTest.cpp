@@ -48,7 +48,8 @@ QStringList stepsOf(const ConnectionTest& dialog)
     auto* tree = dialog.findChild<QTreeWidget*>(QStringLiteral("steps"));
     for (int i = 0; i < tree->topLevelItemCount(); ++i) {
         if (!tree->topLevelItem(i)->text(0).isEmpty())
-            steps << tree->topLevelItem(i)->text(0) + QLatin1String(": ") + tree->topLevelItem(i)->text(1);
+            steps << tree->topLevelItem(i)->text(0) + QLatin1String(": ")
+                         + tree->topLevelItem(i)->text(1);
     }
     return steps;
 }
@@ -67,33 +68,42 @@ private slots:
     {
         ReferenceService service;
         QVERIFY2(service.isRunning(), qPrintable(service.errorString()));
-        ConnectionTest dialog(parametersFor(QStringLiteral("http://127.0.0.1:%1").arg(service.port())));
+        ConnectionTest dialog(
+            parametersFor(QStringLiteral("http://127.0.0.1:%1").arg(service.port())));
         dialog.show();
         QSignalSpy finished(&dialog, &ConnectionTest::checkFinished);
         QVERIFY(finished.wait(30000));
         QCOMPARE(stepsOf(dialog),
-                 (QStringList{"Address: OK", "Name resolution: OK", "TCP connection: OK", "Proxy tunnel: Skipped",
-                              "TLS handshake: Skipped", "HTTP exchange: OK", "Device list: OK", "Mivex device: OK",
+                 (QStringList{"Address: OK", "Name resolution: OK", "TCP connection: OK",
+                              "Proxy tunnel: Skipped", "TLS handshake: Skipped",
+                              "HTTP exchange: OK", "Device list: OK", "Mivex device: OK",
                               "Session: OK", "Version query: OK", "Close: OK"}));
-        QVERIFY(dialog.findChild<QLabel*>(QStringLiteral("summary"))->text().startsWith("Every step passed"));
+        QVERIFY(dialog.findChild<QLabel*>(QStringLiteral("summary"))
+                    ->text()
+                    .startsWith("Every step passed"));
         QVERIFY(dialog.details().contains(QStringLiteral("\"Tessamix\": 1.1.0 Build 20100301")));
     }
 
     void stopsAtTheTcpConnectionOfAClosedPortAndCopiesTheDetails()
     {
         zel::testing::ClosedPort port;
-        ConnectionParameters p = parametersFor(QStringLiteral("http://127.0.0.1:%1").arg(port.port()));
+        ConnectionParameters p =
+            parametersFor(QStringLiteral("http://127.0.0.1:%1").arg(port.port()));
         ConnectionTest dialog(p);
         dialog.show();
         auto* copy = dialog.findChild<QPushButton*>(QStringLiteral("copyDetails"));
         QVERIFY(!copy->isEnabled()); // nothing to copy before the end
         QSignalSpy finished(&dialog, &ConnectionTest::checkFinished);
         QVERIFY(finished.wait(30000));
-        QCOMPARE(stepsOf(dialog), (QStringList{"Address: OK", "Name resolution: OK", "TCP connection: Failed"}));
+        QCOMPARE(stepsOf(dialog),
+                 (QStringList{"Address: OK", "Name resolution: OK", "TCP connection: Failed"}));
         const QString summary = dialog.findChild<QLabel*>(QStringLiteral("summary"))->text();
-        QVERIFY2(summary.contains(QStringLiteral("The connection fails at \"TCP connection\": 127.0.0.1:%1 refused "
-                                                 "the connection").arg(port.port())),
-                 qPrintable(summary));
+        QVERIFY2(
+            summary.contains(
+                QStringLiteral("The connection fails at \"TCP connection\": 127.0.0.1:%1 refused "
+                               "the connection")
+                    .arg(port.port())),
+            qPrintable(summary));
         copy->click();
         QCOMPARE(QApplication::clipboard()->text(), dialog.details());
         QVERIFY(dialog.details().contains(summary));
@@ -109,10 +119,18 @@ private slots:
         zel::update::gui::option::Settings page(false);
         page.findChild<QCheckBox*>(QStringLiteral("useIESettings"))->setChecked(false);
         page.findChild<QCheckBox*>(QStringLiteral("enableProxyServer"))->setChecked(true);
-        page.findChild<QWidget*>(QStringLiteral("proxyAddressEdit"))->findChild<QLineEdit*>()->setText("127.0.0.1");
-        page.findChild<QWidget*>(QStringLiteral("proxyPortBox"))->findChild<QSpinBox*>()->setValue(proxyPort.port());
-        page.findChild<QWidget*>(QStringLiteral("proxyUserEdit"))->findChild<QLineEdit*>()->setText("proxyuser");
-        page.findChild<QWidget*>(QStringLiteral("proxyPasswordEdit"))->findChild<QLineEdit*>()->setText("pw-7781x");
+        page.findChild<QWidget*>(QStringLiteral("proxyAddressEdit"))
+            ->findChild<QLineEdit*>()
+            ->setText("127.0.0.1");
+        page.findChild<QWidget*>(QStringLiteral("proxyPortBox"))
+            ->findChild<QSpinBox*>()
+            ->setValue(proxyPort.port());
+        page.findChild<QWidget*>(QStringLiteral("proxyUserEdit"))
+            ->findChild<QLineEdit*>()
+            ->setText("proxyuser");
+        page.findChild<QWidget*>(QStringLiteral("proxyPasswordEdit"))
+            ->findChild<QLineEdit*>()
+            ->setText("pw-7781x");
 
         QString details;
         QTimer::singleShot(0, [&] {
@@ -124,7 +142,8 @@ private slots:
             dialog->reject();
         });
         page.findChild<QPushButton*>(QStringLiteral("testConnection"))->click();
-        QVERIFY2(details.contains(QStringLiteral("the proxy 127.0.0.1:%1").arg(proxyPort.port())), qPrintable(details));
+        QVERIFY2(details.contains(QStringLiteral("the proxy 127.0.0.1:%1").arg(proxyPort.port())),
+                 qPrintable(details));
         QVERIFY(!details.contains(QStringLiteral("pw-7781x")));
         QVERIFY(!QSettings().contains(QStringLiteral("ProxyServer/address"))); // nothing saved
     }
@@ -135,14 +154,16 @@ private slots:
         Manager::singleton().addCatalogue(QStringLiteral("update_manager"));
         Manager::singleton().setLanguage(QLocale(QLocale::German, QLocale::Germany));
         zel::testing::ClosedPort port;
-        ConnectionTest dialog(parametersFor(QStringLiteral("http://127.0.0.1:%1").arg(port.port())));
+        ConnectionTest dialog(
+            parametersFor(QStringLiteral("http://127.0.0.1:%1").arg(port.port())));
         QSignalSpy finished(&dialog, &ConnectionTest::checkFinished);
         QVERIFY(finished.wait(30000));
         Manager::singleton().setLanguage(QLocale(QLocale::English));
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Verbindung testen"));
         QCOMPARE(dialog.findChild<QPushButton*>(QStringLiteral("copyDetails"))->text(),
                  QStringLiteral("Details kopieren"));
-        QCOMPARE(stepsOf(dialog), (QStringList{"Adresse: OK", "Namensauflösung: OK", "TCP-Verbindung: Fehlgeschlagen"}));
+        QCOMPARE(stepsOf(dialog), (QStringList{"Adresse: OK", "Namensauflösung: OK",
+                                               "TCP-Verbindung: Fehlgeschlagen"}));
         QVERIFY(dialog.findChild<QLabel*>(QStringLiteral("summary"))
                     ->text()
                     .startsWith(QStringLiteral("Die Verbindung scheitert bei „TCP-Verbindung“: ")));

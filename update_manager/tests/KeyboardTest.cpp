@@ -55,9 +55,8 @@ QStringList mnemonicProblems(QWidget* window)
             return;
         }
         if (taken.contains(letter))
-            problems << QStringLiteral("'%1' in \"%2\" and \"%3\"")
-                            .arg(letter)
-                            .arg(taken[letter], text);
+            problems
+                << QStringLiteral("'%1' in \"%2\" and \"%3\"").arg(letter).arg(taken[letter], text);
         taken.insert(letter, text);
     };
     for (QAbstractButton* button : window->findChildren<QAbstractButton*>())
@@ -122,9 +121,9 @@ private slots:
     void tabOrderOfTheOptionsPage()
     {
         Settings page(false);
-        const QStringList reading{"autoCheck",        "advancedSettings", "useIESettings",
-                                  "enableProxyServer", "proxyAddressEdit", "proxyPortBox",
-                                  "proxyUserEdit",    "proxyPasswordEdit", "proxyTimeoutEdit"};
+        const QStringList reading{"autoCheck",         "advancedSettings",  "useIESettings",
+                                  "enableProxyServer", "proxyAddressEdit",  "proxyPortBox",
+                                  "proxyUserEdit",     "proxyPasswordEdit", "proxyTimeoutEdit"};
         QStringList order;
         for (QWidget* w = page.nextInFocusChain(); w != &page; w = w->nextInFocusChain()) {
             if (!(w->focusPolicy() & Qt::TabFocus))

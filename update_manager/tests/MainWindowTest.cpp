@@ -24,12 +24,12 @@
 #include <memory>
 
 using tessamix::update::manager::MainWindow;
+using zel::testing::FakeMivex;
 using zel::testing::qt::ModalWatcher;
 using zel::testing::qt::ReferenceService;
 using zel::update::Server;
-using zel::testing::FakeMivex;
-using zel::update::testing::kOfferedRelease;
 using zel::update::testing::IsolatedSettings;
+using zel::update::testing::kOfferedRelease;
 
 namespace key = zel::update::settings::key;
 

@@ -19,10 +19,10 @@
 #include <memory>
 
 using zel::mivex::client::ConnectionParameters;
-using zel::update::Server;
 using zel::testing::FakeMivex;
-using zel::update::testing::kOfferedRelease;
+using zel::update::Server;
 using zel::update::testing::IsolatedSettings;
+using zel::update::testing::kOfferedRelease;
 
 namespace key = zel::update::settings::key;
 
@@ -83,52 +83,68 @@ private slots:
             return map;
         };
 
-        QTest::newRow("empty store") << QVariantMap() << "127.0.0.1:80" << true << "" << 0 << "" << "";
+        QTest::newRow("empty store") << QVariantMap() << "127.0.0.1:80" << true << "" << 0 << ""
+                                     << "";
         QTest::newRow("ssl") << QVariantMap{{key::serverAddress, "updates.example"},
-                                            {key::serverPort, 8443}, {key::serverSsl, true}}
-                             << "https://updates.example:8443" << true << "" << 0 << "" << "";
-        QTest::newRow("IPv4, no ssl") << QVariantMap{{key::serverAddress, "192.168.1.5"},
-                                                     {key::serverPort, 8080}}
-                                      << "http://192.168.1.5:8080" << true << "" << 0 << "" << "";
+                                            {key::serverPort, 8443},
+                                            {key::serverSsl, true}}
+                             << "https://updates.example:8443" << true << "" << 0 << ""
+                             << "";
+        QTest::newRow("IPv4, no ssl")
+            << QVariantMap{{key::serverAddress, "192.168.1.5"}, {key::serverPort, 8080}}
+            << "http://192.168.1.5:8080" << true << "" << 0 << ""
+            << "";
         QTest::newRow("IPv6") << QVariantMap{{key::serverAddress, "::1"}, {key::serverPort, 8080}}
-                              << "http://[::1]:8080" << true << "" << 0 << "" << "";
-        QTest::newRow("empty address") << QVariantMap{{key::serverPort, 8080}} << "127.0.0.1:80"
-                                       << true << "" << 0 << "" << "";
-        QTest::newRow("space in address") << QVariantMap{{key::serverAddress, "bad host"},
-                                                         {key::serverPort, 80}}
-                                          << "127.0.0.1:80" << true << "" << 0 << "" << "";
+                              << "http://[::1]:8080" << true << "" << 0 << ""
+                              << "";
+        QTest::newRow("empty address")
+            << QVariantMap{{key::serverPort, 8080}} << "127.0.0.1:80" << true << "" << 0 << ""
+            << "";
+        QTest::newRow("space in address")
+            << QVariantMap{{key::serverAddress, "bad host"}, {key::serverPort, 80}}
+            << "127.0.0.1:80" << true << "" << 0 << ""
+            << "";
         QTest::newRow("system settings by default: proxy keys unread")
-            << with(proxy, {{key::useSystemConnectionSettings, QVariant()}})
-            << "127.0.0.1:80" << true << "" << 0 << "" << "";
+            << with(proxy, {{key::useSystemConnectionSettings, QVariant()}}) << "127.0.0.1:80"
+            << true << "" << 0 << ""
+            << "";
         QTest::newRow("proxy not enabled")
-            << with(proxy, {{key::proxyEnabled, false}}) << "127.0.0.1:80" << false << "" << 0
-            << "" << "";
+            << with(proxy, {{key::proxyEnabled, false}}) << "127.0.0.1:80" << false << "" << 0 << ""
+            << "";
         QTest::newRow("proxy without address")
-            << with(proxy, {{key::proxyAddress, ""}}) << "127.0.0.1:80" << false << "" << 0
-            << "" << "";
+            << with(proxy, {{key::proxyAddress, ""}}) << "127.0.0.1:80" << false << "" << 0 << ""
+            << "";
         QTest::newRow("proxy with space in address")
-            << with(proxy, {{key::proxyAddress, "bad proxy"}}) << "127.0.0.1:80" << false << ""
-            << 0 << "" << "";
+            << with(proxy, {{key::proxyAddress, "bad proxy"}}) << "127.0.0.1:80" << false << "" << 0
+            << ""
+            << "";
         QTest::newRow("proxy without user ignores a stored password")
             << with(proxy, {{key::proxyPassword, sealed("secret")}}) << "127.0.0.1:80" << false
-            << "proxy.example" << 3128 << "" << "";
+            << "proxy.example" << 3128 << ""
+            << "";
         QTest::newRow("proxy with account")
-            << with(proxy, {{key::proxyUserName, "anna"},
-                            {key::proxyPassword, sealed("geheim €")}})
-            << "127.0.0.1:80" << false << "proxy.example" << 3128 << "anna" << "geheim €";
+            << with(proxy, {{key::proxyUserName, "anna"}, {key::proxyPassword, sealed("geheim €")}})
+            << "127.0.0.1:80" << false << "proxy.example" << 3128 << "anna"
+            << "geheim €";
         QTest::newRow("proxy applies whatever the server address")
-            << with(proxy, {{key::serverAddress, "myhost:8080"}, {key::serverPort, 80},
+            << with(proxy, {{key::serverAddress, "myhost:8080"},
+                            {key::serverPort, 80},
                             {key::proxyAddress, "10.0.0.1"}})
-            << "127.0.0.1:80" << false << "10.0.0.1" << 3128 << "" << "";
+            << "127.0.0.1:80" << false << "10.0.0.1" << 3128 << ""
+            << "";
         QTest::newRow("stored server user name changes the key")
-            << with(proxy, {{key::serverUserName, "bob"}, {key::proxyUserName, "anna"},
+            << with(proxy, {{key::serverUserName, "bob"},
+                            {key::proxyUserName, "anna"},
                             {key::proxyPassword, sealed("secret")}})
-            << "127.0.0.1:80" << false << "proxy.example" << 3128 << "anna" << "";
+            << "127.0.0.1:80" << false << "proxy.example" << 3128 << "anna"
+            << "";
         QTest::newRow("key is store key and user name")
-            << with(proxy, {{key::serverUserName, "bob"}, {key::proxyUserName, "anna"},
-                            {key::proxyPassword,
-                             sealed("secret", zel::update::storeKey() + "bob")}})
-            << "127.0.0.1:80" << false << "proxy.example" << 3128 << "anna" << "secret";
+            << with(proxy,
+                    {{key::serverUserName, "bob"},
+                     {key::proxyUserName, "anna"},
+                     {key::proxyPassword, sealed("secret", zel::update::storeKey() + "bob")}})
+            << "127.0.0.1:80" << false << "proxy.example" << 3128 << "anna"
+            << "secret";
     }
 
     void parametersFromTheStore()
@@ -185,7 +201,8 @@ private slots:
                                             &link, &link));
         QCOMPARE(major, -7);
         QCOMPARE(link, QStringLiteral("unchanged"));
-        QCOMPARE(server.errorString(), QStringLiteral("Unknown Error! Perhaps your connection was lost."));
+        QCOMPARE(server.errorString(),
+                 QStringLiteral("Unknown Error! Perhaps your connection was lost."));
     }
 
     void refusedConnection()
@@ -209,11 +226,11 @@ private slots:
         QTest::addColumn<bool>("found");
         QTest::addColumn<QString>("error");
         QTest::newRow("success") << "MIVEX-SUCCESS" << true << "";
-        QTest::newRow("database error") << "MIVEX-DATABASEERROR" << false
-                                        << "A database error occurred.";
+        QTest::newRow("database error")
+            << "MIVEX-DATABASEERROR" << false << "A database error occurred.";
         QTest::newRow("access denied") << "MIVEX-ACCESSDENIED" << false << "Access denied!";
-        QTest::newRow("not found") << "MIVEX-NOTFOUND" << false
-                                   << "Unknown Error! Perhaps your connection was lost.";
+        QTest::newRow("not found")
+            << "MIVEX-NOTFOUND" << false << "Unknown Error! Perhaps your connection was lost.";
     }
 
     void versionQueryStatus()

@@ -127,9 +127,10 @@ private slots:
         QTest::addColumn<QString>("held");
         QTest::addColumn<int>("heldPort");
         QTest::addColumn<bool>("usesSystem");
-        QTest::newRow("own server") << "192.168.1.5" << 8080 << false << "192.168.1.5" << 8080 << false;
-        QTest::newRow("same as system") << "updates.example" << 80 << true << "updates.example" << 80
-                                        << true;
+        QTest::newRow("own server")
+            << "192.168.1.5" << 8080 << false << "192.168.1.5" << 8080 << false;
+        QTest::newRow("same as system")
+            << "updates.example" << 80 << true << "updates.example" << 80 << true;
         QTest::newRow("invalid address not shown") << "bad host" << 80 << false << "" << 0 << false;
     }
 

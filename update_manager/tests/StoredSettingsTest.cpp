@@ -32,8 +32,8 @@ private slots:
         QTest::newRow("autocheck") << key::autoCheck << "tolserver/autocheck";
         QTest::newRow("server user") << key::serverUserName << "tolserver/username";
         QTest::newRow("proxy enabled") << key::proxyEnabled << "ProxyServer/enabled";
-        QTest::newRow("system route") << key::useSystemConnectionSettings
-                                      << "ProxyServer/useIEConnectionSettings";
+        QTest::newRow("system route")
+            << key::useSystemConnectionSettings << "ProxyServer/useIEConnectionSettings";
         QTest::newRow("proxy address") << key::proxyAddress << "ProxyServer/address";
         QTest::newRow("proxy port") << key::proxyPort << "ProxyServer/port";
         QTest::newRow("proxy user") << key::proxyUserName << "ProxyServer/username";

@@ -45,14 +45,14 @@ bool onScreen(const QWidget& window)
 bool titleFits(const QWidget& window)
 {
     return window.width()
-        >= window.fontMetrics().horizontalAdvance(window.windowTitle()) + titleButtons;
+           >= window.fontMetrics().horizontalAdvance(window.windowTitle()) + titleButtons;
 }
 
 bool reachable(const QWidget& widget)
 {
     const QRect global(widget.mapToGlobal(QPoint(0, 0)), widget.size());
     return widget.isVisible() && freeArea(widget).contains(global)
-        && widget.window()->geometry().contains(global);
+           && widget.window()->geometry().contains(global);
 }
 
 } // namespace

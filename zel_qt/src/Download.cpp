@@ -80,18 +80,18 @@ bool isDownloadableLink(const QUrl& link)
 {
     const QString scheme = link.scheme().toLower();
     return link.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
-        && !link.host().isEmpty();
+           && !link.host().isEmpty();
 }
 
 QString safeDownloadFileName(const QUrl& link, const QString& fallback)
 {
     QString name = link.path(QUrl::FullyDecoded);
     // A decoded "%2F" or "%5C" must not make a directory part either.
-    const qsizetype cut = std::max(name.lastIndexOf(QLatin1Char('/')),
-                                   name.lastIndexOf(QLatin1Char('\\')));
+    const qsizetype cut =
+        std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
     name = cleaned(name.mid(cut + 1));
-    const bool meaningful = std::any_of(name.cbegin(), name.cend(),
-                                        [](QChar c) { return c.isLetterOrNumber(); });
+    const bool meaningful =
+        std::any_of(name.cbegin(), name.cend(), [](QChar c) { return c.isLetterOrNumber(); });
     if (meaningful)
         return name;
     const QString other = cleaned(fallback);
@@ -203,9 +203,9 @@ void Download::onReadyRead()
         return;
     const QByteArray data = reply_->readAll();
     if (file_.write(data) != data.size()) {
-        const QString error = tr("Writing \"%1\" failed: %2")
-                                  .arg(QDir::toNativeSeparators(file_.fileName()),
-                                       file_.errorString());
+        const QString error =
+            tr("Writing \"%1\" failed: %2")
+                .arg(QDir::toNativeSeparators(file_.fileName()), file_.errorString());
         reply_->disconnect(this);
         reply_->abort();
         reply_->deleteLater();

@@ -34,11 +34,11 @@ QString duration(qint64 seconds)
 
 DownloadProgressDialog::DownloadProgressDialog(Download& download, const QString& title,
                                                const QString& fileName, QWidget* parent)
-    : QDialog(parent)
-    , download_(download)
-    , figures_(new QLabel(this))
-    , bar_(new QProgressBar(this))
-    , cancelButton_(new QPushButton(tr("Cancel"), this))
+    : QDialog(parent),
+      download_(download),
+      figures_(new QLabel(this)),
+      bar_(new QProgressBar(this)),
+      cancelButton_(new QPushButton(tr("Cancel"), this))
 {
     setObjectName(QStringLiteral("downloadProgress"));
     setWindowTitle(title);

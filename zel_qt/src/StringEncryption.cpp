@@ -57,15 +57,19 @@ QByteArray encryptString(const QString& text, const QByteArray& key)
     const Key derived = deriveKey(key);
     CipherContext context(EVP_CIPHER_CTX_new());
     int length = 0;
-    const bool ok = context
+    const bool ok =
+        context
         && EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, derived.data(),
-                              bytes(out) + 1) == 1
+                              bytes(out) + 1)
+               == 1
         && EVP_EncryptUpdate(context.get(), nullptr, &length, bytes(out), 1) == 1
         && EVP_EncryptUpdate(context.get(), bytes(out) + headerSize, &length, bytes(plain),
-                             static_cast<int>(plain.size())) == 1
+                             static_cast<int>(plain.size()))
+               == 1
         && EVP_EncryptFinal_ex(context.get(), bytes(out) + headerSize + length, &length) == 1
         && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, tagSize,
-                               bytes(out) + headerSize + plain.size()) == 1;
+                               bytes(out) + headerSize + plain.size())
+               == 1;
     return ok ? out : QByteArray();
 }
 
@@ -81,12 +85,15 @@ QString decryptString(const QByteArray& data, const QByteArray& key)
     const Key derived = deriveKey(key);
     CipherContext context(EVP_CIPHER_CTX_new());
     int length = 0;
-    const bool ok = context
+    const bool ok =
+        context
         && EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, derived.data(),
-                              bytes(data) + 1) == 1
+                              bytes(data) + 1)
+               == 1
         && EVP_DecryptUpdate(context.get(), nullptr, &length, bytes(data), 1) == 1
         && EVP_DecryptUpdate(context.get(), bytes(plain), &length, bytes(data) + headerSize,
-                             cipherSize) == 1
+                             cipherSize)
+               == 1
         && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, tagSize, bytes(tag)) == 1
         && EVP_DecryptFinal_ex(context.get(), bytes(plain) + length, &length) == 1;
     return ok ? QString::fromUtf8(plain) : QString();

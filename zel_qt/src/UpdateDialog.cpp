@@ -22,9 +22,8 @@ QLabel* plainLabel(const QString& text, QWidget* parent)
 
 } // namespace
 
-UpdateDialog::UpdateDialog(const QString& product, const QString& installed,
-                           const Release& offered, const QString& link, const QString& changes,
-                           QWidget* parent)
+UpdateDialog::UpdateDialog(const QString& product, const QString& installed, const Release& offered,
+                           const QString& link, const QString& changes, QWidget* parent)
     : QDialog(parent)
 {
     // Object names let programs that only see a QDialog (tests, the

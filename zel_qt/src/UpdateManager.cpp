@@ -109,18 +109,20 @@ void UpdateManager::download(const QString& link)
     }
 
     const QString path = QDir::toNativeSeparators(download.filePath());
-    const QString report = download.reusedExistingFile()
-        ? tr("The new version was downloaded before and is still complete:\n%1\n\nIt is not "
-             "started automatically; install it when it suits you.")
-        : tr("The new version was saved as\n%1\n\nIt is not started "
-             "automatically; install it when it suits you.");
+    const QString report =
+        download.reusedExistingFile()
+            ? tr("The new version was downloaded before and is still complete:\n%1\n\nIt is not "
+                 "started automatically; install it when it suits you.")
+            : tr("The new version was saved as\n%1\n\nIt is not started "
+                 "automatically; install it when it suits you.");
     QMessageBox done(QMessageBox::Information, title, report.arg(path), QMessageBox::Close,
                      parentWidget);
     done.setTextFormat(Qt::PlainText);
     QPushButton* openFolder = done.addButton(tr("Open folder"), QMessageBox::ActionRole);
     done.exec();
     if (done.clickedButton() == openFolder)
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(download.filePath()).absolutePath()));
+        QDesktopServices::openUrl(
+            QUrl::fromLocalFile(QFileInfo(download.filePath()).absolutePath()));
 }
 
 } // namespace zel::qt

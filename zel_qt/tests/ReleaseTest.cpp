@@ -29,7 +29,8 @@ private slots:
         QFETCH(int, major);
         QFETCH(int, minor);
         QFETCH(int, patch);
-        QCOMPARE(Release::fromVersionText(text, 20090714), (Release{major, minor, patch, 20090714}));
+        QCOMPARE(Release::fromVersionText(text, 20090714),
+                 (Release{major, minor, patch, 20090714}));
     }
 
     // The installed release is 1.0.2 Build 20090714.
@@ -56,10 +57,7 @@ private slots:
         QCOMPARE(installed < offered, newer);
     }
 
-    void text()
-    {
-        QCOMPARE((Release{2, 1, 0, 3}.toString()), QStringLiteral("2.1.0 Build 3"));
-    }
+    void text() { QCOMPARE((Release{2, 1, 0, 3}.toString()), QStringLiteral("2.1.0 Build 3")); }
 };
 
 QTEST_GUILESS_MAIN(ReleaseTest)

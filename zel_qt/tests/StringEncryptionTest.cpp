@@ -33,7 +33,8 @@ private slots:
 
     void freshNonceEveryTime()
     {
-        QVERIFY(encryptString(QStringLiteral("same"), "k") != encryptString(QStringLiteral("same"), "k"));
+        QVERIFY(encryptString(QStringLiteral("same"), "k")
+                != encryptString(QStringLiteral("same"), "k"));
     }
 
     // Whatever was not sealed with this key reads as an empty string.

@@ -294,10 +294,15 @@ private slots:
         QTest::addColumn<QString>("report");
         QTest::addColumn<QString>("status");
         const QString available = QStringLiteral("Tessamix 1.1.0 Build 20100301 is available.");
-        QTest::newRow("not found") << "not found" << "The download failed" << available;
-        QTest::newRow("refused") << "refused" << "The download failed" << available;
-        QTest::newRow("dropped") << "dropped" << "The download failed" << available;
-        QTest::newRow("cancelled") << "cancelled" << "" << "The download was cancelled.";
+        QTest::newRow("not found") << "not found"
+                                   << "The download failed" << available;
+        QTest::newRow("refused") << "refused"
+                                 << "The download failed" << available;
+        QTest::newRow("dropped") << "dropped"
+                                 << "The download failed" << available;
+        QTest::newRow("cancelled") << "cancelled"
+                                   << ""
+                                   << "The download was cancelled.";
     }
 
     void endOfADownload()
@@ -318,8 +323,8 @@ private slots:
         if (ending == "refused") {
             QTcpServer closed;
             closed.listen(QHostAddress::LocalHost, 0);
-            link = QStringLiteral("http://127.0.0.1:%1/Tessamix-1.1.0.zip")
-                       .arg(closed.serverPort());
+            link =
+                QStringLiteral("http://127.0.0.1:%1/Tessamix-1.1.0.zip").arg(closed.serverPort());
         }
 
         QString shownReport;
@@ -435,8 +440,8 @@ private slots:
         QTest::addColumn<bool>("reused");
         const QByteArray release = payload(64 * 1024);
         QTest::newRow("same size") << 200 << release << "Tessamix-1.1.0.zip" << true;
-        QTest::newRow("partial file") << 200 << release.left(1000) << "Tessamix-1.1.0 (1).zip"
-                                      << false;
+        QTest::newRow("partial file")
+            << 200 << release.left(1000) << "Tessamix-1.1.0 (1).zip" << false;
         QTest::newRow("error page of that size") << 404 << release << "" << false;
     }
 
@@ -478,14 +483,14 @@ private slots:
         QTest::addColumn<qint64>("elapsedMs");
         QTest::addColumn<QString>("figures");
         const qint64 kb = 1024, mb = 1024 * kb;
-        QTest::newRow("known total") << 700 * kb << 1400 * kb << qint64(2000)
-                                     << "700.0 kB of 1.4 MB (350.0 kB/s, 2 s left)";
+        QTest::newRow("known total")
+            << 700 * kb << 1400 * kb << qint64(2000) << "700.0 kB of 1.4 MB (350.0 kB/s, 2 s left)";
         QTest::newRow("minutes left") << 1 * mb << 100 * mb << qint64(1000)
                                       << "1.0 MB of 100.0 MB (1.0 MB/s, 1 min 39 s left)";
-        QTest::newRow("unknown total") << 300 * kb << qint64(-1) << qint64(3000)
-                                       << "300.0 kB received (100.0 kB/s)";
-        QTest::newRow("nothing yet") << qint64(0) << 5 * mb << qint64(0)
-                                     << "0 bytes of 5.0 MB (waiting for data)";
+        QTest::newRow("unknown total")
+            << 300 * kb << qint64(-1) << qint64(3000) << "300.0 kB received (100.0 kB/s)";
+        QTest::newRow("nothing yet")
+            << qint64(0) << 5 * mb << qint64(0) << "0 bytes of 5.0 MB (waiting for data)";
     }
 
     void progressFigures()
@@ -594,16 +599,26 @@ private slots:
     {
         QTest::addColumn<QString>("link");
         QTest::addColumn<QString>("name");
-        QTest::newRow("plain") << "http://h/files/Tessamix-1.1.0.exe" << "Tessamix-1.1.0.exe";
-        QTest::newRow("encoded slashes") << "http://h/a/..%2F..%2F.bashrc" << "bashrc";
-        QTest::newRow("backslashes") << "http://h/x/..%5C..%5Cboot.ini" << "boot.ini";
-        QTest::newRow("dot dot") << "http://h/files/.." << "Tessamix-update";
-        QTest::newRow("no name") << "http://h/" << "Tessamix-update";
-        QTest::newRow("control characters") << "http://h/a%00b%0Ac.txt" << "a_b_c.txt";
-        QTest::newRow("query ignored") << "http://h/setup.exe?name=../../x" << "setup.exe";
-        QTest::newRow("direction override") << "http://h/%E2%80%AEexe.txt" << "_exe.txt";
-        QTest::newRow("shell characters") << "http://h/$(rm%20-rf)%3B.sh" << "_(rm -rf)_.sh";
-        QTest::newRow("trailing dots") << "http://h/setup.exe.%20." << "setup.exe";
+        QTest::newRow("plain") << "http://h/files/Tessamix-1.1.0.exe"
+                               << "Tessamix-1.1.0.exe";
+        QTest::newRow("encoded slashes") << "http://h/a/..%2F..%2F.bashrc"
+                                         << "bashrc";
+        QTest::newRow("backslashes") << "http://h/x/..%5C..%5Cboot.ini"
+                                     << "boot.ini";
+        QTest::newRow("dot dot") << "http://h/files/.."
+                                 << "Tessamix-update";
+        QTest::newRow("no name") << "http://h/"
+                                 << "Tessamix-update";
+        QTest::newRow("control characters") << "http://h/a%00b%0Ac.txt"
+                                            << "a_b_c.txt";
+        QTest::newRow("query ignored") << "http://h/setup.exe?name=../../x"
+                                       << "setup.exe";
+        QTest::newRow("direction override") << "http://h/%E2%80%AEexe.txt"
+                                            << "_exe.txt";
+        QTest::newRow("shell characters") << "http://h/$(rm%20-rf)%3B.sh"
+                                          << "_(rm -rf)_.sh";
+        QTest::newRow("trailing dots") << "http://h/setup.exe.%20."
+                                       << "setup.exe";
         QTest::newRow("too long") << "http://h/" + QString(300, 'a') + ".exe"
                                   << QString(116, 'a') + ".exe";
     }

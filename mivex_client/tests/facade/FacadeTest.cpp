@@ -46,7 +46,9 @@ TEST_F(Facade, CheckForAnUpdateEndToEnd)
     EXPECT_TRUE(mivex.isConnected());
     int major = 0, minor = 0, patch = 0, build = 0;
     std::string link, password, changes;
-    EXPECT_EQ(mivex.getVersionInfo2("Tessamix", &major, &minor, &patch, &build, &link, &password, &changes), 0);
+    EXPECT_EQ(mivex.getVersionInfo2("Tessamix", &major, &minor, &patch, &build, &link, &password,
+                                    &changes),
+              0);
     EXPECT_EQ(std::vector<int>({major, minor, patch, build}), std::vector<int>({2, 1, 0, 3}));
     EXPECT_EQ(link, "http://dl/T.zip");
     EXPECT_EQ(changes, "new");
@@ -92,7 +94,9 @@ TEST_F(Facade, OperationsWithoutSessionSendNothing)
 {
     Mivex mivex;
     int major = 5;
-    EXPECT_EQ(mivex.getVersionInfo2("T", &major, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(
+        mivex.getVersionInfo2("T", &major, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+        -1);
     EXPECT_EQ(major, 5);
     EXPECT_TRUE(service_.operations().empty());
     mivex.disconnect();
@@ -103,11 +107,12 @@ TEST_F(Facade, StatusPassesThroughAndOutputsStayUntouched)
 {
     service_.answerRepository([](const std::string& operation) {
         if (operation == "getVersionInfo2")
-            return Reply::ok(repositoryEnvelope("getVersionInfo2Response",
-                                                             "<m:major>9</m:major><m:status>MIVEX-NOTFOUND</m:status>"));
+            return Reply::ok(
+                repositoryEnvelope("getVersionInfo2Response",
+                                   "<m:major>9</m:major><m:status>MIVEX-NOTFOUND</m:status>"));
         if (operation == "getRevisionsOwnersSizes")
             return Reply::ok(repositoryEnvelope("getRevisionsOwnersSizesResponse",
-                                                             "<m:ids>a</m:ids><m:status>1</m:status>"));
+                                                "<m:ids>a</m:ids><m:status>1</m:status>"));
         if (operation == "addUser")
             return Reply::ok(repositoryEnvelope("addUserResponse", "<m:status>42</m:status>"));
         return Reply::http(500, "Internal Server Error", soap11Fault("Server", "broken"));
@@ -135,7 +140,8 @@ TEST_F(Facade, StatusPassesThroughAndOutputsStayUntouched)
 TEST_F(Facade, DownloadedArrayStaysValidAfterTheNextDownload)
 {
     service_.answerRepository([](const std::string&) {
-        return Reply::ok(repositoryEnvelope("getModelResponse", "<m:data>QUJD</m:data><m:rev>3</m:rev>"));
+        return Reply::ok(
+            repositoryEnvelope("getModelResponse", "<m:data>QUJD</m:data><m:rev>3</m:rev>"));
     });
     Mivex mivex;
     ASSERT_TRUE(mivex.connect(parameters()));
@@ -169,9 +175,12 @@ TEST_F(Facade, UploadSendsTheCallersBytes)
     ASSERT_TRUE(mivex.connect(parameters()));
     EXPECT_EQ(mivex.addModel("m", ByteArray(std::string("ABC")), {"dir"}, true), 0);
     SoapMessage message = SoapMessage::of(*service_.lastRequest("addModel"));
-    EXPECT_TRUE(isOperation(message, ns::tolvar,
-                            record("addModel", {leaf("token", std::to_string(FakeMivex::kDefaultToken)), leaf("identifier", "m"),
-                                                record("data", {leaf("data", "QUJD"), leaf("path", "dir"), leaf("doit", "true")})})));
+    EXPECT_TRUE(isOperation(
+        message, ns::tolvar,
+        record(
+            "addModel",
+            {leaf("token", std::to_string(FakeMivex::kDefaultToken)), leaf("identifier", "m"),
+             record("data", {leaf("data", "QUJD"), leaf("path", "dir"), leaf("doit", "true")})})));
 }
 
 TEST(ConnectionParametersTest, EqualityComparesAllEightFields)

@@ -45,7 +45,9 @@ int runCycles(const std::string& url, int cycles)
 TEST(Cycles, ThousandSessionsWhileTheServerDropsIdleConnections)
 {
     // A SIGPIPE raised anywhere would end this test process.
-    struct sigaction pipe{};
+    struct sigaction pipe
+    {
+    };
     ASSERT_EQ(sigaction(SIGPIPE, nullptr, &pipe), 0);
     ASSERT_EQ(pipe.sa_handler, SIG_DFL);
 

@@ -59,11 +59,16 @@ const Fault kFaults[] = {
     {"ContentLengthLongerThanTheBody",
      [] { return Reply::rawBytes(httpHead(goodBody().size() + 100) + goodBody()); }, 0},
     {"ContentLengthShorterThanTheBody",
-     [] { return Reply::rawBytes(httpHead(goodBody().size() - 150) + goodBody()).keepingConnection(); }, 0},
+     [] {
+         return Reply::rawBytes(httpHead(goodBody().size() - 150) + goodBody()).keepingConnection();
+     },
+     0},
     {"ChunkSizeThatIsNoNumber",
      [] {
-         return Reply::rawBytes("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nTransfer-Encoding: chunked\r\n\r\n"
-                                "zz\r\n" + goodBody() + "\r\n0\r\n\r\n");
+         return Reply::rawBytes(
+             "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nTransfer-Encoding: chunked\r\n\r\n"
+             "zz\r\n"
+             + goodBody() + "\r\n0\r\n\r\n");
      },
      -1},
     {"HeaderLineOfOneMebibyte",
@@ -86,9 +91,13 @@ const Fault kFaults[] = {
      },
      0},
     {"NestingOneHundredThousandLevelsDeepInTheStatus",
-     [] { return Reply::ok(repositoryEnvelope("getVersionInfo2Response", "<m:status>" + nested(100000) + "</m:status>")); },
+     [] {
+         return Reply::ok(repositoryEnvelope("getVersionInfo2Response",
+                                             "<m:status>" + nested(100000) + "</m:status>"));
+     },
      -1},
-    {"DrippingOneByteAtATime", [] { return goodVersionReply().dripping(std::chrono::milliseconds(1)); }, 0},
+    {"DrippingOneByteAtATime",
+     [] { return goodVersionReply().dripping(std::chrono::milliseconds(1)); }, 0},
     {"ClosedWithoutAnswer", [] { return Reply::closeWithoutAnswer(); }, -1},
 };
 
@@ -109,7 +118,8 @@ TEST_P(FaultInjection, EndsTheCallAndTheConnectionGoesOnWorking)
     } else {
         int major = -7;
         std::string link = "untouched";
-        EXPECT_EQ(mivex->getVersionInfo2("Tessamix", &major, nullptr, nullptr, nullptr, &link, nullptr, nullptr),
+        EXPECT_EQ(mivex->getVersionInfo2("Tessamix", &major, nullptr, nullptr, nullptr, &link,
+                                         nullptr, nullptr),
                   fault.expected);
         EXPECT_EQ(major, -7);
         EXPECT_EQ(link, "untouched");
@@ -122,7 +132,9 @@ TEST_P(FaultInjection, EndsTheCallAndTheConnectionGoesOnWorking)
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, FaultInjection, ::testing::ValuesIn(kFaults),
-                         [](const ::testing::TestParamInfo<Fault>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<Fault>& info) {
+                             return info.param.name;
+                         });
 
 // A server that accepts the request and never answers holds the call for
 // the receive time-out of the library's configuration (60 s), no longer.
@@ -132,7 +144,9 @@ TEST(FaultInjectionTimeouts, ServerThatNeverAnswersFailsTheCallAfterTheReceiveTi
     auto mivex = connectTo(service.url());
     ASSERT_TRUE(mivex);
     service.answerRepository([](const std::string&) { return Reply::neverAnswer(); });
-    EXPECT_EQ(mivex->getVersionInfo2("Tessamix", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(mivex->getVersionInfo2("Tessamix", nullptr, nullptr, nullptr, nullptr, nullptr,
+                                     nullptr, nullptr),
+              -1);
     service.answerRepository([](const std::string&) { return goodVersionReply(); });
     EXPECT_TRUE(readsGoodVersion(*mivex));
 }

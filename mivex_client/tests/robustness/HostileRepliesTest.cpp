@@ -39,9 +39,11 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMiB = 1024 * 1024;
 
-std::string zdevEnvelope(const std::string& operation, const std::string& inner, const std::string& after = {})
+std::string zdevEnvelope(const std::string& operation, const std::string& inner,
+                         const std::string& after = {})
 {
-    return soap11Envelope(qualifiedElement("d", deviceManagerNamespace(), operation + "Response", inner) + after);
+    return soap11Envelope(
+        qualifiedElement("d", deviceManagerNamespace(), operation + "Response", inner) + after);
 }
 
 /// The envelope up to the end of its reply element, which never comes.
@@ -64,7 +66,8 @@ HostileHandler serving(const std::string& hostile, std::function<HostileAnswer()
             return answer();
         if (const auto good = deviceManagerReplyBody(operation, {DeviceDescription{}}, 77))
             return HostileAnswer::ok(*good);
-        return HostileAnswer::ok(repositoryEnvelope(operation + "Response", "<m:status>0</m:status>"));
+        return HostileAnswer::ok(
+            repositoryEnvelope(operation + "Response", "<m:status>0</m:status>"));
     };
 }
 
@@ -89,8 +92,11 @@ std::string revisionList(const std::string& url)
     // The repository device's lease for this listing (MivexDevice::listing).
     SoapLease lease(*manager.cache(), false, ReplySize::Large);
     tolvar__getRevisionsOwnersSizesResponse reply;
-    const int status = soap_call_tolvar__getRevisionsOwnersSizes(lease.soap(), lease.endpoint(), "", 77, reply);
-    std::string text = status == SOAP_OK ? "" : "failed: " + webservice::client::completeAndDescribeFault(lease.soap());
+    const int status =
+        soap_call_tolvar__getRevisionsOwnersSizes(lease.soap(), lease.endpoint(), "", 77, reply);
+    std::string text =
+        status == SOAP_OK ? ""
+                          : "failed: " + webservice::client::completeAndDescribeFault(lease.soap());
     lease.release();
     return text;
 }
@@ -142,17 +148,20 @@ const Hostile kHostile[] = {
              owners += "<m:owners href=\"#big\"/>";
          return HostileAnswer::ok(repositoryEnvelope("getRevisionsOwnersSizesResponse", owners));
      },
-     "getRevisionsOwnersSizes", revisionList, "references would copy more than", std::chrono::seconds(60),
-     ReplyLimits::kMaxLargeReplyBytes + 256 * kMiB},
+     "getRevisionsOwnersSizes", revisionList, "references would copy more than",
+     std::chrono::seconds(60), ReplyLimits::kMaxLargeReplyBytes + 256 * kMiB},
     {"DeviceListWithAChainOfTwentyThousandLinks",
      [] {
          std::string links;
          for (int i = 0; i < 20000; ++i)
-             links += "<l id=\"l" + std::to_string(i) + "\" href=\"#l" + std::to_string(i + 1) + "\"/>";
+             links +=
+                 "<l id=\"l" + std::to_string(i) + "\" href=\"#l" + std::to_string(i + 1) + "\"/>";
          links += "<l id=\"l20000\">Mivex</l>";
-         return HostileAnswer::ok(zdevEnvelope(
-             "list", "<d:devices><d:id>1</d:id><d:type href=\"#l0\"/><d:maxTimeout>60</d:maxTimeout></d:devices>",
-             links));
+         return HostileAnswer::ok(
+             zdevEnvelope("list",
+                          "<d:devices><d:id>1</d:id><d:type "
+                          "href=\"#l0\"/><d:maxTimeout>60</d:maxTimeout></d:devices>",
+                          links));
      },
      "list", deviceList, "more than 4096", std::chrono::seconds(30), 64 * kMiB},
     {"DeviceListWithOneHundredThousandAttributesOnOneElement",
@@ -160,28 +169,33 @@ const Hostile kHostile[] = {
          std::string attributes;
          for (int i = 0; i < 100000; ++i)
              attributes += " a" + std::to_string(i) + "=\"\"";
-         return HostileAnswer::ok(zdevEnvelope(
-             "list", "<d:devices" + attributes + "><d:id>1</d:id><d:type>Mivex</d:type></d:devices>"));
+         return HostileAnswer::ok(
+             zdevEnvelope("list", "<d:devices" + attributes
+                                      + "><d:id>1</d:id><d:type>Mivex</d:type></d:devices>"));
      },
      "list", deviceList, "more than 64 attributes", std::chrono::seconds(30), 64 * kMiB},
     // 100 MiB of XML in some 100 KiB of gzip.
     {"DeviceListAsGzipBody",
      [] {
          static const std::string gzip = gzipOf(std::string(64 * 1024, ' '), 1600);
-         return HostileAnswer::raw("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Encoding: gzip\r\n"
-                                   "Connection: close\r\nContent-Length: "
-                                       + std::to_string(gzip.size()) + "\r\n\r\n",
-                                   gzip);
+         return HostileAnswer::raw(
+             "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Encoding: gzip\r\n"
+             "Connection: close\r\nContent-Length: "
+                 + std::to_string(gzip.size()) + "\r\n\r\n",
+             gzip);
      },
      "list", deviceList, "compressed reply", std::chrono::seconds(30), 32 * kMiB},
     {"DeviceListThatNeverEndsAndHasNoLength",
      [] {
-         return HostileAnswer::endless(unfinished(zdevEnvelope("list", "")) + "<d:devices><d:description>",
-                                       "padding ");
+         return HostileAnswer::endless(
+             unfinished(zdevEnvelope("list", "")) + "<d:devices><d:description>", "padding ");
      },
      "list", deviceList, "longer than the 4194304 bytes", std::chrono::seconds(30), 64 * kMiB},
     {"DeviceListWithHeadAndBodyDrippedAtOneBytePerSecond",
-     [] { return HostileAnswer::ok(zdevEnvelope("list", kDevice)).paced(1, std::chrono::milliseconds(1000)); },
+     [] {
+         return HostileAnswer::ok(zdevEnvelope("list", kDevice))
+             .paced(1, std::chrono::milliseconds(1000));
+     },
      "list", deviceList, "slower than", std::chrono::seconds(60), 64 * kMiB},
 };
 
@@ -205,7 +219,8 @@ TEST_P(HostileReply, EndsQuicklyWithItsCauseAndBoundedMemory)
     EXPECT_NE(failure.find(row.failureMentions), std::string::npos) << "[" << failure << "]";
     EXPECT_LT(took, row.hangBound);
     const std::size_t growth = peak - std::min(peak, before);
-    std::cout << row.name << ": " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+    std::cout << row.name << ": "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
               << " ms, peak resident growth " << growth / kMiB << " MiB\n";
     if (kResidentSizeMeansSomething) {
         EXPECT_LT(growth, row.peakGrowthBound) << growth / kMiB << " MiB";
@@ -213,7 +228,9 @@ TEST_P(HostileReply, EndsQuicklyWithItsCauseAndBoundedMemory)
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, HostileReply, ::testing::ValuesIn(kHostile),
-                         [](const ::testing::TestParamInfo<Hostile>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<Hostile>& info) {
+                             return info.param.name;
+                         });
 
 // The forms of the SOAP encoding: values referenced before and after they
 // appear, a reference to a value that holds a reference, in one reply and
@@ -222,9 +239,11 @@ std::string multiReferenceList()
 {
     return zdevEnvelope(
         "list",
-        "<d:devices id=\"first\"><d:id>1</d:id><d:type href=\"#type\"/><d:description>one</d:description>"
+        "<d:devices id=\"first\"><d:id>1</d:id><d:type "
+        "href=\"#type\"/><d:description>one</d:description>"
         "<d:maxTimeout>60</d:maxTimeout></d:devices>"
-        "<d:devices><d:id>2</d:id><d:type>Other</d:type><d:description href=\"#text\"/></d:devices>",
+        "<d:devices><d:id>2</d:id><d:type>Other</d:type><d:description "
+        "href=\"#text\"/></d:devices>",
         "<t id=\"type\">Mivex</t><t id=\"text\" href=\"#inner\"/><t id=\"inner\">shared text</t>");
 }
 
@@ -245,9 +264,10 @@ TEST(HostileReplies, MultiReferenceRepliesStillRead)
     for (const bool inChunks : {false, true}) {
         SCOPED_TRACE(inChunks ? "chunked" : "plain");
         HostilePeer peer([&](const Request&) {
-            return inChunks ? HostileAnswer::raw("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nConnection: close\r\n"
-                                                 "Transfer-Encoding: chunked\r\n\r\n",
-                                                 chunked(multiReferenceList()))
+            return inChunks ? HostileAnswer::raw(
+                       "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nConnection: close\r\n"
+                       "Transfer-Encoding: chunked\r\n\r\n",
+                       chunked(multiReferenceList()))
                             : HostileAnswer::ok(multiReferenceList());
         });
         DeviceManager manager(peer.url(), true, false, "", 0, "", "");
@@ -281,7 +301,9 @@ TEST(HostileReplies, MultiReferenceRepliesStillRead)
         DeviceManager manager(peer.url(), true, false, "", 0, "", "");
         SoapLease lease(*manager.cache(), false, ReplySize::Large);
         tolvar__getRevisionsOwnersSizesResponse reply;
-        ASSERT_EQ(soap_call_tolvar__getRevisionsOwnersSizes(lease.soap(), lease.endpoint(), "", 77, reply), SOAP_OK)
+        ASSERT_EQ(soap_call_tolvar__getRevisionsOwnersSizes(lease.soap(), lease.endpoint(), "", 77,
+                                                            reply),
+                  SOAP_OK)
             << webservice::client::completeAndDescribeFault(lease.soap());
         EXPECT_EQ(reply.owners, (std::vector<std::string>{"alice", "alice", "alice", "bob"}));
         lease.release();
@@ -299,9 +321,10 @@ TEST(HostileReplies, AChunkedBodyIsBoundedAlike)
     for (int i = 0; i < 5000; ++i)
         links += "<l id=\"l" + std::to_string(i) + "\">x</l>";
     HostilePeer peer([&](const Request&) {
-        return HostileAnswer::raw("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nConnection: close\r\n"
-                                  "Transfer-Encoding: chunked\r\n\r\n",
-                                  chunked(zdevEnvelope("list", kDevice, links)));
+        return HostileAnswer::raw(
+            "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nConnection: close\r\n"
+            "Transfer-Encoding: chunked\r\n\r\n",
+            chunked(zdevEnvelope("list", kDevice, links)));
     });
     EXPECT_NE(deviceList(peer.url()).find("more than 4096 ids"), std::string::npos);
 }
@@ -311,13 +334,16 @@ TEST(HostileReplies, AChunkedBodyIsBoundedAlike)
 TEST(HostileReplies, AnEndlessAnswerToASmallRecordEndsAtItsLimit)
 {
     HostilePeer peer(serving("getVersionInfo2", [] {
-        return HostileAnswer::endless(unfinished(repositoryEnvelope("getVersionInfo2Response", "")) + "<m:changes>",
+        return HostileAnswer::endless(unfinished(repositoryEnvelope("getVersionInfo2Response", ""))
+                                          + "<m:changes>",
                                       "padding ");
     }));
     auto mivex = connectTo(peer.url());
     ASSERT_TRUE(mivex);
     const std::uint64_t sentBefore = peer.bytesSent();
-    EXPECT_EQ(mivex->getVersionInfo2("Tessamix", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(mivex->getVersionInfo2("Tessamix", nullptr, nullptr, nullptr, nullptr, nullptr,
+                                     nullptr, nullptr),
+              -1);
     // What the peer got out before the client stopped reading: the limit and
     // what the socket buffers hold, not the hundreds of MiB a large limit
     // would let through.
@@ -342,12 +368,15 @@ TEST(HostileReplies, TheLowSpeedFloorStartsWithTheReply)
         FakeService service([&](const Request&) { return c.reply; });
         DeviceManager manager(service.url(), true, false, "", 0, "", "");
         SoapLease lease(*manager.cache(), false, ReplySize::Small);
-        webservice::client::ReplyGuard::of(lease.soap())->setLowSpeedFloor(1024, std::chrono::seconds(1));
+        webservice::client::ReplyGuard::of(lease.soap())
+            ->setLowSpeedFloor(1024, std::chrono::seconds(1));
         tolvar__getVersionInfo2Response reply;
         const Clock::time_point start = Clock::now();
-        const int status = soap_call_tolvar__getVersionInfo2(lease.soap(), lease.endpoint(), "", 77, "Tessamix", reply);
+        const int status = soap_call_tolvar__getVersionInfo2(lease.soap(), lease.endpoint(), "", 77,
+                                                             "Tessamix", reply);
         if (c.reads) {
-            EXPECT_EQ(status, SOAP_OK) << webservice::client::completeAndDescribeFault(lease.soap());
+            EXPECT_EQ(status, SOAP_OK)
+                << webservice::client::completeAndDescribeFault(lease.soap());
             EXPECT_EQ(reply.major, 1);
         } else {
             EXPECT_NE(status, SOAP_OK);
@@ -365,7 +394,8 @@ TEST(HostileReplies, TheLowSpeedFloorStartsWithTheReply)
 TEST(HostileReplies, TheConnectDeadlineEndsAReplyThatKeepsComing)
 {
     HostilePeer peer(serving("list", [] {
-        return HostileAnswer::endless(unfinished(zdevEnvelope("list", kDevice)), "<d:x>padding</d:x>")
+        return HostileAnswer::endless(unfinished(zdevEnvelope("list", kDevice)),
+                                      "<d:x>padding</d:x>")
             .paced(4096, std::chrono::milliseconds(100));
     }));
     DeviceManager manager(peer.url(), true, false, "", 0, "", "");

@@ -41,7 +41,8 @@ std::string encodedPeriod()
 /// modelByte(), made on the fly.
 Reply modelReply(std::uint64_t size)
 {
-    const std::string envelope = repositoryEnvelope("getModelResponse", "<m:data>@</m:data><m:owner>o</m:owner><m:rev>3</m:rev>");
+    const std::string envelope = repositoryEnvelope(
+        "getModelResponse", "<m:data>@</m:data><m:owner>o</m:owner><m:rev>3</m:rev>");
     const std::string head = envelope.substr(0, envelope.find('@'));
     const std::string tail = envelope.substr(envelope.find('@') + 1);
     const std::string period = encodedPeriod();
@@ -56,7 +57,8 @@ Reply modelReply(std::uint64_t size)
                 std::memcpy(out + written, head.data() + offset, n);
             } else if (offset < head.size() + encoded) {
                 const std::uint64_t at = offset - head.size();
-                n = std::min<std::uint64_t>({capacity - written, encoded - at, period.size() - at % period.size()});
+                n = std::min<std::uint64_t>(
+                    {capacity - written, encoded - at, period.size() - at % period.size()});
                 std::memcpy(out + written, period.data() + at % period.size(), n);
             } else {
                 const std::uint64_t at = offset - head.size() - encoded;
@@ -82,7 +84,8 @@ std::string revisionList(std::size_t objects)
         inner += "<m:owners>owner-" + std::to_string(i % 7) + "</m:owners>";
     for (std::size_t i = 0; i < objects; ++i)
         inner += "<m:sizes>" + std::to_string(i * 3) + "</m:sizes>";
-    return repositoryEnvelope("getRevisionsOwnersSizesResponse", inner + "<m:status>MIVEX-SUCCESS</m:status>");
+    return repositoryEnvelope("getRevisionsOwnersSizesResponse",
+                              inner + "<m:status>MIVEX-SUCCESS</m:status>");
 }
 
 class LargeReplies : public ::testing::Test

@@ -85,16 +85,22 @@ LoadOutcome runLoad(Client& client)
             for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
                 const std::string id = "load-" + std::to_string(t) + "-" + std::to_string(i % 50);
                 const std::string link = "http://dl/" + id + "/" + std::to_string(i);
-                int r = call([&] { return client.setVersionInfo2(id, t, i, 7, 1000 + i, link, "pw", "changes " + id); });
+                int r = call([&] {
+                    return client.setVersionInfo2(id, t, i, 7, 1000 + i, link, "pw",
+                                                  "changes " + id);
+                });
                 if (r != 0) {
                     fail(id + ": setVersionInfo2 returned " + std::to_string(r));
                     continue;
                 }
                 int major = -1, minor = -1, patch = -1, build = -1;
                 std::string gotLink, password, changes;
-                r = call([&] { return client.getVersionInfo2(id, &major, &minor, &patch, &build, &gotLink, &password, &changes); });
-                if (r != 0 || major != t || minor != i || patch != 7 || build != 1000 + i || gotLink != link
-                    || password != "pw" || changes != "changes " + id)
+                r = call([&] {
+                    return client.getVersionInfo2(id, &major, &minor, &patch, &build, &gotLink,
+                                                  &password, &changes);
+                });
+                if (r != 0 || major != t || minor != i || patch != 7 || build != 1000 + i
+                    || gotLink != link || password != "pw" || changes != "changes " + id)
                     fail(id + ": read back " + std::to_string(r) + " " + gotLink);
                 if (t == 0) {
                     const std::string content = "content " + std::to_string(i);
@@ -107,7 +113,9 @@ LoadOutcome runLoad(Client& client)
                     std::vector<std::string> ids, owners;
                     std::vector<int> revs;
                     std::vector<unsigned int> sizes;
-                    if (call([&] { return client.getRevisionsOwnersSizes(&ids, &revs, &owners, &sizes); }) != 0
+                    if (call([&] {
+                            return client.getRevisionsOwnersSizes(&ids, &revs, &owners, &sizes);
+                        }) != 0
                         || ids.size() != revs.size())
                         fail("getRevisionsOwnersSizes");
                 }
@@ -148,7 +156,8 @@ TEST_F(Load, SixteenThreadsOnOneConnectedMivex)
     EXPECT_EQ(closings, 0);
     mivex.disconnect();
     EXPECT_EQ(closings, 1);
-    EXPECT_NE(server_.log().find("zdev:keepAlive"), std::string::npos) << "no keep-alive during the load";
+    EXPECT_NE(server_.log().find("zdev:keepAlive"), std::string::npos)
+        << "no keep-alive during the load";
 }
 
 TEST_F(Load, PoolGrowsNoLargerThanTheCallsUnderWayAtOnce)

@@ -49,8 +49,9 @@ TEST(ReplyCorpus, EverySeedCoversAnOperationAndTheValidOnesAreRead)
     std::vector<bool> covered(fuzz::replyKindCount());
     for (const fs::path& seed : seeds) {
         const std::string name = seed.filename().string();
-        const bool failure = name.find("fault") != std::string::npos || name.find("http") != std::string::npos
-            || name.find("refused") != std::string::npos;
+        const bool failure = name.find("fault") != std::string::npos
+                             || name.find("http") != std::string::npos
+                             || name.find("refused") != std::string::npos;
         const int status = replay(seed);
         EXPECT_EQ(status == SOAP_OK, !failure) << name << ": status " << status;
         covered[static_cast<unsigned char>(contentOf(seed)[0]) % covered.size()] = true;

@@ -147,8 +147,9 @@ TEST_F(ResourceFailure, AnOperationWithoutMemoryForItsOutputsReturnsMinusOne)
 {
     service_.answerRepository([](const std::string& operation) {
         if (operation == "getContent")
-            return testing::Reply::ok(repositoryEnvelope(
-                "getContentResponse", "<m:data>aGVsbG8=</m:data><m:status>MIVEX-SUCCESS</m:status>"));
+            return testing::Reply::ok(
+                repositoryEnvelope("getContentResponse",
+                                   "<m:data>aGVsbG8=</m:data><m:status>MIVEX-SUCCESS</m:status>"));
         return goodVersionReply();
     });
     auto mivex = countingMivex();

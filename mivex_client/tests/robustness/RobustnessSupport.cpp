@@ -34,13 +34,14 @@ Reply goodVersionReply()
 {
     int major = 0, minor = 0, patch = 0, build = 0;
     std::string link, password, changes;
-    const int result = mivex.getVersionInfo2("Tessamix", &major, &minor, &patch, &build, &link, &password, &changes);
+    const int result = mivex.getVersionInfo2("Tessamix", &major, &minor, &patch, &build, &link,
+                                             &password, &changes);
     if (result != 0)
         return ::testing::AssertionFailure() << "getVersionInfo2 returned " << result;
-    if (major != 1 || minor != 2 || patch != 3 || build != 4 || link != "http://dl/T.zip" || password != "pw"
-        || changes != "c")
-        return ::testing::AssertionFailure() << "wrong record " << major << '.' << minor << '.' << patch << ' '
-                                             << build << ' ' << link;
+    if (major != 1 || minor != 2 || patch != 3 || build != 4 || link != "http://dl/T.zip"
+        || password != "pw" || changes != "c")
+        return ::testing::AssertionFailure() << "wrong record " << major << '.' << minor << '.'
+                                             << patch << ' ' << build << ' ' << link;
     return ::testing::AssertionSuccess();
 }
 
@@ -51,7 +52,8 @@ ResettingPeer::ResettingPeer(std::string bytesBeforeReset) : bytes_(std::move(by
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+    if (listener_ < 0
+        || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
         || ::listen(listener_, 16) != 0
         || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         throw std::runtime_error("ResettingPeer: cannot listen");
@@ -93,9 +95,11 @@ void ResettingPeer::serve()
             if (n <= 0)
                 break;
             request.append(buffer, static_cast<std::size_t>(n));
-            if (headEnd == std::string::npos && (headEnd = request.find("\r\n\r\n")) != std::string::npos) {
+            if (headEnd == std::string::npos
+                && (headEnd = request.find("\r\n\r\n")) != std::string::npos) {
                 std::string::size_type at = request.find("Content-Length: ");
-                wanted = headEnd + 4 + (at == std::string::npos ? 0 : std::stoul(request.substr(at + 16)));
+                wanted = headEnd + 4
+                         + (at == std::string::npos ? 0 : std::stoul(request.substr(at + 16)));
             }
             if (headEnd != std::string::npos && request.size() >= wanted)
                 break;

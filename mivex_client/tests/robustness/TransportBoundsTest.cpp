@@ -34,7 +34,8 @@ std::unique_ptr<DeviceManager> managerFor(const std::string& url)
 int callVersion(SoapLease& lease)
 {
     tolvar__getVersionInfo2Response reply;
-    return soap_call_tolvar__getVersionInfo2(lease.soap(), lease.endpoint(), "", 77, "Tessamix", reply);
+    return soap_call_tolvar__getVersionInfo2(lease.soap(), lease.endpoint(), "", 77, "Tessamix",
+                                             reply);
 }
 
 TEST(TransportBounds, EveryLeasedContextCarriesTheLimitsAlsoAfterAFailedExchangeResetIt)
@@ -60,7 +61,8 @@ TEST(TransportBounds, EveryLeasedContextCarriesTheLimitsAlsoAfterAFailedExchange
 // context; the library's own is kTransferTimeoutSeconds.
 TEST(TransportBounds, DrippingReplyIsEndedByTheWholeExchangeTimeout)
 {
-    FakeService service([](const Request&) { return goodVersionReply().dripping(std::chrono::milliseconds(50)); });
+    FakeService service(
+        [](const Request&) { return goodVersionReply().dripping(std::chrono::milliseconds(50)); });
     auto manager = managerFor(service.url());
     SoapLease lease(*manager->cache(), true);
     lease.soap()->transfer_timeout = 2;

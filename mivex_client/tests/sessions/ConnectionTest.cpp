@@ -49,11 +49,12 @@ class ClosedByTheServer : public ::testing::TestWithParam<bool>
 protected:
     ClosedByTheServer()
         : service_(GetParam() ? std::make_unique<testing::FakeMivex>(
-                                    TestCertificates::instance().server(CertificateKind::Localhost))
+                       TestCertificates::instance().server(CertificateKind::Localhost))
                               : std::make_unique<testing::FakeMivex>()),
           manager_(plainManager(service_->url()))
     {
-        service_->service().setHandler([](const testing::Request&) { return keepAliveThenClose(); });
+        service_->service().setHandler(
+            [](const testing::Request&) { return keepAliveThenClose(); });
     }
 
     CleanNetworkEnvironment environment_;
@@ -78,7 +79,8 @@ TEST_P(ClosedByTheServer, WritingToTheDeadConnectionFailsTheExchangeOnly)
     SoapLease lease(*manager_->cache(), false);
     ASSERT_EQ(list(lease), SOAP_OK);
     int (*poll)(soap*) = lease.soap()->fpoll;
-    ASSERT_TRUE(eventually([&] { return poll(lease.soap()) != SOAP_OK; })) << "the server's close arrives";
+    ASSERT_TRUE(eventually([&] { return poll(lease.soap()) != SOAP_OK; }))
+        << "the server's close arrives";
 
     lease.soap()->fpoll = connectionLooksFine;
     // Large enough for many writes: the first one draws the peer's reset.
@@ -86,8 +88,9 @@ TEST_P(ClosedByTheServer, WritingToTheDeadConnectionFailsTheExchangeOnly)
     account.user_id = "anna";
     account.user_password = std::string(4 << 20, 'x');
     int token = 0;
-    EXPECT_NE(soap_call_zdev__openAuthenticated(lease.soap(), lease.endpoint(), "", 1, account, 1, token),
-              SOAP_OK);
+    EXPECT_NE(
+        soap_call_zdev__openAuthenticated(lease.soap(), lease.endpoint(), "", 1, account, 1, token),
+        SOAP_OK);
     lease.soap()->fpoll = poll;
 
     EXPECT_EQ(list(lease), SOAP_OK) << webservice::client::completeAndDescribeFault(lease.soap());

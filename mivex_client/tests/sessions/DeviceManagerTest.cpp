@@ -60,7 +60,8 @@ TEST_F(DeviceManagerTest, RefreshCopiesTheListedDescriptorsInOrder)
 
 TEST_F(DeviceManagerTest, CreatesTheDeviceOfTheFirstDescriptorOfItsType)
 {
-    service_.setDevices({testing::FakeMivex::device(1, "Other"), testing::FakeMivex::device(2, kRecorderType),
+    service_.setDevices({testing::FakeMivex::device(1, "Other"),
+                         testing::FakeMivex::device(2, kRecorderType),
                          testing::FakeMivex::device(3, kRecorderType)});
     manager_->registerDeviceType(kRecorderType, recorderFactory(probe_));
     EXPECT_EQ(idOfCreated(kRecorderType), 2);
@@ -71,10 +72,11 @@ TEST_F(DeviceManagerTest, ALaterRegistrationReplacesTheEarlierOne)
 {
     service_.setDevices({testing::FakeMivex::device(2, kRecorderType)});
     int calls = 0;
-    manager_->registerDeviceType(kRecorderType, [&](const Descriptor*, webservice::client::SoapCache&) {
-        ++calls;
-        return boost::shared_ptr<webservice::client::Device>();
-    });
+    manager_->registerDeviceType(kRecorderType,
+                                 [&](const Descriptor*, webservice::client::SoapCache&) {
+                                     ++calls;
+                                     return boost::shared_ptr<webservice::client::Device>();
+                                 });
     manager_->registerDeviceType(kRecorderType, recorderFactory(probe_));
     EXPECT_EQ(idOfCreated(kRecorderType), 2);
     EXPECT_EQ(calls, 0);
@@ -93,9 +95,11 @@ TEST_F(DeviceManagerTest, AFailedRefreshLeavesTheListEmpty)
     ASSERT_EQ(manager_->devices().size(), 1u);
 
     service_.service().setHandler([](const testing::Request&) {
-        return testing::Reply::http(500, "Internal Server Error", testing::soap11Fault("Server", "list unavailable"));
+        return testing::Reply::http(500, "Internal Server Error",
+                                    testing::soap11Fault("Server", "list unavailable"));
     });
-    EXPECT_NE(failureOf([&] { manager_->refreshDevices(); }).find("list unavailable"), std::string::npos);
+    EXPECT_NE(failureOf([&] { manager_->refreshDevices(); }).find("list unavailable"),
+              std::string::npos);
     EXPECT_TRUE(manager_->devices().empty());
     EXPECT_FALSE(manager_->isServiceAvailable());
 }
@@ -144,7 +148,8 @@ INSTANTIATE_TEST_SUITE_P(DeviceManager, FailedTlsSetUp,
                          ::testing::Values(std::string("https:///DeviceManager"),
                                            std::string("https://local\0host:1/", 21)),
                          [](const auto& info) {
-                             return info.param.find('\0') == std::string::npos ? "NoHostName" : "NulInTheHostName";
+                             return info.param.find('\0') == std::string::npos ? "NoHostName"
+                                                                               : "NulInTheHostName";
                          });
 
 TEST(DeviceManager, AUrlOfJustTheSchemeGetsNoTlsSetUp)

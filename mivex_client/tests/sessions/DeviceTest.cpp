@@ -66,14 +66,16 @@ TEST_F(DeviceTest, OpenSendsIdAndAccessAndCloseSendsTheToken)
     EXPECT_EQ(session->token(), 4711);
     EXPECT_EQ(probe_->opened, 1);
     EXPECT_FALSE(session->isActive()) << "no keep-alive thread without keep-alive";
-    EXPECT_TRUE(isOperation(lastRequestOf("open"), zdev(),
-                            record("open", {leaf("id", "7"), leaf("accessMode", "SERVICE-READ-WRITE")})));
+    EXPECT_TRUE(
+        isOperation(lastRequestOf("open"), zdev(),
+                    record("open", {leaf("id", "7"), leaf("accessMode", "SERVICE-READ-WRITE")})));
 
     session->close();
     EXPECT_FALSE(session->isOpen());
     EXPECT_EQ(probe_->closed, 1);
     EXPECT_EQ(probe_->closedOn.load(), std::this_thread::get_id());
-    EXPECT_TRUE(isOperation(lastRequestOf("close"), zdev(), record("close", {leaf("token", "4711")})));
+    EXPECT_TRUE(
+        isOperation(lastRequestOf("close"), zdev(), record("close", {leaf("token", "4711")})));
 
     session->close();
     session.reset();
@@ -86,11 +88,12 @@ TEST_F(DeviceTest, OpenAuthenticatedSendsTheAccount)
     auto session = device();
     session->openAuthenticated("anna", "geheim", false, 1);
     EXPECT_TRUE(session->isOpen());
-    EXPECT_TRUE(isOperation(lastRequestOf("openAuthenticated"), zdev(),
-                            record("openAuthenticated",
-                                   {leaf("id", "7"),
-                                    record("credentials", {leaf("user-id", "anna"), leaf("user-password", "geheim")}),
-                                    leaf("accessMode", "SERVICE-READ")})));
+    EXPECT_TRUE(isOperation(
+        lastRequestOf("openAuthenticated"), zdev(),
+        record("openAuthenticated",
+               {leaf("id", "7"),
+                record("credentials", {leaf("user-id", "anna"), leaf("user-password", "geheim")}),
+                leaf("accessMode", "SERVICE-READ")})));
 }
 
 TEST_F(DeviceTest, OpenOnAnOpenSessionChangesNothing)
@@ -177,7 +180,8 @@ TEST_F(DeviceTest, TwoFailedKeepAlivesInARowCloseTheSessionOnTheKeepAliveThread)
     EXPECT_EQ(service_.count("keepAlive"), 2u);
     EXPECT_EQ(service_.count("close"), 1u);
     EXPECT_NE(probe_->closedOn.load(), std::this_thread::get_id());
-    EXPECT_TRUE(isOperation(lastRequestOf("keepAlive"), zdev(), record("keepAlive", {leaf("token", "4711")})));
+    EXPECT_TRUE(isOperation(lastRequestOf("keepAlive"), zdev(),
+                            record("keepAlive", {leaf("token", "4711")})));
 
     session.reset();
     EXPECT_EQ(service_.count("close"), 1u);
@@ -222,7 +226,8 @@ TEST_F(DeviceTest, CloseWaitsForAKeepAliveInProgress)
     ASSERT_TRUE(service_.waitFor("keepAlive", 1));
     session->close();
     EXPECT_FALSE(session->isActive());
-    EXPECT_EQ(service_.keepAlivesAnswered(), 1u) << "close returned before the keep-alive exchange ended";
+    EXPECT_EQ(service_.keepAlivesAnswered(), 1u)
+        << "close returned before the keep-alive exchange ended";
     EXPECT_EQ(service_.count("close"), 1u);
 }
 

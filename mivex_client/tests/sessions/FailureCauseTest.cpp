@@ -60,11 +60,14 @@ TEST_P(Cause, IsNamedAfterAFailedConnect)
 
     const Failure failure = mivex.lastFailure();
     RecordProperty("failure", failure.text());
-    EXPECT_EQ(Failure::kindName(failure.kind()), std::string(Failure::kindName(c.kind))) << failure.text();
+    EXPECT_EQ(Failure::kindName(failure.kind()), std::string(Failure::kindName(c.kind)))
+        << failure.text();
     for (const std::string& part : c.parts)
-        EXPECT_NE(failure.text().find(part), std::string::npos) << "no \"" << part << "\" in: " << failure.text();
+        EXPECT_NE(failure.text().find(part), std::string::npos)
+            << "no \"" << part << "\" in: " << failure.text();
     for (const std::string& name : scenario.names)
-        EXPECT_NE(failure.text().find(name), std::string::npos) << "no \"" << name << "\" in: " << failure.text();
+        EXPECT_NE(failure.text().find(name), std::string::npos)
+            << "no \"" << name << "\" in: " << failure.text();
     EXPECT_EQ(failure.text().find(kUserPassword), std::string::npos) << failure.text();
     EXPECT_EQ(failure.text().find(kProxyPassword), std::string::npos) << failure.text();
     EXPECT_EQ(failure.text().find('\n'), std::string::npos) << failure.text();
@@ -82,12 +85,14 @@ TEST(FailureOfCalls, FollowsEachCallOfTheThread)
     int major = 0, minor = 0, patch = 0, build = 0;
     std::string link, password, changes;
     EXPECT_FALSE(mivex.lastFailure().isFailure());
-    EXPECT_EQ(mivex.getVersionInfo2("Tessamix", &major, &minor, &patch, &build, &link, &password, &changes), -1);
+    EXPECT_EQ(mivex.getVersionInfo2("Tessamix", &major, &minor, &patch, &build, &link, &password,
+                                    &changes),
+              -1);
     EXPECT_EQ(mivex.lastFailure().kind(), Kind::NotConnected);
 
     testing::FakeMivex service;
-    service.answerRepository(testing::Reply::http(500, "Internal Server Error",
-                                                  testing::soap11Fault("Server", "database on fire")));
+    service.answerRepository(testing::Reply::http(
+        500, "Internal Server Error", testing::soap11Fault("Server", "database on fire")));
     ConnectionParameters parameters;
     parameters.url = service.url();
     parameters.user = "anna";
@@ -96,7 +101,9 @@ TEST(FailureOfCalls, FollowsEachCallOfTheThread)
     EXPECT_FALSE(mivex.lastFailure().isFailure());
 
     // The service's fault comes back as the operation's failure.
-    EXPECT_EQ(mivex.getVersionInfo2("Tessamix", &major, &minor, &patch, &build, &link, &password, &changes), -1);
+    EXPECT_EQ(mivex.getVersionInfo2("Tessamix", &major, &minor, &patch, &build, &link, &password,
+                                    &changes),
+              -1);
     EXPECT_EQ(mivex.lastFailure().kind(), Kind::ServiceFault) << mivex.lastFailure().text();
     EXPECT_NE(mivex.lastFailure().text().find("database on fire"), std::string::npos);
     EXPECT_EQ(mivex.lastFailure().text().find(kUserPassword), std::string::npos);
@@ -117,9 +124,13 @@ TEST(FailureOfCalls, AServiceStatusIsNoFailure)
     ASSERT_TRUE(mivex.connect(parametersOf(s.endpoint))) << mivex.lastFailure().text();
     int major = 0, minor = 0, patch = 0, build = 0;
     std::string link, password, changes;
-    EXPECT_EQ(mivex.getVersionInfo2("NoSuchProduct", &major, &minor, &patch, &build, &link, &password, &changes), 2);
+    EXPECT_EQ(mivex.getVersionInfo2("NoSuchProduct", &major, &minor, &patch, &build, &link,
+                                    &password, &changes),
+              2);
     EXPECT_FALSE(mivex.lastFailure().isFailure()) << mivex.lastFailure().text();
-    EXPECT_EQ(mivex.getVersionInfo2("Tessamix", &major, &minor, &patch, &build, &link, &password, &changes), 0);
+    EXPECT_EQ(mivex.getVersionInfo2("Tessamix", &major, &minor, &patch, &build, &link, &password,
+                                    &changes),
+              0);
     EXPECT_FALSE(mivex.lastFailure().isFailure());
 }
 
@@ -128,7 +139,8 @@ TEST(FailureOfCalls, AServiceStatusIsNoFailure)
 TEST(ConnectionCheckLayers, ThroughTinyproxyIntoTls)
 {
     CleanNetworkEnvironment environment;
-    testing::FakeMivex service(testing::TestCertificates::instance().server(testing::CertificateKind::Localhost));
+    testing::FakeMivex service(
+        testing::TestCertificates::instance().server(testing::CertificateKind::Localhost));
     testing::Tinyproxy proxy("proxyuser", kProxyPassword);
     ConnectionParameters p;
     p.url = service.url();
@@ -152,13 +164,15 @@ TEST(ConnectionCheckLayers, ThroughTinyproxyIntoTls)
     };
     using Outcome = mivex::client::CheckStep::Outcome;
     EXPECT_EQ(step("tcp").outcome, Outcome::Passed);
-    EXPECT_NE(step("tcp").found.find("the proxy 127.0.0.1:" + std::to_string(proxy.port())), std::string::npos);
+    EXPECT_NE(step("tcp").found.find("the proxy 127.0.0.1:" + std::to_string(proxy.port())),
+              std::string::npos);
     EXPECT_EQ(step("proxy").outcome, Outcome::Passed);
     EXPECT_EQ(step("proxy").found.rfind("CONNECT answered 200", 0), 0u) << step("proxy").found;
     EXPECT_EQ(step("tls").outcome, Outcome::Passed);
     EXPECT_EQ(step("tls").found.rfind("TLSv1.", 0), 0u) << step("tls").found;
     ASSERT_FALSE(step("tls").details.empty());
-    EXPECT_NE(step("tls").details.back().find("subject O = ZEL test, CN = localhost"), std::string::npos);
+    EXPECT_NE(step("tls").details.back().find("subject O = ZEL test, CN = localhost"),
+              std::string::npos);
     EXPECT_EQ(step("session").outcome, Outcome::Passed);
     EXPECT_EQ(step("version").outcome, Outcome::Passed);
     EXPECT_TRUE(report.passed()) << report.failure.text();

@@ -1,6 +1,5 @@
 #include "FailureScenarios.h"
 
-
 #include <zel/testing/FakeMivex.h>
 #include <zel/testing/Mivexd.h>
 #include <zel/testing/Ports.h>
@@ -20,7 +19,6 @@ using Kind = Failure::Kind;
 const std::string kUserPassword = "user-secret-pw-4711";
 const std::string kProxyPassword = "proxy-secret-pw-0815";
 
-
 namespace {
 
 /// A user with a password on every case, so that a leak would show.
@@ -33,12 +31,14 @@ Endpoint toUrl(const std::string& url)
     return p;
 }
 
-std::string local(int port, const std::string& scheme = "http", const std::string& host = "127.0.0.1")
+std::string local(int port, const std::string& scheme = "http",
+                  const std::string& host = "127.0.0.1")
 {
     return scheme + "://" + host + ":" + std::to_string(port);
 }
 
-Scenario againstFake(std::function<Reply(const Request&)> handler, const std::string& scheme = "http")
+Scenario againstFake(std::function<Reply(const Request&)> handler,
+                     const std::string& scheme = "http")
 {
     Scenario s;
     auto& service = s.keep(std::make_shared<FakeService>(std::move(handler)));
@@ -50,7 +50,8 @@ Scenario againstFake(std::function<Reply(const Request&)> handler, const std::st
 Scenario againstTls(CertificateKind kind, const std::string& host = "localhost")
 {
     Scenario s;
-    auto& service = s.keep(std::make_shared<testing::FakeMivex>(TestCertificates::instance().server(kind)));
+    auto& service =
+        s.keep(std::make_shared<testing::FakeMivex>(TestCertificates::instance().server(kind)));
     service.setDevices({testing::FakeMivex::device(1, "Mivex")});
     s.endpoint = toUrl(service.url(host));
     s.names = {host};
@@ -76,7 +77,8 @@ Scenario againstMivexd()
 {
     Scenario s;
     auto& directory = s.keep(std::make_shared<testing::TempDir>("failure-cause-mivexd"));
-    auto& server = s.keep(std::make_shared<testing::MivexdServer>(testing::makeDemoDatabase(directory)));
+    auto& server =
+        s.keep(std::make_shared<testing::MivexdServer>(testing::makeDemoDatabase(directory)));
     s.endpoint = toUrl(server.url());
     return s;
 }
@@ -85,8 +87,8 @@ namespace {
 
 std::string listReply(const std::string& devices)
 {
-    return testing::soap11Envelope(testing::qualifiedElement(
-        "d", testing::deviceManagerNamespace(), "listResponse", devices));
+    return testing::soap11Envelope(
+        testing::qualifiedElement("d", testing::deviceManagerNamespace(), "listResponse", devices));
 }
 
 } // namespace
@@ -102,9 +104,14 @@ const std::vector<CauseCase>& causeCases()
              s.names = {"127.0.0.1:" + std::to_string(port.port())};
              return s;
          },
-         Kind::ConnectionRefused, {"refused"}},
-        {"UnresolvableName", [] { return Scenario{toUrl("http://no-such-host.invalid:8080"), {}, {}, {}}; },
-         Kind::NameNotResolved, {"no-such-host.invalid"}},
+         Kind::ConnectionRefused,
+         {"refused"}},
+        {"UnresolvableName",
+         [] {
+             return Scenario{toUrl("http://no-such-host.invalid:8080"), {}, {}, {}};
+         },
+         Kind::NameNotResolved,
+         {"no-such-host.invalid"}},
         {"NoAnswerToConnect",
          [] {
              Scenario s;
@@ -113,9 +120,13 @@ const std::vector<CauseCase>& causeCases()
              s.names = {"127.0.0.1:" + std::to_string(port.port())};
              return s;
          },
-         Kind::ConnectTimeout, {"connect time-out of 2 s"}},
-        {"AcceptsButNeverAnswers", [] { return againstFake([](const Request&) { return Reply::neverAnswer(); }); },
-         Kind::ReplyTimeout, {"receive time-out of"}, CauseCase::Slow},
+         Kind::ConnectTimeout,
+         {"connect time-out of 2 s"}},
+        {"AcceptsButNeverAnswers",
+         [] { return againstFake([](const Request&) { return Reply::neverAnswer(); }); },
+         Kind::ReplyTimeout,
+         {"receive time-out of"},
+         CauseCase::Slow},
         {"NoSchemeInAddress",
          [] {
              Scenario s;
@@ -123,25 +134,39 @@ const std::vector<CauseCase>& causeCases()
              s.endpoint = toUrl("127.0.0.1:" + std::to_string(port.port()));
              return s;
          },
-         Kind::InvalidAddress, {"no scheme", "http://HOST:PORT"}, CauseCase::LibraryOnly},
-        {"PortOutOfRange", [] { return Scenario{toUrl("http://127.0.0.1:70000"), {}, {}, {}}; },
-         Kind::InvalidAddress, {"port 70000"}},
+         Kind::InvalidAddress,
+         {"no scheme", "http://HOST:PORT"},
+         CauseCase::LibraryOnly},
+        {"PortOutOfRange",
+         [] {
+             return Scenario{toUrl("http://127.0.0.1:70000"), {}, {}, {}};
+         },
+         Kind::InvalidAddress,
+         {"port 70000"}},
         {"HttpsAgainstPlainServer",
          [] { return againstFake([](const Request&) { return Reply::ok("x"); }, "https"); },
-         Kind::TlsHandshakeFailed, {"TLS handshake"}},
+         Kind::TlsHandshakeFailed,
+         {"TLS handshake"}},
         {"HttpAgainstTlsServer",
          [] {
              Scenario s = againstTls(CertificateKind::Localhost, "127.0.0.1");
              s.endpoint.url = "http" + s.endpoint.url.substr(5);
              return s;
          },
-         Kind::ConnectionLost, {"https://"}},
-        {"CertificateForAnotherName", [] { return againstTls(CertificateKind::OtherHost); },
-         Kind::CertificateWrongName, {"other.example"}},
-        {"ExpiredCertificate", [] { return againstTls(CertificateKind::Expired); },
-         Kind::CertificateExpired, {"expired on", "CN = localhost"}},
-        {"SelfSignedCertificate", [] { return againstTls(CertificateKind::SelfSigned); },
-         Kind::CertificateUntrusted, {"self-signed", "SSL_CERT_FILE"}},
+         Kind::ConnectionLost,
+         {"https://"}},
+        {"CertificateForAnotherName",
+         [] { return againstTls(CertificateKind::OtherHost); },
+         Kind::CertificateWrongName,
+         {"other.example"}},
+        {"ExpiredCertificate",
+         [] { return againstTls(CertificateKind::Expired); },
+         Kind::CertificateExpired,
+         {"expired on", "CN = localhost"}},
+        {"SelfSignedCertificate",
+         [] { return againstTls(CertificateKind::SelfSigned); },
+         Kind::CertificateUntrusted,
+         {"self-signed", "SSL_CERT_FILE"}},
         {"CertificateOfAnUnknownCa",
          [] {
              Scenario s = againstTls(CertificateKind::Localhost);
@@ -150,11 +175,16 @@ const std::vector<CauseCase>& causeCases()
              s.environment.emplace_back("SSL_CERT_FILE", directory.file("empty.pem"));
              return s;
          },
-         Kind::CertificateUntrusted, {"issued by", "does not trust", "SSL_CERT_FILE"}},
-        {"ProxyWantsCredentials", [] { return behindTinyproxy("", ""); }, Kind::ProxyCredentials,
+         Kind::CertificateUntrusted,
+         {"issued by", "does not trust", "SSL_CERT_FILE"}},
+        {"ProxyWantsCredentials",
+         [] { return behindTinyproxy("", ""); },
+         Kind::ProxyCredentials,
          {"asked for a user name and password", "407"}},
-        {"ProxyRefusesTheCredentials", [] { return behindTinyproxy("proxyuser", "not-" + kProxyPassword); },
-         Kind::ProxyCredentials, {"refused the user name and password", "proxyuser"}},
+        {"ProxyRefusesTheCredentials",
+         [] { return behindTinyproxy("proxyuser", "not-" + kProxyPassword); },
+         Kind::ProxyCredentials,
+         {"refused the user name and password", "proxyuser"}},
         {"ProxyUnreachable",
          [] {
              Scenario s = againstTls(CertificateKind::Localhost);
@@ -164,7 +194,8 @@ const std::vector<CauseCase>& causeCases()
              s.names = {"proxy 127.0.0.1:" + std::to_string(port.port())};
              return s;
          },
-         Kind::ProxyUnreachable, {"refused"}},
+         Kind::ProxyUnreachable,
+         {"refused"}},
         {"ProxyRefusesTheTunnel",
          [] {
              Scenario s = againstTls(CertificateKind::Localhost);
@@ -175,7 +206,8 @@ const std::vector<CauseCase>& causeCases()
              s.names = {"proxy 127.0.0.1:" + std::to_string(proxy.port())};
              return s;
          },
-         Kind::ProxyRefusedTunnel, {"403 Forbidden", "localhost:"}},
+         Kind::ProxyRefusedTunnel,
+         {"403 Forbidden", "localhost:"}},
         {"Http500",
          [] {
              return againstFake([](const Request&) {
@@ -183,14 +215,17 @@ const std::vector<CauseCase>& causeCases()
                      .withContentType("text/html");
              });
          },
-         Kind::HttpError, {"HTTP 500 Internal Server Error"}},
+         Kind::HttpError,
+         {"HTTP 500 Internal Server Error"}},
         {"NotSoap",
          [] {
              return againstFake([](const Request&) {
-                 return Reply::ok("<html><body>It works!</body></html>").withContentType("text/html");
+                 return Reply::ok("<html><body>It works!</body></html>")
+                     .withContentType("text/html");
              });
          },
-         Kind::NotMivexService, {"not a Mivex service", "text/html"}},
+         Kind::NotMivexService,
+         {"not a Mivex service", "text/html"}},
         {"NoMivexDevice",
          [] {
              return againstFake([](const Request&) {
@@ -198,23 +233,29 @@ const std::vector<CauseCase>& causeCases()
                                             "<d:maxTimeout>30</d:maxTimeout></d:devices>"));
              });
          },
-         Kind::NoMivexDevice, {"\"Mivex\"", "id 3, type \"Printer\", time-out 30 s"}},
-        {"WrongPasswordAtMivexd", [] { return againstMivexd(); }, Kind::SessionRefused,
+         Kind::NoMivexDevice,
+         {"\"Mivex\"", "id 3, type \"Printer\", time-out 30 s"}},
+        {"WrongPasswordAtMivexd",
+         [] { return againstMivexd(); },
+         Kind::SessionRefused,
          {"user \"anna\"", "wrong user name or password"}},
         {"OversizedReply",
          [] {
              return againstFake([](const Request&) {
                  // A device list whose description runs on for 5 MiB, over
                  // what a device list may take.
-                 const std::string reply = listReply("<d:devices><d:id>1</d:id><d:description>@</d:description>"
-                                                     "</d:devices>");
+                 const std::string reply =
+                     listReply("<d:devices><d:id>1</d:id><d:description>@</d:description>"
+                               "</d:devices>");
                  const auto at = reply.find('@');
                  const std::uint64_t fill = 5u << 20;
-                 return Reply::streamed(reply.size() - 1 + fill,
-                                        testing::paddedBody(reply.substr(0, at), 'x', fill, reply.substr(at + 1)));
+                 return Reply::streamed(
+                     reply.size() - 1 + fill,
+                     testing::paddedBody(reply.substr(0, at), 'x', fill, reply.substr(at + 1)));
              });
          },
-         Kind::ReplyTooLarge, {"over the size limits", "bytes it may hold"}},
+         Kind::ReplyTooLarge,
+         {"over the size limits", "bytes it may hold"}},
         {"ConnectionLostMidReply",
          [] {
              return againstFake([](const Request&) {
@@ -223,7 +264,8 @@ const std::vector<CauseCase>& causeCases()
                      .truncatedAfter(150);
              });
          },
-         Kind::ConnectionLost, {"closed before the reply was complete"}},
+         Kind::ConnectionLost,
+         {"closed before the reply was complete"}},
     };
     return cases;
 }

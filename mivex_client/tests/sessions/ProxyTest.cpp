@@ -44,7 +44,8 @@ TEST_P(ProxyAccount, PlainHttpGoesToTheProxyWithTheAbsoluteUrl)
     const AccountCase& c = GetParam();
     testing::FakeMivex proxy;
     const std::string endpoint = "http://service.invalid:8080/DeviceManager";
-    DeviceManager manager(endpoint, true, false, "127.0.0.1", proxy.service().port(), c.user, c.password);
+    DeviceManager manager(endpoint, true, false, "127.0.0.1", proxy.service().port(), c.user,
+                          c.password);
     manager.refreshDevices();
 
     ASSERT_EQ(proxy.service().requestCount(), 1u);
@@ -67,7 +68,8 @@ INSTANTIATE_TEST_SUITE_P(Proxy, ProxyAccount,
 TEST(Proxy, PortZeroMeansNoProxy)
 {
     testing::FakeMivex service;
-    DeviceManager manager(service.url() + "/DeviceManager", true, false, "127.0.0.1", 0, "anna", "s3cret");
+    DeviceManager manager(service.url() + "/DeviceManager", true, false, "127.0.0.1", 0, "anna",
+                          "s3cret");
     manager.refreshDevices();
     ASSERT_EQ(service.service().requestCount(), 1u);
     EXPECT_EQ(service.service().request(0).target, "/DeviceManager");
@@ -95,10 +97,12 @@ TEST_P(ProxyRefusal, IsReportedWithItsStatus)
     const RefusalCase& c = GetParam();
     testing::FakeService proxy(
         [c](const testing::Request&) { return testing::Reply::http(c.status, c.reason); });
-    const std::string endpoint = c.https ? "https://localhost:1/DeviceManager" : "http://localhost:1/DeviceManager";
+    const std::string endpoint =
+        c.https ? "https://localhost:1/DeviceManager" : "http://localhost:1/DeviceManager";
     DeviceManager manager(endpoint, true, false, "127.0.0.1", proxy.port(), "anna", "s3cret");
     const std::string message = failureOf([&] { manager.refreshDevices(); });
-    EXPECT_NE(message.find(std::to_string(c.status) + " " + c.reason), std::string::npos) << message;
+    EXPECT_NE(message.find(std::to_string(c.status) + " " + c.reason), std::string::npos)
+        << message;
     if (c.https) {
         EXPECT_NE(message.find("proxy refused the tunnel"), std::string::npos) << message;
         EXPECT_EQ(proxy.request(0).method, "CONNECT");
@@ -119,7 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
 class ThroughTinyproxy : public ::testing::Test
 {
 protected:
-    void runSession(testing::FakeMivex& service, const std::string& user, const std::string& password)
+    void runSession(testing::FakeMivex& service, const std::string& user,
+                    const std::string& password)
     {
         service.setDevices({testing::FakeMivex::device(7, kRecorderType, 0)});
         DeviceManager manager(service.url() + "/DeviceManager", true, false, proxy_.host(),
@@ -155,8 +160,10 @@ TEST_F(ThroughTinyproxy, HttpsSessionInsideTheTunnelCarriesNoProxyCredentials)
     runSession(service, proxy_.user(), proxy_.password());
     ASSERT_GE(service.service().requestCount(), 5u);
     for (const testing::Request& request : service.service().requests()) {
-        EXPECT_EQ(request.target, "/DeviceManager") << "inside the tunnel the request line is the path";
-        EXPECT_FALSE(request.hasHeader("Proxy-Authorization")) << "the proxy's password reached the service";
+        EXPECT_EQ(request.target, "/DeviceManager")
+            << "inside the tunnel the request line is the path";
+        EXPECT_FALSE(request.hasHeader("Proxy-Authorization"))
+            << "the proxy's password reached the service";
         EXPECT_FALSE(request.hasHeader("Via")) << "the request went round the tunnel";
     }
 }
@@ -185,9 +192,11 @@ TEST_P(TinyproxyAccount, IsRefusedByTheProxy)
     const auto& [c, https] = GetParam();
     Tinyproxy proxy;
     std::unique_ptr<testing::FakeMivex> service =
-        https ? std::make_unique<testing::FakeMivex>(TestCertificates::instance().server(CertificateKind::Localhost))
+        https ? std::make_unique<testing::FakeMivex>(
+            TestCertificates::instance().server(CertificateKind::Localhost))
               : std::make_unique<testing::FakeMivex>();
-    DeviceManager manager(service->url(), true, false, proxy.host(), proxy.port(), c.user, c.password);
+    DeviceManager manager(service->url(), true, false, proxy.host(), proxy.port(), c.user,
+                          c.password);
     const std::string message = failureOf([&] { manager.refreshDevices(); });
     EXPECT_NE(message.find(c.status), std::string::npos) << message;
     EXPECT_EQ(service->service().requestCount(), 0u);
@@ -195,7 +204,8 @@ TEST_P(TinyproxyAccount, IsRefusedByTheProxy)
 
 INSTANTIATE_TEST_SUITE_P(
     Proxy, TinyproxyAccount,
-    ::testing::Combine(::testing::Values(BadAccountCase{"WrongPassword", "proxyuser", "wrong", "401"},
+    ::testing::Combine(::testing::Values(BadAccountCase{"WrongPassword", "proxyuser", "wrong",
+                                                        "401"},
                                          BadAccountCase{"NoAccount", "", "", "407"}),
                        ::testing::Bool()),
     [](const auto& info) {

@@ -105,10 +105,10 @@ std::string failureOf(const std::function<void()>& operation)
 
 CleanNetworkEnvironment::CleanNetworkEnvironment()
 {
-    for (const char* name : {"http_proxy", "https_proxy", "no_proxy", "all_proxy", "HTTP_PROXY",
-                             "HTTPS_PROXY", "NO_PROXY", "ALL_PROXY", "XDG_CURRENT_DESKTOP",
-                             "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID",
-                             "SSL_CERT_DIR"})
+    for (const char* name :
+         {"http_proxy", "https_proxy", "no_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY",
+          "NO_PROXY", "ALL_PROXY", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
+          "GNOME_DESKTOP_SESSION_ID", "SSL_CERT_DIR"})
         guards_.push_back(testing::EnvVarGuard::unset(name));
     guards_.emplace_back("SSL_CERT_FILE", testing::TestCertificates::instance().caFile());
 }

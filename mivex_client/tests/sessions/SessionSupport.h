@@ -1,6 +1,5 @@
 #pragma once
 
-
 #include "zel/webservice/client/Device.h"
 #include "zel/webservice/client/DeviceManager.h"
 

@@ -47,7 +47,8 @@ protected:
     /// "http://user:password@127.0.0.1:port" of the tinyproxy.
     std::string proxyUrl(const std::string& password) const
     {
-        return "http://" + proxy_.user() + ":" + password + "@127.0.0.1:" + std::to_string(proxy_.port());
+        return "http://" + proxy_.user() + ":" + password
+               + "@127.0.0.1:" + std::to_string(proxy_.port());
     }
 
     CleanNetworkEnvironment environment_;
@@ -136,7 +137,8 @@ TEST_F(SystemSettings, AProxyOfAnotherKindIsNotGoneAround)
     testing::FakeMivex service;
     auto manager = systemManager(service.url());
     const std::string message = failureOf([&] { manager->refreshDevices(); });
-    EXPECT_NE(message.find("proxies of a kind this client cannot use"), std::string::npos) << message;
+    EXPECT_NE(message.find("proxies of a kind this client cannot use"), std::string::npos)
+        << message;
     EXPECT_EQ(service.service().requestCount(), 0u);
 }
 
@@ -152,10 +154,12 @@ TEST_F(SystemSettings, ThePluginIsOnLeasedContextsOnly)
         void* plugin = soap_lookup_plugin(lease.soap(), systemProxyPluginId);
         EXPECT_NE(plugin, nullptr);
         webservice::client::transport::prepareLease(lease.soap());
-        EXPECT_EQ(soap_lookup_plugin(lease.soap(), systemProxyPluginId), plugin) << "registered once";
+        EXPECT_EQ(soap_lookup_plugin(lease.soap(), systemProxyPluginId), plugin)
+            << "registered once";
         lease.release();
     }
-    EXPECT_EQ(soap_lookup_plugin(manager->cache()->prototype().context(), systemProxyPluginId), nullptr);
+    EXPECT_EQ(soap_lookup_plugin(manager->cache()->prototype().context(), systemProxyPluginId),
+              nullptr);
 
     auto plain = plainManager(service.url());
     EXPECT_FALSE(webservice::client::useWinInetTransport);
@@ -186,7 +190,8 @@ TEST_P(ProxyUrl, IsReadAsLibproxyWritesIt)
     route.host = "untouched";
     EXPECT_EQ(parseProxyUrl(c.url, route), c.route.has_value());
     if (c.route)
-        EXPECT_TRUE(route == *c.route) << route.host << ":" << route.port << " " << route.user << "/" << route.password;
+        EXPECT_TRUE(route == *c.route)
+            << route.host << ":" << route.port << " " << route.user << "/" << route.password;
     else
         EXPECT_EQ(route.host, "untouched");
 }
@@ -198,17 +203,20 @@ ProxyRoute proxyAt(std::string host, int port, std::string user = {}, std::strin
 
 INSTANTIATE_TEST_SUITE_P(
     SystemSettings, ProxyUrl,
-    ::testing::Values(ProxyUrlCase{"Direct", "direct://", ProxyRoute{}},
-                      ProxyUrlCase{"HostAndPort", "http://proxy.example:3128", proxyAt("proxy.example", 3128)},
-                      ProxyUrlCase{"SchemeInCapitalsAndSlash", "HTTP://proxy.example:3128/", proxyAt("proxy.example", 3128)},
-                      ProxyUrlCase{"DefaultPort", "http://proxy.example", proxyAt("proxy.example", 80)},
-                      ProxyUrlCase{"PercentEncodedAccount", "http://us%40er:p%3Aw@10.0.0.1:8080", proxyAt("10.0.0.1", 8080, "us@er", "p:w")},
-                      ProxyUrlCase{"Ipv6Host", "http://[::1]:3128", proxyAt("::1", 3128)},
-                      ProxyUrlCase{"Socks", "socks5://proxy.example:1080", std::nullopt},
-                      ProxyUrlCase{"HttpsProxy", "https://proxy.example:443", std::nullopt},
-                      ProxyUrlCase{"PortZero", "http://proxy.example:0", std::nullopt},
-                      ProxyUrlCase{"PortNotANumber", "http://proxy.example:http", std::nullopt},
-                      ProxyUrlCase{"NoHost", "http://:3128", std::nullopt}),
+    ::testing::Values(
+        ProxyUrlCase{"Direct", "direct://", ProxyRoute{}},
+        ProxyUrlCase{"HostAndPort", "http://proxy.example:3128", proxyAt("proxy.example", 3128)},
+        ProxyUrlCase{"SchemeInCapitalsAndSlash", "HTTP://proxy.example:3128/",
+                     proxyAt("proxy.example", 3128)},
+        ProxyUrlCase{"DefaultPort", "http://proxy.example", proxyAt("proxy.example", 80)},
+        ProxyUrlCase{"PercentEncodedAccount", "http://us%40er:p%3Aw@10.0.0.1:8080",
+                     proxyAt("10.0.0.1", 8080, "us@er", "p:w")},
+        ProxyUrlCase{"Ipv6Host", "http://[::1]:3128", proxyAt("::1", 3128)},
+        ProxyUrlCase{"Socks", "socks5://proxy.example:1080", std::nullopt},
+        ProxyUrlCase{"HttpsProxy", "https://proxy.example:443", std::nullopt},
+        ProxyUrlCase{"PortZero", "http://proxy.example:0", std::nullopt},
+        ProxyUrlCase{"PortNotANumber", "http://proxy.example:http", std::nullopt},
+        ProxyUrlCase{"NoHost", "http://:3128", std::nullopt}),
     [](const auto& info) { return info.param.name; });
 
 } // namespace

@@ -69,7 +69,8 @@ TEST_P(Certificate, IsVerifiedBeforeAnythingIsSent)
     const auto& [c, transport] = GetParam();
     testing::FakeMivex service(TestCertificates::instance().server(c.kind));
     service.setDevices({testing::FakeMivex::device(1, kRecorderType)});
-    auto manager = managerFor(c.host.empty() ? service.url() : service.service().url(c.host), transport);
+    auto manager =
+        managerFor(c.host.empty() ? service.url() : service.service().url(c.host), transport);
 
     if (c.cause.empty()) {
         manager->refreshDevices();
@@ -88,10 +89,12 @@ INSTANTIATE_TEST_SUITE_P(
             CertificateCase{"Verified", CertificateKind::Localhost, "", ""},
             CertificateCase{"VerifiedByIpAddress", CertificateKind::Localhost, "127.0.0.1", ""},
             CertificateCase{"OtherHost", CertificateKind::OtherHost, "", "hostname mismatch"},
-            CertificateCase{"OtherHostByIpAddress", CertificateKind::OtherHost, "127.0.0.1", "IP address mismatch"},
+            CertificateCase{"OtherHostByIpAddress", CertificateKind::OtherHost, "127.0.0.1",
+                            "IP address mismatch"},
             CertificateCase{"EmbeddedNul", CertificateKind::EmbeddedNul, "", "hostname mismatch"},
             CertificateCase{"Expired", CertificateKind::Expired, "", "certificate has expired"},
-            CertificateCase{"SelfSigned", CertificateKind::SelfSigned, "", "self-signed certificate"}),
+            CertificateCase{"SelfSigned", CertificateKind::SelfSigned, "",
+                            "self-signed certificate"}),
         ::testing::Values(Transport::Configured, Transport::SystemSettings)),
     [](const auto& info) {
         return std::get<0>(info.param).name + nameOf(std::get<1>(info.param));
@@ -115,14 +118,13 @@ TEST_P(OldTlsVersion, IsRefused)
     EXPECT_EQ(service.service().requestCount(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tls, OldTlsVersion,
-                         ::testing::Combine(::testing::Values(testing::TlsVersion::Tls1_0,
-                                                              testing::TlsVersion::Tls1_1),
-                                            ::testing::Values(Transport::Configured,
-                                                              Transport::SystemSettings)),
-                         [](const auto& info) {
-                             return testing::nameOf(std::get<0>(info.param)) + nameOf(std::get<1>(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Tls, OldTlsVersion,
+    ::testing::Combine(::testing::Values(testing::TlsVersion::Tls1_0, testing::TlsVersion::Tls1_1),
+                       ::testing::Values(Transport::Configured, Transport::SystemSettings)),
+    [](const auto& info) {
+        return testing::nameOf(std::get<0>(info.param)) + nameOf(std::get<1>(info.param));
+    });
 
 class TlsTransport : public ::testing::TestWithParam<Transport>
 {
@@ -139,7 +141,8 @@ TEST_P(TlsTransport, ResetContextsStillVerify)
     auto manager = managerFor(service.url(), GetParam());
     for (int attempt = 0; attempt < 6; ++attempt) {
         const std::string message = failureOf([&] { manager->refreshDevices(); });
-        EXPECT_NE(message.find("hostname mismatch"), std::string::npos) << attempt << ": " << message;
+        EXPECT_NE(message.find("hostname mismatch"), std::string::npos)
+            << attempt << ": " << message;
     }
     EXPECT_EQ(service.service().requestCount(), 0u);
 }
@@ -203,7 +206,10 @@ TEST(Tls, ContextsOfAPoolResumeTheFirstSession)
     ASSERT_NE(first.soap()->ssl, nullptr);
     EXPECT_FALSE(SSL_session_reused(first.soap()->ssl));
     bool resumed = false;
-    EXPECT_EQ(listOnOwnContext(*manager, [&](soap* context) { resumed = SSL_session_reused(context->ssl) == 1; }), "");
+    EXPECT_EQ(
+        listOnOwnContext(*manager,
+                         [&](soap* context) { resumed = SSL_session_reused(context->ssl) == 1; }),
+        "");
     EXPECT_TRUE(resumed);
     first.release();
 }

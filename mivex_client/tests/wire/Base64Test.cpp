@@ -31,7 +31,8 @@ bool decode(const std::string& text, std::string& bytes, std::size_t split)
     b64::Decoder decoder;
     split = std::min(split, text.size());
     if (decoder.feed(text.data(), split, o, written) != b64::Decoder::Result::Ok
-        || decoder.feed(text.data() + split, text.size() - split, o + written, written) != b64::Decoder::Result::Ok
+        || decoder.feed(text.data() + split, text.size() - split, o + written, written)
+               != b64::Decoder::Result::Ok
         || decoder.finish(o + written, written) != b64::Decoder::Result::Ok)
         return false;
     bytes.assign(out.data(), written);
@@ -71,17 +72,21 @@ class LargeBinary : public ExchangeFixture
 TEST_F(LargeBinary, EightMegabytesArriveWhole)
 {
     const std::uint64_t groups = 8 * 1024 * 1024 / 3 + 1;
-    const std::string head = "<?xml version=\"1.0\"?>\n<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+    const std::string head = "<?xml version=\"1.0\"?>\n<e:Envelope "
+                             "xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\">"
                              "<e:Body><m:getModelResponse xmlns:m=\"urn:tolvar\"><m:data>";
-    const std::string tail = "</m:data><m:status>MIVEX-SUCCESS</m:status></m:getModelResponse></e:Body></e:Envelope>";
+    const std::string tail =
+        "</m:data><m:status>MIVEX-SUCCESS</m:status></m:getModelResponse></e:Body></e:Envelope>";
     // "AAAA" decodes to three zero bytes.
-    answer(Reply::streamed(head.size() + groups * 4 + tail.size(), paddedBody(head, 'A', groups * 4, tail)));
+    answer(Reply::streamed(head.size() + groups * 4 + tail.size(),
+                           paddedBody(head, 'A', groups * 4, tail)));
     tolvar__getModelResponse r;
     bool allZero = false;
     ASSERT_EQ(exchange([&](soap* s, const char* e) {
                   int status = soap_call_tolvar__getModel(s, e, "", 1, "m", r);
                   allZero = status == 0
-                            && std::all_of(r.data.__ptr, r.data.__ptr + r.data.__size, [](unsigned char c) { return c == 0; });
+                            && std::all_of(r.data.__ptr, r.data.__ptr + r.data.__size,
+                                           [](unsigned char c) { return c == 0; });
                   return status;
               }),
               0)
@@ -105,16 +110,20 @@ TEST_F(LargeBinary, LargeUploadThenSmallRequestOnOneContext)
     data.data.__size = static_cast<int>(model.size());
     data.doit = true;
     tolvar__addModelResponse added;
-    ASSERT_EQ(soap_call_tolvar__addModel(lease.soap(), lease.endpoint(), "", 1, "big", data, added), 0);
-    const std::string text = lastRequest().operation().child("tolvar:data").child_value("tolvar:data");
+    ASSERT_EQ(soap_call_tolvar__addModel(lease.soap(), lease.endpoint(), "", 1, "big", data, added),
+              0);
+    const std::string text =
+        lastRequest().operation().child("tolvar:data").child_value("tolvar:data");
     std::string decoded;
     ASSERT_TRUE(decode(text, decoded, model.size()));
-    EXPECT_TRUE(std::equal(model.begin(), model.end(), decoded.begin(), decoded.end(),
-                           [](unsigned char a, char b) { return a == static_cast<unsigned char>(b); }));
+    EXPECT_TRUE(
+        std::equal(model.begin(), model.end(), decoded.begin(), decoded.end(),
+                   [](unsigned char a, char b) { return a == static_cast<unsigned char>(b); }));
 
     answer(Reply::ok(tolvarReply("removeModelResponse", "<m:status>MIVEX-NOTFOUND</m:status>")));
     tolvar__removeModelResponse removed;
-    ASSERT_EQ(soap_call_tolvar__removeModel(lease.soap(), lease.endpoint(), "", 1, "small", removed), 0);
+    ASSERT_EQ(
+        soap_call_tolvar__removeModel(lease.soap(), lease.endpoint(), "", 1, "small", removed), 0);
     EXPECT_EQ(removed.status, MIVEX_NOTFOUND);
     EXPECT_EQ(lastRequest().operation().child_value("tolvar:identifier"), std::string("small"));
     lease.release();

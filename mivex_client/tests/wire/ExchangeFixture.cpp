@@ -25,7 +25,8 @@ testing::SoapMessage ExchangeFixture::lastRequest() const
 
 std::string tolvarReply(const std::string& name, const std::string& inner)
 {
-    return testing::soap11Envelope(testing::qualifiedElement("m", testing::ns::tolvar, name, inner));
+    return testing::soap11Envelope(
+        testing::qualifiedElement("m", testing::ns::tolvar, name, inner));
 }
 
 std::string zdevReply(const std::string& name, const std::string& inner)

@@ -28,23 +28,39 @@ std::vector<FailureCase> failureCases()
 {
     const std::string okBody = tolvarReply("removeModelResponse", "<m:status>0</m:status>");
     return {
-        {"Soap11Fault", httpReply(500, "Internal Server Error", soap11Fault("Server", "no database", "<d>disk full</d>")),
-         0, {"Server", "no database", "Details: ", "disk full"}},
-        {"Soap11ClientFault", httpReply(500, "Internal Server Error", soap11Fault("Client", "bad token")),
-         0, {"Client", "bad token"}},
-        {"Soap12Fault", httpReply(500, "Internal Server Error", soap12Fault("Receiver", "gone")),
-         0, {"gone"}},
+        {"Soap11Fault",
+         httpReply(500, "Internal Server Error",
+                   soap11Fault("Server", "no database", "<d>disk full</d>")),
+         0,
+         {"Server", "no database", "Details: ", "disk full"}},
+        {"Soap11ClientFault",
+         httpReply(500, "Internal Server Error", soap11Fault("Client", "bad token")),
+         0,
+         {"Client", "bad token"}},
+        {"Soap12Fault",
+         httpReply(500, "Internal Server Error", soap12Fault("Receiver", "gone")),
+         0,
+         {"gone"}},
         {"FaultWith200", Reply::ok(soap11Fault("Server", "refused")), 0, {"refused"}},
         {"Http404", httpReply(404, "Not Found", "<html>nope</html>"), 404, {"HTTP Error", "404"}},
         {"Http503NoBody", httpReply(503, "Service Unavailable"), 503, {"HTTP Error"}},
         {"NotXml", Reply::ok("this is not xml"), 0, {}},
         {"WrongRoot", Reply::ok("<?xml version=\"1.0\"?>\n<html><body/></html>"), 0, {}},
-        {"WrongElement", Reply::ok(tolvarReply("somethingElse", "")), 0, {"neither the expected SOAP reply"}},
-        {"ValueNotANumber", Reply::ok(tolvarReply("removeModelResponse", "<m:status>x1</m:status>")), SOAP_TYPE, {}},
+        {"WrongElement",
+         Reply::ok(tolvarReply("somethingElse", "")),
+         0,
+         {"neither the expected SOAP reply"}},
+        {"ValueNotANumber",
+         Reply::ok(tolvarReply("removeModelResponse", "<m:status>x1</m:status>")),
+         SOAP_TYPE,
+         {}},
         {"TruncatedBody", Reply::ok(okBody).truncatedAfter(120), 0, {}},
         {"ClosedWithoutAnswer", Reply::closeWithoutAnswer(), 0, {}},
         {"GzipReply", Reply::ok(okBody).withHeader("Content-Encoding", "gzip"), 0, {"compression"}},
-        {"DeflateReply", Reply::ok(okBody).withHeader("Content-Encoding", "deflate"), 0, {"compression"}},
+        {"DeflateReply",
+         Reply::ok(okBody).withHeader("Content-Encoding", "deflate"),
+         0,
+         {"compression"}},
     };
 }
 
@@ -57,7 +73,8 @@ TEST_P(FailedCall, EndsWithStatusAndFaultText)
     const FailureCase& c = GetParam();
     answer(c.reply);
     tolvar__removeModelResponse r;
-    int status = exchange([&](soap* s, const char* e) { return soap_call_tolvar__removeModel(s, e, "", 1, "x", r); });
+    int status = exchange(
+        [&](soap* s, const char* e) { return soap_call_tolvar__removeModel(s, e, "", 1, "x", r); });
     if (c.expectedStatus)
         EXPECT_EQ(status, c.expectedStatus) << lastFault();
     else
@@ -70,7 +87,10 @@ TEST_P(FailedCall, EndsWithStatusAndFaultText)
     // the class stays visible in the fault code.
     // The pool goes on working afterwards.
     answer(Reply::ok(tolvarReply("removeModelResponse", "<m:status>MIVEX-NOTFOUND</m:status>")));
-    ASSERT_EQ(exchange([&](soap* s, const char* e) { return soap_call_tolvar__removeModel(s, e, "", 1, "x", r); }), 0)
+    ASSERT_EQ(exchange([&](soap* s, const char* e) {
+                  return soap_call_tolvar__removeModel(s, e, "", 1, "x", r);
+              }),
+              0)
         << lastFault();
     EXPECT_EQ(r.status, MIVEX_NOTFOUND);
 }

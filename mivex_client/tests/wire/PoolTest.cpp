@@ -81,7 +81,8 @@ TEST_F(Pool, FaultTextLeavesOutWhatIsMissing)
     SoapLease lease(cache(), false);
     tolvar__removeModelResponse r;
     soap_call_tolvar__removeModel(lease.soap(), lease.endpoint(), "", 1, "x", r);
-    EXPECT_EQ(webservice::client::completeAndDescribeFault(lease.soap()), "SOAP-ENV:Client: only a string");
+    EXPECT_EQ(webservice::client::completeAndDescribeFault(lease.soap()),
+              "SOAP-ENV:Client: only a string");
     lease.release(); // no throw without throwOnError
 }
 
@@ -125,8 +126,8 @@ public:
 
 TEST_F(Pool, BinaryTargetTakesTheFirstValueOfItsOwnLeaseOnly)
 {
-    answerBody(qualifiedElement("m", ns::tolvar, "getContentResponse",
-                                "<m:data>aGVsbG8=</m:data>"));
+    answerBody(
+        qualifiedElement("m", ns::tolvar, "getContentResponse", "<m:data>aGVsbG8=</m:data>"));
     RecordingTarget target;
     {
         SoapLease lease(cache(), true);
@@ -148,8 +149,8 @@ TEST_F(Pool, BinaryTargetTakesTheFirstValueOfItsOwnLeaseOnly)
         lease.release();
     }
     // Every context of the pool decodes into its own memory again.
-    answerBody(qualifiedElement("m", ns::tolvar, "getContentResponse",
-                                "<m:data>aGVsbG8=</m:data>"));
+    answerBody(
+        qualifiedElement("m", ns::tolvar, "getContentResponse", "<m:data>aGVsbG8=</m:data>"));
     const int reservedBefore = target.reserved;
     for (std::size_t i = 0; i < cache().freeCount() + 1; ++i) {
         SoapLease lease(cache(), true);

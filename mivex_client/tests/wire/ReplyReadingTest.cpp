@@ -26,11 +26,12 @@ protected:
 TEST_F(ReplyReading, VersionRecordInDeclaredOrder)
 {
     service_.setHandler([](const Request&) {
-        return Reply::ok(tolvarReply("getVersionInfo2Response",
-                                     "<m:major>2</m:major><m:minor>1</m:minor><m:patch>0</m:patch>"
-                                     "<m:build>415</m:build><m:link>http://dl/x.zip</m:link>"
-                                     "<m:password>pw</m:password><m:changes>a &amp; b&#xD;</m:changes>"
-                                     "<m:status>MIVEX-SUCCESS</m:status>"));
+        return Reply::ok(
+            tolvarReply("getVersionInfo2Response",
+                        "<m:major>2</m:major><m:minor>1</m:minor><m:patch>0</m:patch>"
+                        "<m:build>415</m:build><m:link>http://dl/x.zip</m:link>"
+                        "<m:password>pw</m:password><m:changes>a &amp; b&#xD;</m:changes>"
+                        "<m:status>MIVEX-SUCCESS</m:status>"));
     });
     tolvar__getVersionInfo2Response r;
     ASSERT_EQ(getVersion(r), 0) << lastFault();
@@ -58,7 +59,8 @@ TEST_F(ReplyReading, ReversedOrderUnknownElementsAndRepeatedFields)
 
 TEST_F(ReplyReading, MissingFieldsTakeTheirDefaults)
 {
-    answer(Reply::ok(tolvarReply("getVersionInfo2Response", "<m:status>MIVEX-NOTFOUND</m:status>")));
+    answer(
+        Reply::ok(tolvarReply("getVersionInfo2Response", "<m:status>MIVEX-NOTFOUND</m:status>")));
     tolvar__getVersionInfo2Response r;
     r.major = 99;
     r.link = "old";
@@ -101,10 +103,11 @@ class StatusText : public ReplyReading, public ::testing::WithParamInterface<Sta
 TEST_P(StatusText, IsReadAsLiteralOrAnyNumber)
 {
     const StatusCase c = GetParam();
-    answer(Reply::ok(tolvarReply("removeModelResponse",
-                                 c.text ? std::string("<m:status>") + c.text + "</m:status>" : "")));
+    answer(Reply::ok(tolvarReply(
+        "removeModelResponse", c.text ? std::string("<m:status>") + c.text + "</m:status>" : "")));
     tolvar__removeModelResponse r;
-    int result = exchange([&](soap* s, const char* e) { return soap_call_tolvar__removeModel(s, e, "", 1, "x", r); });
+    int result = exchange(
+        [&](soap* s, const char* e) { return soap_call_tolvar__removeModel(s, e, "", 1, "x", r); });
     if (c.expectedCallStatus == 0) {
         ASSERT_EQ(result, 0) << lastFault();
         EXPECT_EQ(r.status, c.expectedStatus);
@@ -125,9 +128,10 @@ TEST_F(ReplyReading, XsiTypeMustNameTheFieldsType)
 {
     const std::string xsi = " xmlns:i=\"http://www.w3.org/2001/XMLSchema-instance\""
                             " xmlns:t=\"http://www.w3.org/2001/XMLSchema\"";
-    answer(Reply::ok(tolvarReply("getVersionInfo2Response",
-                                 "<m:major i:type=\"t:int\"" + xsi + ">4</m:major>"
-                                 "<m:link i:type=\"t:anything\"" + xsi + ">l</m:link>")));
+    answer(Reply::ok(tolvarReply("getVersionInfo2Response", "<m:major i:type=\"t:int\"" + xsi
+                                                                + ">4</m:major>"
+                                                                  "<m:link i:type=\"t:anything\""
+                                                                + xsi + ">l</m:link>")));
     tolvar__getVersionInfo2Response r;
     ASSERT_EQ(getVersion(r), 0) << lastFault();
     EXPECT_EQ(r.major, 4);
@@ -154,7 +158,10 @@ TEST_F(ReplyReading, SequencesCollectEveryElementWhereverItStands)
                                  "<m:status>MIVEX-DATABASEERROR</m:status><m:ids>c</m:ids>"
                                  "<m:sizes>4294967295</m:sizes><m:owners></m:owners>")));
     tolvar__getRevisionsOwnersSizesResponse r;
-    ASSERT_EQ(exchange([&](soap* s, const char* e) { return soap_call_tolvar__getRevisionsOwnersSizes(s, e, "", 1, r); }), 0)
+    ASSERT_EQ(exchange([&](soap* s, const char* e) {
+                  return soap_call_tolvar__getRevisionsOwnersSizes(s, e, "", 1, r);
+              }),
+              0)
         << lastFault();
     EXPECT_EQ(r.ids, (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(r.revs, std::vector<int>{1});
@@ -171,13 +178,19 @@ TEST_F(ReplyReading, SequenceEntriesWithIdAndHref)
     std::string many;
     for (int i = 0; i < 100; ++i)
         many += "<m:revs>" + std::to_string(i) + "</m:revs>";
-    answer(Reply::ok(tolvarReply("getRevisionsOwnersSizesResponse",
-                                 "<m:ids id=\"first\">a</m:ids><m:ids href=\"#later\"/><m:ids>c</m:ids>"
-                                 "<m:revs id=\"rev\">7</m:revs>" + many + "<m:sizes href=\"#size\"/>"
-                                 "<m:owners href=\"#first\"/><m:owners id=\"later\">b</m:owners>"
-                                 "<m:sizes id=\"size\">9</m:sizes><m:status>MIVEX-SUCCESS</m:status>")));
+    answer(Reply::ok(
+        tolvarReply("getRevisionsOwnersSizesResponse",
+                    "<m:ids id=\"first\">a</m:ids><m:ids href=\"#later\"/><m:ids>c</m:ids>"
+                    "<m:revs id=\"rev\">7</m:revs>"
+                        + many
+                        + "<m:sizes href=\"#size\"/>"
+                          "<m:owners href=\"#first\"/><m:owners id=\"later\">b</m:owners>"
+                          "<m:sizes id=\"size\">9</m:sizes><m:status>MIVEX-SUCCESS</m:status>")));
     tolvar__getRevisionsOwnersSizesResponse r;
-    ASSERT_EQ(exchange([&](soap* s, const char* e) { return soap_call_tolvar__getRevisionsOwnersSizes(s, e, "", 1, r); }), 0)
+    ASSERT_EQ(exchange([&](soap* s, const char* e) {
+                  return soap_call_tolvar__getRevisionsOwnersSizes(s, e, "", 1, r);
+              }),
+              0)
         << lastFault();
     EXPECT_EQ(r.ids, (std::vector<std::string>{"a", "b", "c"}));
     ASSERT_EQ(r.revs.size(), 101u);
@@ -190,12 +203,14 @@ TEST_F(ReplyReading, SequenceEntriesWithIdAndHref)
 // A member of a listed device that refers to a member of another.
 TEST_F(ReplyReading, DeviceMembersWithIdAndHref)
 {
-    answer(Reply::ok(zdevReply("listResponse",
-                               "<dm:devices><dm:id>1</dm:id><dm:type href=\"#type\"/></dm:devices>"
-                               "<dm:devices><dm:id>2</dm:id><dm:type id=\"type\">Mivex</dm:type></dm:devices>")));
+    answer(Reply::ok(zdevReply(
+        "listResponse",
+        "<dm:devices><dm:id>1</dm:id><dm:type href=\"#type\"/></dm:devices>"
+        "<dm:devices><dm:id>2</dm:id><dm:type id=\"type\">Mivex</dm:type></dm:devices>")));
     webservice::client::SoapLease lease(cache(), false);
     zdev__listResponse reply;
-    ASSERT_EQ(soap_call_zdev__list(lease.soap(), lease.endpoint(), "", reply), 0) << webservice::client::completeAndDescribeFault(lease.soap());
+    ASSERT_EQ(soap_call_zdev__list(lease.soap(), lease.endpoint(), "", reply), 0)
+        << webservice::client::completeAndDescribeFault(lease.soap());
     ASSERT_NE(reply.devices, nullptr);
     ASSERT_EQ(reply.devices->size(), 2u);
     EXPECT_EQ(reply.devices->front().id, 1);
@@ -220,23 +235,33 @@ protected:
         unsigned int unsignedValue;
         bool operator==(const Outcome& o) const
         {
-            return call == o.call && (call != 0 || (text == o.text && signedValue == o.signedValue && unsignedValue == o.unsignedValue));
+            return call == o.call
+                   && (call != 0
+                       || (text == o.text && signedValue == o.signedValue
+                           && unsignedValue == o.unsignedValue));
         }
     };
 
     Outcome fromSequences(const std::string& text)
     {
-        answer(Reply::ok(tolvarReply("getRevisionsOwnersSizesResponse",
-                                     "<m:owners>" + text + "</m:owners><m:revs>" + text + "</m:revs>")));
+        answer(Reply::ok(
+            tolvarReply("getRevisionsOwnersSizesResponse",
+                        "<m:owners>" + text + "</m:owners><m:revs>" + text + "</m:revs>")));
         tolvar__getRevisionsOwnersSizesResponse r;
-        Outcome o{exchange([&](soap* s, const char* e) { return soap_call_tolvar__getRevisionsOwnersSizes(s, e, "", 1, r); }), "", 0, 0};
+        Outcome o{exchange([&](soap* s, const char* e) {
+                      return soap_call_tolvar__getRevisionsOwnersSizes(s, e, "", 1, r);
+                  }),
+                  "", 0, 0};
         if (o.call == 0) {
             o.text = r.owners.at(0);
             o.signedValue = r.revs.at(0);
         }
-        answer(Reply::ok(tolvarReply("getRevisionsOwnersSizesResponse", "<m:sizes>" + text + "</m:sizes>")));
+        answer(Reply::ok(
+            tolvarReply("getRevisionsOwnersSizesResponse", "<m:sizes>" + text + "</m:sizes>")));
         tolvar__getRevisionsOwnersSizesResponse u;
-        const int call = exchange([&](soap* s, const char* e) { return soap_call_tolvar__getRevisionsOwnersSizes(s, e, "", 1, u); });
+        const int call = exchange([&](soap* s, const char* e) {
+            return soap_call_tolvar__getRevisionsOwnersSizes(s, e, "", 1, u);
+        });
         o.call = o.call * 1000 + call;
         if (call == 0)
             o.unsignedValue = u.sizes.at(0);
@@ -245,12 +270,18 @@ protected:
 
     Outcome fromFields(const std::string& text)
     {
-        answer(Reply::ok(tolvarReply("getPreviewResponse", "<m:owner>" + text + "</m:owner><m:rev>" + text + "</m:rev>")));
+        answer(Reply::ok(tolvarReply("getPreviewResponse", "<m:owner>" + text + "</m:owner><m:rev>"
+                                                               + text + "</m:rev>")));
         tolvar__getPreviewResponse r;
-        Outcome o{exchange([&](soap* s, const char* e) { return soap_call_tolvar__getPreview(s, e, "", 1, "x", r); }), r.owner, r.rev, 0};
+        Outcome o{exchange([&](soap* s, const char* e) {
+                      return soap_call_tolvar__getPreview(s, e, "", 1, "x", r);
+                  }),
+                  r.owner, r.rev, 0};
         answer(Reply::ok(tolvarReply("getPreviewResponse", "<m:size>" + text + "</m:size>")));
         tolvar__getPreviewResponse u;
-        const int call = exchange([&](soap* s, const char* e) { return soap_call_tolvar__getPreview(s, e, "", 1, "x", u); });
+        const int call = exchange([&](soap* s, const char* e) {
+            return soap_call_tolvar__getPreview(s, e, "", 1, "x", u);
+        });
         o.call = o.call * 1000 + call;
         o.unsignedValue = u.size;
         return o;
@@ -261,17 +292,18 @@ TEST_P(SequenceEntryText, ReadsAsInASingleField)
 {
     const Outcome sequence = fromSequences(GetParam());
     const Outcome field = fromFields(GetParam());
-    EXPECT_TRUE(sequence == field) << "text \"" << GetParam() << "\": call " << sequence.call << " vs " << field.call
-                                   << ", \"" << sequence.text << "\" vs \"" << field.text << "\", " << sequence.signedValue
-                                   << " vs " << field.signedValue << ", " << sequence.unsignedValue << " vs "
-                                   << field.unsignedValue;
+    EXPECT_TRUE(sequence == field)
+        << "text \"" << GetParam() << "\": call " << sequence.call << " vs " << field.call << ", \""
+        << sequence.text << "\" vs \"" << field.text << "\", " << sequence.signedValue << " vs "
+        << field.signedValue << ", " << sequence.unsignedValue << " vs " << field.unsignedValue;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, SequenceEntryText,
-    ::testing::Values("5", "-5", "007", "-0", " 5", "5 ", "+5", "2147483647", "2147483648", "-2147483648",
-                      "-2147483649", "4294967295", "4294967296", "99999999999", "", "x", "1&#48;", "a &amp; b",
-                      "caf\xc3\xa9", " spaced ", "tab\tx", "line\nx", "cr\rx", "<![CDATA[7]]>", "<!-- c -->8"));
+INSTANTIATE_TEST_SUITE_P(Texts, SequenceEntryText,
+                         ::testing::Values("5", "-5", "007", "-0", " 5", "5 ", "+5", "2147483647",
+                                           "2147483648", "-2147483648", "-2147483649", "4294967295",
+                                           "4294967296", "99999999999", "", "x", "1&#48;",
+                                           "a &amp; b", "caf\xc3\xa9", " spaced ", "tab\tx",
+                                           "line\nx", "cr\rx", "<![CDATA[7]]>", "<!-- c -->8"));
 
 TEST_F(ReplyReading, DeviceListAbsentEmptyAndFilled)
 {
@@ -305,22 +337,31 @@ TEST_F(ReplyReading, OpenTokenAndEmptyReplies)
 {
     answer(Reply::ok(zdevReply("openResponse", "<dm:token>-17</dm:token>")));
     int token = 5;
-    ASSERT_EQ(exchange([&](soap* s, const char* e) { return soap_call_zdev__open(s, e, "", 1, 1, token); }), 0);
+    ASSERT_EQ(exchange([&](soap* s, const char* e) {
+                  return soap_call_zdev__open(s, e, "", 1, 1, token);
+              }),
+              0);
     EXPECT_EQ(token, -17);
 
     answer(Reply::ok(zdevReply("openResponse", "")));
-    ASSERT_EQ(exchange([&](soap* s, const char* e) { return soap_call_zdev__open(s, e, "", 1, 1, token); }), 0);
+    ASSERT_EQ(exchange([&](soap* s, const char* e) {
+                  return soap_call_zdev__open(s, e, "", 1, 1, token);
+              }),
+              0);
     EXPECT_EQ(token, 0);
 
     answer(Reply::ok(zdevReply("keepAliveResponse", "")));
     zdev__keepAliveResponse k;
-    EXPECT_EQ(exchange([&](soap* s, const char* e) { return soap_call_zdev__keepAlive(s, e, "", 1, &k); }), 0);
+    EXPECT_EQ(exchange([&](soap* s, const char* e) {
+                  return soap_call_zdev__keepAlive(s, e, "", 1, &k);
+              }),
+              0);
 }
 
 TEST_F(ReplyReading, Soap12Envelope)
 {
-    answer(Reply::ok(soap12Envelope(qualifiedElement("m", ns::tolvar, "getVersionInfo2Response",
-                                                     "<m:major>3</m:major>"))));
+    answer(Reply::ok(soap12Envelope(
+        qualifiedElement("m", ns::tolvar, "getVersionInfo2Response", "<m:major>3</m:major>"))));
     tolvar__getVersionInfo2Response r;
     ASSERT_EQ(getVersion(r), 0) << lastFault();
     EXPECT_EQ(r.major, 3);
@@ -328,16 +369,21 @@ TEST_F(ReplyReading, Soap12Envelope)
 
 TEST_F(ReplyReading, HeaderEntriesAreSkippedUnlessMustUnderstand)
 {
-    const std::string body = qualifiedElement("m", ns::tolvar, "getVersionInfo2Response", "<m:major>1</m:major>");
-    answer(Reply::ok("<?xml version=\"1.0\"?>\n<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\">"
-                     "<e:Header><h:x xmlns:h=\"urn:other\">1</h:x></e:Header><e:Body>" + body + "</e:Body></e:Envelope>"));
+    const std::string body =
+        qualifiedElement("m", ns::tolvar, "getVersionInfo2Response", "<m:major>1</m:major>");
+    answer(Reply::ok("<?xml version=\"1.0\"?>\n<e:Envelope "
+                     "xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+                     "<e:Header><h:x xmlns:h=\"urn:other\">1</h:x></e:Header><e:Body>"
+                     + body + "</e:Body></e:Envelope>"));
     tolvar__getVersionInfo2Response r;
     ASSERT_EQ(getVersion(r), 0) << lastFault();
     EXPECT_EQ(r.major, 1);
 
-    answer(Reply::ok("<?xml version=\"1.0\"?>\n<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\">"
-                     "<e:Header><h:x xmlns:h=\"urn:other\" e:mustUnderstand=\"1\">1</h:x></e:Header><e:Body>" + body +
-                     "</e:Body></e:Envelope>"));
+    answer(Reply::ok(
+        "<?xml version=\"1.0\"?>\n<e:Envelope "
+        "xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+        "<e:Header><h:x xmlns:h=\"urn:other\" e:mustUnderstand=\"1\">1</h:x></e:Header><e:Body>"
+        + body + "</e:Body></e:Envelope>"));
     EXPECT_EQ(getVersion(r), SOAP_MUSTUNDERSTAND);
 }
 
@@ -346,15 +392,19 @@ TEST_F(ReplyReading, SetVersionInfo2IsAnsweredBySetVersionInfoResponse)
     tolvar__setVersionInfo2Data d{};
     tolvar__setVersionInfoResponse r;
     auto set = [&] {
-        return exchange([&](soap* s, const char* e) { return soap_call_tolvar__setVersionInfo2(s, e, "", 1, "T", d, r); });
+        return exchange([&](soap* s, const char* e) {
+            return soap_call_tolvar__setVersionInfo2(s, e, "", 1, "T", d, r);
+        });
     };
-    answer(Reply::ok(tolvarReply("setVersionInfoResponse", "<m:status>MIVEX-ACCESSDENIED</m:status>")));
+    answer(Reply::ok(
+        tolvarReply("setVersionInfoResponse", "<m:status>MIVEX-ACCESSDENIED</m:status>")));
     ASSERT_EQ(set(), 0) << lastFault();
     EXPECT_EQ(r.status, MIVEX_ACCESSDENIED);
 
     answer(Reply::ok(tolvarReply("setVersionInfo2Response", "<m:status>MIVEX-SUCCESS</m:status>")));
     EXPECT_NE(set(), 0);
-    EXPECT_NE(lastFault().find("neither the expected SOAP reply"), std::string::npos) << lastFault();
+    EXPECT_NE(lastFault().find("neither the expected SOAP reply"), std::string::npos)
+        << lastFault();
 }
 
 TEST_F(ReplyReading, BinaryAbsentEmptyAndFilled)
@@ -364,7 +414,8 @@ TEST_F(ReplyReading, BinaryAbsentEmptyAndFilled)
         return exchange([&](soap* s, const char* e) {
             int status = soap_call_tolvar__getModel(s, e, "", 1, "m", r);
             // The bytes live in the context; look at them before it is cleaned.
-            last_ = r.data.__ptr ? std::string(reinterpret_cast<char*>(r.data.__ptr), r.data.__size) : "<null>";
+            last_ = r.data.__ptr ? std::string(reinterpret_cast<char*>(r.data.__ptr), r.data.__size)
+                                 : "<null>";
             return status;
         });
     };

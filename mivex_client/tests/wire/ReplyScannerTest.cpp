@@ -41,26 +41,36 @@ void PrintTo(const Case& c, std::ostream* out)
 }
 
 const Case kCases[] = {
-    {"PlainReply", "<?xml version=\"1.0\"?><e:E xmlns:e=\"u\"><e:B><m:r a='1'>text &amp; more</m:r></e:B></e:E>", ""},
-    {"ReferencesWithinTheLimit", "<r><a href=\"#x\"/><a href=\"#x\"/><v id=\"x\">0123456789</v></r>", ""},
+    {"PlainReply",
+     "<?xml version=\"1.0\"?><e:E xmlns:e=\"u\"><e:B><m:r a='1'>text &amp; more</m:r></e:B></e:E>",
+     ""},
+    {"ReferencesWithinTheLimit",
+     "<r><a href=\"#x\"/><a href=\"#x\"/><v id=\"x\">0123456789</v></r>", ""},
     {"ReferencesCopyingTooMuch",
-     "<r><v id=\"x\">" + std::string(300, 'v') + "</v><a href=\"#x\"/><a href=\"#x\"/><a href=\"#x\"/></r>",
+     "<r><v id=\"x\">" + std::string(300, 'v')
+         + "</v><a href=\"#x\"/><a href=\"#x\"/><a href=\"#x\"/></r>",
      "references would copy"},
     {"ForwardReferencesCopyingTooMuch",
-     "<r><a href=\"#x\"/><a href=\"#x\"/><a href=\"#x\"/><v id=\"x\">" + std::string(300, 'v') + "</v></r>",
+     "<r><a href=\"#x\"/><a href=\"#x\"/><a href=\"#x\"/><v id=\"x\">" + std::string(300, 'v')
+         + "</v></r>",
      "references would copy"},
-    {"ChainWithinTheDepth", "<r><a href=\"#x\"/><v id=\"x\" href=\"#y\"/><v id=\"y\">1</v></r>", ""},
-    {"ChainTooDeep", "<r><a href=\"#x\"/><v id=\"x\" href=\"#y\"/><v id=\"y\" href=\"#z\"/><v id=\"z\">1</v></r>",
+    {"ChainWithinTheDepth", "<r><a href=\"#x\"/><v id=\"x\" href=\"#y\"/><v id=\"y\">1</v></r>",
+     ""},
+    {"ChainTooDeep",
+     "<r><a href=\"#x\"/><v id=\"x\" href=\"#y\"/><v id=\"y\" href=\"#z\"/><v id=\"z\">1</v></r>",
      "chain more than 2"},
     {"Cycle", "<r><a href=\"#x\"/><v id=\"x\" href=\"#y\"/><v id=\"y\" href=\"#x\"/></r>", "cycle"},
     {"DanglingReference", "<r><a href=\"#nowhere\"/></r>", "does not hold"},
-    {"TooManyIds", "<r><v id=\"a\"/><v id=\"b\"/><v id=\"c\"/><v id=\"d\"/><v id=\"e\"/></r>", "more than 4 ids"},
+    {"TooManyIds", "<r><v id=\"a\"/><v id=\"b\"/><v id=\"c\"/><v id=\"d\"/><v id=\"e\"/></r>",
+     "more than 4 ids"},
     {"AttachmentReferenceCopiesNothing", "<r><a href=\"cid:part\"/></r>", ""},
     {"TooManyAttributes", "<r a=\"\" b=\"\" c=\"\" d=\"\" e=\"\"/>", "more than 4 attributes"},
-    {"TooManyNamespacesOnOneElement", "<r xmlns:a=\"u\" xmlns:b=\"u\" xmlns:c=\"u\"/>", "more than 2 namespaces"},
-    {"TooManyNamespacesInScope", "<r xmlns:a=\"u\" xmlns:b=\"u\"><s xmlns:c=\"u\" xmlns:d=\"u\"/></r>",
-     "in scope"},
-    {"NamespacesGoOutOfScope", "<r><s xmlns:a=\"u\" xmlns:b=\"u\"/><s xmlns:c=\"u\" xmlns:d=\"u\"/></r>", ""},
+    {"TooManyNamespacesOnOneElement", "<r xmlns:a=\"u\" xmlns:b=\"u\" xmlns:c=\"u\"/>",
+     "more than 2 namespaces"},
+    {"TooManyNamespacesInScope",
+     "<r xmlns:a=\"u\" xmlns:b=\"u\"><s xmlns:c=\"u\" xmlns:d=\"u\"/></r>", "in scope"},
+    {"NamespacesGoOutOfScope",
+     "<r><s xmlns:a=\"u\" xmlns:b=\"u\"/><s xmlns:c=\"u\" xmlns:d=\"u\"/></r>", ""},
     {"TooManyAttributeNames",
      "<r><s a1=\"\" a2=\"\" a3=\"\"/><s a4=\"\" a5=\"\" a6=\"\"/><s a7=\"\" a8=\"\" a9=\"\"/></r>",
      "different attribute names"},
@@ -74,7 +84,8 @@ const Case kCases[] = {
     {"EntitySwallowingAQuoteRevealsAReference", "<r><a v=\"&12\" w='\" href=\"#nowhere\"'/></r>",
      "does not hold"},
     // The runtime skips a comment inside a value, quotes included.
-    {"CommentInAValueRevealsAReference", "<r><a v=\"<!-- \" -->\" href=\"#nowhere\"/></r>", "does not hold"},
+    {"CommentInAValueRevealsAReference", "<r><a v=\"<!-- \" -->\" href=\"#nowhere\"/></r>",
+     "does not hold"},
     // Ids are compared as the runtime stores them: entities decoded.
     {"IdWithAnEntityMatchesItsReference", "<r><a href=\"#x1\"/><v id=\"x&#x31;\">1</v></r>", ""},
 };
@@ -94,25 +105,29 @@ TEST_P(Scan, JudgesTheReplyAsTheRuntimeWouldReadIt)
             EXPECT_NE(scanner.refusal().find(c.refusal), std::string::npos)
                 << "in pieces of " << piece << ": [" << scanner.refusal() << "]";
         } else {
-            EXPECT_FALSE(scanner.refused()) << "in pieces of " << piece << ": " << scanner.refusal();
+            EXPECT_FALSE(scanner.refused())
+                << "in pieces of " << piece << ": " << scanner.refusal();
             EXPECT_TRUE(scanner.complete()) << "in pieces of " << piece;
         }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, Scan, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             return info.param.name;
+                         });
 
 // The runtime may copy a value for the references before it as soon as it
 // has read the value: they are charged then, not only at the end.
 TEST(Scan, EarlierReferencesAreChargedWhenTheirValueEnds)
 {
     ReplyScanner scanner(limits());
-    const std::string xml =
-        "<r><a href=\"#x\"/><a href=\"#x\"/><a href=\"#x\"/><v id=\"x\">" + std::string(300, 'v') + "</v>";
+    const std::string xml = "<r><a href=\"#x\"/><a href=\"#x\"/><a href=\"#x\"/><v id=\"x\">"
+                            + std::string(300, 'v') + "</v>";
     EXPECT_FALSE(scanner.feed(xml.data(), xml.size()));
     EXPECT_FALSE(scanner.complete());
-    EXPECT_NE(scanner.refusal().find("references would copy"), std::string::npos) << scanner.refusal();
+    EXPECT_NE(scanner.refusal().find("references would copy"), std::string::npos)
+        << scanner.refusal();
 }
 
 TEST(Scan, AnEndlessReplyCostsNoMemoryBeyondItsShape)

@@ -14,7 +14,8 @@ public:
     IsolatedSettings()
     {
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir_.filePath("user"));
-        QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, dir_.filePath("system"));
+        QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope,
+                           dir_.filePath("system"));
     }
 
     /// The system-wide store of the application.

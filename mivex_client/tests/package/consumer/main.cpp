@@ -34,7 +34,8 @@ int main()
 
     int major = 0;
     if (mivex.getVersionInfo2("Tessamix", &major, nullptr, nullptr, nullptr, nullptr, nullptr,
-                              nullptr) != -1)
+                              nullptr)
+        != -1)
         return 2; // no session yet
 
     zel::mivex::client::ConnectionParameters parameters;

@@ -9,10 +9,14 @@ namespace zel::testing {
 // lifetime and then restores what was there before, set or unset.
 // The environment is process-wide: use it only while no other thread of the
 // test reads or writes the environment.
-class EnvVarGuard {
+class EnvVarGuard
+{
 public:
     EnvVarGuard(std::string name, std::optional<std::string> value);
-    static EnvVarGuard unset(std::string name) { return EnvVarGuard(std::move(name), std::nullopt); }
+    static EnvVarGuard unset(std::string name)
+    {
+        return EnvVarGuard(std::move(name), std::nullopt);
+    }
     ~EnvVarGuard();
     EnvVarGuard(EnvVarGuard&& other) noexcept;
     EnvVarGuard(const EnvVarGuard&) = delete;

@@ -23,7 +23,8 @@
 namespace zel::testing {
 
 // One device as the device manager lists it ("zdev:Descriptor").
-struct DeviceDescription {
+struct DeviceDescription
+{
     int id = 1;
     std::string vendor = "ZEL";
     std::string type = "Mivex";
@@ -35,7 +36,8 @@ struct DeviceDescription {
 };
 
 // The seven values of a "tolvar:getVersionInfo2Response".
-struct VersionRecord {
+struct VersionRecord
+{
     int major = 0;
     int minor = 0;
     int patch = 0;
@@ -46,7 +48,8 @@ struct VersionRecord {
 };
 
 // The operation element of a request, by namespace and local name.
-struct OperationName {
+struct OperationName
+{
     std::string namespaceUri;
     std::string localName;
 };
@@ -77,14 +80,16 @@ std::string httpHead(std::uint64_t contentLength);
 // not a FakeMivex (a hostile one, say) but answer the device manager as it
 // does.
 std::optional<std::string> deviceManagerReplyBody(const std::string& operation,
-                                                  const std::vector<DeviceDescription>& devices, int token);
+                                                  const std::vector<DeviceDescription>& devices,
+                                                  int token);
 
 // A Mivex service on a FakeService (plain or TLS). Out of the box it lists
 // one device of type "Mivex", opens every session with one token, keeps
 // sessions alive, closes them, and answers every repository request with
 // an empty reply of status "MIVEX-SUCCESS". Tests change each part of that.
 // All setters may be called while a client talks to the service.
-class FakeMivex {
+class FakeMivex
+{
 public:
     using RepositoryHandler = std::function<Reply(const std::string& operation)>;
     static constexpr int kDefaultToken = 4711;

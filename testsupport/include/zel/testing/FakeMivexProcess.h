@@ -12,7 +12,8 @@ namespace zel::testing {
 // child before it serves. Construct it before this process starts any
 // thread (the child is forked); it ends when the object goes, or with this
 // process.
-class FakeMivexProcess {
+class FakeMivexProcess
+{
 public:
     explicit FakeMivexProcess(std::function<void(FakeMivex&)> configure = {});
     ~FakeMivexProcess();

@@ -18,7 +18,8 @@ namespace zel::testing {
 // next byte and a buffer; returns how many bytes it wrote (at most
 // `capacity`). Returning 0 before the announced length ends the reply early
 // and closes the connection.
-using BodyGenerator = std::function<std::size_t(std::uint64_t offset, char* buffer, std::size_t capacity)>;
+using BodyGenerator =
+    std::function<std::size_t(std::uint64_t offset, char* buffer, std::size_t capacity)>;
 
 // A body of `head`, then `fillCount` copies of `fill`, then `tail`, produced
 // on the fly: a multi-GiB base64 element costs no memory.
@@ -26,7 +27,8 @@ BodyGenerator paddedBody(std::string head, char fill, std::uint64_t fillCount, s
 
 // What the fake service does with one request. The plain form is an HTTP
 // reply with a correct Content-Length; the remaining fields inject faults.
-struct Reply {
+struct Reply
+{
     enum class Kind {
         Http,               // status line, headers and body
         Raw,                // `raw` bytes exactly as given, nothing added
@@ -80,7 +82,8 @@ using Handler = std::function<Reply(const Request&)>;
 // or TLS, one thread per connection, that records every request and answers
 // from a handler which a test may replace at any time. Destruction stops it:
 // every connection is shut down and every thread joined, whatever the peers do.
-class FakeService {
+class FakeService
+{
 public:
     explicit FakeService(Handler handler = {});
     FakeService(Handler handler, const TlsOptions& tls);
@@ -103,11 +106,13 @@ public:
     std::size_t requestCount() const;
     void clearRequests();
     // Waits until at least `count` requests were recorded; false on time-out.
-    bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    bool waitForRequests(std::size_t count,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
     // TCP connections accepted so far (TLS or not, handshake failed or not).
     std::size_t connectionCount() const;
-    bool waitForConnections(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    bool waitForConnections(std::size_t count,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     // TLS handshakes that failed on the server side.
     std::size_t tlsHandshakeFailures() const;
 

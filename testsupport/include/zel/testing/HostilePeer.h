@@ -17,7 +17,8 @@ namespace zel::testing {
 // likes, usually a status line and headers), then the bytes of `body`,
 // which may never end, all at the pace chosen. The connection is closed
 // when the body ends (the generator returns 0), or when the client goes.
-struct HostileAnswer {
+struct HostileAnswer
+{
     std::string head;
     BodyGenerator body; // empty: nothing after the head
     // Pace: at most `bytesPerTick` bytes every `tick`; 0 sends as fast as
@@ -40,7 +41,8 @@ using HostileHandler = std::function<HostileAnswer(const Request&)>;
 // answers each from the handler, on a thread per connection: endless
 // replies, replies without length, replies dripped byte by byte, whatever
 // the head says. Destruction stops it, whatever the client does.
-class HostilePeer {
+class HostilePeer
+{
 public:
     explicit HostilePeer(HostileHandler handler);
     ~HostilePeer();

@@ -10,7 +10,8 @@ namespace zel::testing {
 
 // One header line as it was received or is to be sent; the name keeps its
 // original spelling.
-struct Header {
+struct Header
+{
     std::string name;
     std::string value;
 };
@@ -26,7 +27,8 @@ std::vector<std::string> findHeaders(const Headers& headers, std::string_view na
 bool equalsIgnoringCase(std::string_view a, std::string_view b);
 
 // One request as the fake service received it.
-struct Request {
+struct Request
+{
     std::string method;
     std::string target;
     std::string version;
@@ -35,19 +37,26 @@ struct Request {
     // Index of the TCP connection it came on, counted from 0 in accept order.
     std::size_t connectionIndex = 0;
 
-    std::optional<std::string> header(std::string_view name) const { return findHeader(headers, name); }
+    std::optional<std::string> header(std::string_view name) const
+    {
+        return findHeader(headers, name);
+    }
     bool hasHeader(std::string_view name) const { return header(name).has_value(); }
 };
 
 // One response as a test client received it.
-struct Response {
+struct Response
+{
     std::string version;
     int status = 0;
     std::string reason;
     Headers headers;
     std::string body;
 
-    std::optional<std::string> header(std::string_view name) const { return findHeader(headers, name); }
+    std::optional<std::string> header(std::string_view name) const
+    {
+        return findHeader(headers, name);
+    }
 };
 
 } // namespace zel::testing

@@ -13,7 +13,8 @@ namespace zel::testing {
 
 // A handshake that failed; `verifyResult` is OpenSSL's X509_V_* code of the
 // certificate check (X509_V_OK when the failure lay elsewhere).
-class TlsHandshakeError : public std::runtime_error {
+class TlsHandshakeError : public std::runtime_error
+{
 public:
     TlsHandshakeError(const std::string& what, long verifyResult)
         : std::runtime_error(what), verifyResult_(verifyResult)
@@ -29,11 +30,14 @@ private:
 // wire: plain TCP, or TLS that trusts one CA file and checks the name
 // (host name or IP address) in the handshake. Every read is bounded by a
 // time-out, so a test never waits for ever; failures throw std::runtime_error.
-class LoopbackClient {
+class LoopbackClient
+{
 public:
-    explicit LoopbackClient(std::uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    explicit LoopbackClient(std::uint16_t port,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Throws TlsHandshakeError when the handshake or the check fails.
-    static LoopbackClient tls(std::uint16_t port, const std::string& caFile, const std::string& expectedName,
+    static LoopbackClient tls(std::uint16_t port, const std::string& caFile,
+                              const std::string& expectedName,
                               std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
     LoopbackClient(LoopbackClient&&) noexcept;
@@ -57,7 +61,8 @@ public:
     bool peerClosed();
 
     // A complete request with Content-Length, for keep-alive tests.
-    static std::string post(std::string_view target, std::string_view body, const Headers& extra = {});
+    static std::string post(std::string_view target, std::string_view body,
+                            const Headers& extra = {});
 
 private:
     class Impl;

@@ -26,7 +26,8 @@ std::string makeDemoDatabase(const TempDir& dir);
 
 // mivexd serving in the background on a free port of 127.0.0.1, hashing
 // new passwords with few iterations, its standard error in a log file.
-class MivexdServer {
+class MivexdServer
+{
 public:
     // Starts it and waits (bounded) for its "listening" line; throws when it
     // ends or prints something else first.

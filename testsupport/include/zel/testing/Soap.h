@@ -28,10 +28,10 @@ std::string soap12Envelope(std::string_view bodyXml, std::string_view envPrefix 
 // A fault envelope. A `code` without a colon gets the envelope prefix
 // ("Client" becomes "e:Client"); `detailXml` goes in as it is and an empty
 // one leaves the detail element out.
-std::string soap11Fault(std::string_view code, std::string_view faultString, std::string_view detailXml = {},
-                        std::string_view envPrefix = "e");
-std::string soap12Fault(std::string_view code, std::string_view reason, std::string_view detailXml = {},
-                        std::string_view envPrefix = "e");
+std::string soap11Fault(std::string_view code, std::string_view faultString,
+                        std::string_view detailXml = {}, std::string_view envPrefix = "e");
+std::string soap12Fault(std::string_view code, std::string_view reason,
+                        std::string_view detailXml = {}, std::string_view envPrefix = "e");
 
 // Standard base64 with padding, as "xsd:base64Binary" writes bytes.
 std::string base64(std::string_view bytes);
@@ -40,8 +40,8 @@ std::string base64(std::string_view bytes);
 std::string xmlEscape(std::string_view text);
 
 // <prefix:localName xmlns:prefix="namespaceUri">innerXml</prefix:localName>
-std::string qualifiedElement(std::string_view prefix, std::string_view namespaceUri, std::string_view localName,
-                             std::string_view innerXml);
+std::string qualifiedElement(std::string_view prefix, std::string_view namespaceUri,
+                             std::string_view localName, std::string_view innerXml);
 // <prefix:localName>escaped text</prefix:localName> (the prefix declared by an ancestor).
 std::string textElement(std::string_view prefix, std::string_view localName, std::string_view text);
 

@@ -17,17 +17,22 @@
 namespace zel::testing {
 
 // One element as a test sees it.
-struct Element {
+struct Element
+{
     std::string namespaceUri;
     std::string localName;
     std::string text; // the element's own character data, entities resolved
     pugi::xml_node node;
 };
 
-struct NamespaceDeclaration {
+struct NamespaceDeclaration
+{
     std::string prefix; // empty for a default namespace
     std::string uri;
-    bool operator==(const NamespaceDeclaration& other) const { return prefix == other.prefix && uri == other.uri; }
+    bool operator==(const NamespaceDeclaration& other) const
+    {
+        return prefix == other.prefix && uri == other.uri;
+    }
 };
 
 // The URI bound to the node's prefix (or the default namespace) where the
@@ -43,7 +48,8 @@ std::vector<Element> children(pugi::xml_node node);
 // A parsed SOAP message. Throws std::runtime_error when the text is not
 // well-formed XML, or its root is not a SOAP 1.1/1.2 Envelope with a Body.
 // Copies share the parsed document, so nodes stay valid while any copy lives.
-class SoapMessage {
+class SoapMessage
+{
 public:
     static SoapMessage parse(std::string_view xml);
     static SoapMessage of(const Request& request) { return parse(request.body); }
@@ -68,11 +74,12 @@ private:
 // element children, or a record with exactly these children in this order
 // (and no text between them). An expectation without its own namespace
 // takes its parent's.
-struct Expected {
+struct Expected
+{
     std::string localName;
     std::optional<std::string> namespaceUri;
-    std::optional<std::string> text;  // set for a leaf
-    std::vector<Expected> children;   // for a record
+    std::optional<std::string> text; // set for a leaf
+    std::vector<Expected> children;  // for a record
 
     Expected& in(std::string uri)
     {
@@ -84,7 +91,10 @@ struct Expected {
 Expected leaf(std::string localName, std::string text);
 Expected record(std::string localName, std::vector<Expected> children);
 // An element with no content at all, as a record without fields is written.
-inline Expected emptyElement(std::string localName) { return leaf(std::move(localName), {}); }
+inline Expected emptyElement(std::string localName)
+{
+    return leaf(std::move(localName), {});
+}
 
 // The node matches the expectation, recursively; the message names the first
 // difference by its path.

@@ -8,7 +8,8 @@ namespace zel::testing {
 
 // A fresh directory under the system's temporary directory ($TMPDIR),
 // removed with everything in it when the object goes.
-class TempDir {
+class TempDir
+{
 public:
     explicit TempDir(std::string_view prefix = "zel-test");
     ~TempDir();

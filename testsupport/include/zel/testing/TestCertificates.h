@@ -14,13 +14,14 @@ enum class CertificateKind {
     OtherHost,   // CN and SAN DNS:other.example, issued by the test CA
     EmbeddedNul, // CN and SAN DNS "localhost\0.evil.example" (a real NUL byte), issued by the test CA
     Expired,     // like Localhost, but its validity ended yesterday
-    SelfSigned,  // like Localhost, but signed by its own key
+    SelfSigned, // like Localhost, but signed by its own key
 };
 
 // Certificates made once per test process with OpenSSL (EC P-256 keys) in a
 // temporary directory that is removed at exit. Trust caFile() (for example
 // through SSL_CERT_FILE) and serve one of the kinds with FakeService.
-class TestCertificates {
+class TestCertificates
+{
 public:
     static const TestCertificates& instance();
 

@@ -15,7 +15,8 @@ namespace zel::testing {
 // temporary directory. The constructor returns once it accepts connections
 // (std::runtime_error, with the log, when it cannot be started); the
 // destructor stops it (SIGTERM, then SIGKILL) and reaps the process.
-class Tinyproxy {
+class Tinyproxy
+{
 public:
     explicit Tinyproxy(std::string user = "proxyuser", std::string password = "proxy-secret");
     ~Tinyproxy();

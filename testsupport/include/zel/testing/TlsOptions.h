@@ -9,13 +9,17 @@ enum class TlsVersion { Tls1_0, Tls1_1, Tls1_2, Tls1_3 };
 
 // "Tls1_0" ... "Tls1_3", as test names and in failure messages.
 std::string nameOf(TlsVersion version);
-inline void PrintTo(TlsVersion version, std::ostream* os) { *os << nameOf(version); }
+inline void PrintTo(TlsVersion version, std::ostream* os)
+{
+    *os << nameOf(version);
+}
 
 // Server side of TLS: the PEM certificate (optionally followed by its chain)
 // and the PEM private key. The version bounds default to TLS 1.2 and newer;
 // an older maximum lowers OpenSSL's security level so that the old protocol
 // can really be offered, for tests that expect a client to refuse it.
-struct TlsOptions {
+struct TlsOptions
+{
     std::string certFile;
     std::string keyFile;
     TlsVersion minVersion = TlsVersion::Tls1_2;

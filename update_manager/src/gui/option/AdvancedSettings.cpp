@@ -20,13 +20,13 @@ using qt::gui::widgets::LabeledSpinBox;
 
 AdvancedSettings::AdvancedSettings(bool useSystem, const QString& address, int port, bool ssl,
                                    QWidget* parent)
-    : QDialog(parent)
-    , useSystemSettings(new QCheckBox(tr("&Use system settings"), this))
-    , serverAddressEdit(new LabeledLineEdit(tr("Server &address"), this))
-    , serverPortBox(new LabeledSpinBox(tr("&Port"), this))
-    , secureConnection(new QCheckBox(tr("&Secure connection (SSL)"), this))
-    , buttons(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel,
-                                   Qt::Horizontal, this))
+    : QDialog(parent),
+      useSystemSettings(new QCheckBox(tr("&Use system settings"), this)),
+      serverAddressEdit(new LabeledLineEdit(tr("Server &address"), this)),
+      serverPortBox(new LabeledSpinBox(tr("&Port"), this)),
+      secureConnection(new QCheckBox(tr("&Secure connection (SSL)"), this)),
+      buttons(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal,
+                                   this))
 {
     useSystemSettings->setObjectName(QStringLiteral("useSystemSettings"));
     serverAddressEdit->setObjectName(QStringLiteral("serverAddressEdit"));

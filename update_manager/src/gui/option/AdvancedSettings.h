@@ -21,8 +21,7 @@ class AdvancedSettings : public QDialog
     Q_OBJECT
 
 public:
-    AdvancedSettings(bool useSystem, const QString& address, int port, bool ssl,
-                     QWidget* parent);
+    AdvancedSettings(bool useSystem, const QString& address, int port, bool ssl, QWidget* parent);
 
     bool systemSettingsChosen() const;
     QString address() const;

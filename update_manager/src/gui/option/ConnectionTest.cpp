@@ -33,11 +33,11 @@ QString shownServer(const std::string& url)
 } // namespace
 
 ConnectionTest::ConnectionTest(const ConnectionParameters& parameters, QWidget* parent)
-    : QDialog(parent)
-    , server_(shownServer(parameters.url))
-    , steps_(new QTreeWidget(this))
-    , summary_(new QLabel(this))
-    , copy_(new QPushButton(this))
+    : QDialog(parent),
+      server_(shownServer(parameters.url)),
+      steps_(new QTreeWidget(this)),
+      summary_(new QLabel(this)),
+      copy_(new QPushButton(this))
 {
     setWindowTitle(tr("Test connection"));
     steps_->setObjectName(QStringLiteral("steps"));
@@ -67,10 +67,13 @@ ConnectionTest::ConnectionTest(const ConnectionParameters& parameters, QWidget* 
     // The check reports to this dialog through its event loop; the
     // destructor waits for the thread, so the dialog outlives every report.
     thread_ = QThread::create([this, parameters] {
-        const CheckReport report = ConnectionCheck::run(parameters, "Tessamix", [this](const CheckStep& step) {
-            QMetaObject::invokeMethod(this, [this, step] { addStep(step); }, Qt::QueuedConnection);
-        });
-        QMetaObject::invokeMethod(this, [this, report] { finish(report); }, Qt::QueuedConnection);
+        const CheckReport report =
+            ConnectionCheck::run(parameters, "Tessamix", [this](const CheckStep& step) {
+                QMetaObject::invokeMethod(
+                    this, [this, step] { addStep(step); }, Qt::QueuedConnection);
+            });
+        QMetaObject::invokeMethod(
+            this, [this, report] { finish(report); }, Qt::QueuedConnection);
     });
     thread_->start();
 }
@@ -112,9 +115,15 @@ void ConnectionTest::addStep(const CheckStep& step)
 {
     QString result;
     switch (step.outcome) {
-    case CheckStep::Outcome::Passed: result = tr("OK"); break;
-    case CheckStep::Outcome::Failed: result = tr("Failed"); break;
-    case CheckStep::Outcome::Skipped: result = tr("Skipped"); break;
+    case CheckStep::Outcome::Passed:
+        result = tr("OK");
+        break;
+    case CheckStep::Outcome::Failed:
+        result = tr("Failed");
+        break;
+    case CheckStep::Outcome::Skipped:
+        result = tr("Skipped");
+        break;
     }
     QString found = QString::fromStdString(step.found);
     if (step.outcome != CheckStep::Outcome::Skipped)
@@ -122,7 +131,8 @@ void ConnectionTest::addStep(const CheckStep& step)
     auto* item = new QTreeWidgetItem(steps_, {stepTitle(step.name), result, found});
     item->setToolTip(2, found);
     for (const std::string& line : step.details) {
-        auto* detail = new QTreeWidgetItem(steps_, {QString(), QString(), QString::fromStdString(line)});
+        auto* detail =
+            new QTreeWidgetItem(steps_, {QString(), QString(), QString::fromStdString(line)});
         detail->setToolTip(2, detail->text(2));
     }
     steps_->resizeColumnToContents(0);
@@ -153,7 +163,7 @@ QString ConnectionTest::details() const
             text += QLatin1String("    ") + item->text(2) + QLatin1Char('\n');
         else
             text += item->text(0) + QLatin1String(": ") + item->text(1) + QLatin1String(" - ")
-                + item->text(2) + QLatin1Char('\n');
+                    + item->text(2) + QLatin1Char('\n');
     }
     return text + summary_->text() + QLatin1Char('\n');
 }

@@ -21,7 +21,8 @@ class ConnectionTest : public QDialog
     Q_OBJECT
 
 public:
-    ConnectionTest(const mivex::client::ConnectionParameters& parameters, QWidget* parent = nullptr);
+    ConnectionTest(const mivex::client::ConnectionParameters& parameters,
+                   QWidget* parent = nullptr);
     /// Waits for a check that still runs (it ends within the connection's
     /// time-outs).
     ~ConnectionTest() override;

@@ -36,18 +36,18 @@ T* named(T* widget, const char* name)
 } // namespace
 
 Settings::Settings(bool autoCheckEnabled)
-    : serverGroup(named(new QGroupBox(this), "serverGroup"))
-    , autoCheck(named(new QCheckBox(this), "autoCheck"))
-    , enableProxyServer(named(new QCheckBox(this), "enableProxyServer"))
-    , useIESettings(named(new QCheckBox(this), "useIESettings"))
-    , proxyGroup(named(new QGroupBox(this), "proxyGroup"))
-    , proxyAddressEdit(named(new LabeledLineEdit(this), "proxyAddressEdit"))
-    , proxyPortBox(named(new LabeledSpinBox(this), "proxyPortBox"))
-    , proxyUserEdit(named(new LabeledLineEdit(this), "proxyUserEdit"))
-    , proxyPasswordEdit(named(new LabeledLineEdit(this), "proxyPasswordEdit"))
-    , proxyTimeoutEdit(named(new LabeledLineEdit(this), "proxyTimeoutEdit"))
-    , advancedSettings(named(new QPushButton(this), "advancedSettings"))
-    , testConnection(named(new QPushButton(this), "testConnection"))
+    : serverGroup(named(new QGroupBox(this), "serverGroup")),
+      autoCheck(named(new QCheckBox(this), "autoCheck")),
+      enableProxyServer(named(new QCheckBox(this), "enableProxyServer")),
+      useIESettings(named(new QCheckBox(this), "useIESettings")),
+      proxyGroup(named(new QGroupBox(this), "proxyGroup")),
+      proxyAddressEdit(named(new LabeledLineEdit(this), "proxyAddressEdit")),
+      proxyPortBox(named(new LabeledSpinBox(this), "proxyPortBox")),
+      proxyUserEdit(named(new LabeledLineEdit(this), "proxyUserEdit")),
+      proxyPasswordEdit(named(new LabeledLineEdit(this), "proxyPasswordEdit")),
+      proxyTimeoutEdit(named(new LabeledLineEdit(this), "proxyTimeoutEdit")),
+      advancedSettings(named(new QPushButton(this), "advancedSettings")),
+      testConnection(named(new QPushButton(this), "testConnection"))
 {
     proxyPasswordEdit->lineEdit()->setEchoMode(QLineEdit::Password);
     proxyPortBox->spinBox()->setRange(0, 65535);
@@ -83,8 +83,8 @@ Settings::Settings(bool autoCheckEnabled)
 
     // Tab follows the page as it reads: the server box, the choice of
     // route, then the proxy box row by row.
-    const QWidgetList reading{autoCheck,         advancedSettings, useIESettings,
-                              enableProxyServer, proxyAddressEdit, proxyPortBox,
+    const QWidgetList reading{autoCheck,         advancedSettings,  useIESettings,
+                              enableProxyServer, proxyAddressEdit,  proxyPortBox,
                               proxyUserEdit,     proxyPasswordEdit, proxyTimeoutEdit};
     for (qsizetype i = 1; i < reading.size(); ++i)
         setTabOrder(reading.at(i - 1), reading.at(i));
@@ -205,7 +205,8 @@ void Settings::on_testConnection_clicked()
     // The values on the page, not yet saved; the server's as the advanced
     // dialog left them.
     const settings::Server server{serverAddress, serverPort, serverSsl};
-    ConnectionTest dialog(connectionParametersFor(server, proxyOnPage(), proxyPasswordEdit->text()), this);
+    ConnectionTest dialog(connectionParametersFor(server, proxyOnPage(), proxyPasswordEdit->text()),
+                          this);
     dialog.exec();
 }
 

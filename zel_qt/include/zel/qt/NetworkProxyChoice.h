@@ -29,7 +29,7 @@ struct NetworkProxyChoice
     friend bool operator==(const NetworkProxyChoice& a, const NetworkProxyChoice& b)
     {
         return a.kind == b.kind && a.host == b.host && a.port == b.port && a.user == b.user
-            && a.password == b.password;
+               && a.password == b.password;
     }
 };
 

@@ -28,14 +28,13 @@ TreeItem::TreeItem(Page* page) : page_(page)
 }
 
 Dialog::Dialog(QWidget* parent, QAction* action)
-    : QDialog(parent)
-    , tree(new QTreeWidget(this))
-    , stack(new QStackedWidget)
-    , pageArea(new QScrollArea(this))
-    , buttons(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Apply
-                                       | QDialogButtonBox::Cancel,
-                                   this))
-    , action_(action)
+    : QDialog(parent),
+      tree(new QTreeWidget(this)),
+      stack(new QStackedWidget),
+      pageArea(new QScrollArea(this)),
+      buttons(new QDialogButtonBox(
+          QDialogButtonBox::Ok | QDialogButtonBox::Apply | QDialogButtonBox::Cancel, this)),
+      action_(action)
 {
     setAttribute(Qt::WA_DeleteOnClose);
     tree->setObjectName(QStringLiteral("tree"));

@@ -99,10 +99,9 @@ public:
     int getPreview(const std::string& identifier, core::memory::ByteArray* data, int* rev,
                    unsigned int* size, std::string* owner);
     int getRevisionsOwnersSizes(std::vector<std::string>* ids, std::vector<int>* revs,
-                                std::vector<std::string>* owners,
-                                std::vector<unsigned int>* sizes);
-    int getModel(const std::string& identifier, core::memory::ByteArray* data,
-                 std::string* owner, int* rev);
+                                std::vector<std::string>* owners, std::vector<unsigned int>* sizes);
+    int getModel(const std::string& identifier, core::memory::ByteArray* data, std::string* owner,
+                 int* rev);
     int addModel(const std::string& identifier, const core::memory::ByteArray& data,
                  const std::vector<std::string>& path, bool doit);
     int modifyModel(const std::string& identifier, const core::memory::ByteArray& data, bool doit);
@@ -117,18 +116,17 @@ public:
                       const std::vector<std::string>& newParent);
     int getUserList(std::vector<std::string>* userIds);
     int getUser(const std::string& userId, int* role, std::string* first, std::string* last,
-                std::string* email, std::string* homepage, std::string* country,
-                std::string* zip, std::string* city, std::string* address,
-                std::string* phone, std::string* cellphone);
+                std::string* email, std::string* homepage, std::string* country, std::string* zip,
+                std::string* city, std::string* address, std::string* phone,
+                std::string* cellphone);
     int addUser(const std::string& userId, const std::string& passwd, int role,
                 const std::string& first, const std::string& last, const std::string& email,
-                const std::string& homepage, const std::string& country,
-                const std::string& zip, const std::string& city, const std::string& address,
-                const std::string& phone, const std::string& cellphone);
+                const std::string& homepage, const std::string& country, const std::string& zip,
+                const std::string& city, const std::string& address, const std::string& phone,
+                const std::string& cellphone);
     int modifyUser(const std::string& userId, int role, const std::string& first,
-                   const std::string& last, const std::string& email,
-                   const std::string& homepage, const std::string& country,
-                   const std::string& zip, const std::string& city,
+                   const std::string& last, const std::string& email, const std::string& homepage,
+                   const std::string& country, const std::string& zip, const std::string& city,
                    const std::string& address, const std::string& phone,
                    const std::string& cellphone);
     int setUserPassword(const std::string& userId, const std::string& ownPassword,

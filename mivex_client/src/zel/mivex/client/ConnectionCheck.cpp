@@ -56,7 +56,8 @@ std::vector<std::string> resolve(const std::string& host, int port, std::string&
     }
     for (addrinfo* a = found; a; a = a->ai_next) {
         char text[NI_MAXHOST] = "";
-        if (getnameinfo(a->ai_addr, a->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) == 0) {
+        if (getnameinfo(a->ai_addr, a->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST)
+            == 0) {
             bool seen = false;
             for (const std::string& known : addresses)
                 seen = seen || known == text;
@@ -101,7 +102,7 @@ int connectTo(const std::string& address, int port)
 std::string certificateLine(const webservice::client::CertificateInfo& c)
 {
     std::string line = "certificate " + std::to_string(c.depth) + ": subject " + c.subject
-        + ", issuer " + c.issuer + ", valid " + c.notBefore + " to " + c.notAfter;
+                       + ", issuer " + c.issuer + ", valid " + c.notBefore + " to " + c.notAfter;
     if (!c.names.empty())
         line += ", for " + c.names;
     return line;
@@ -111,7 +112,8 @@ std::string certificateLine(const webservice::client::CertificateInfo& c)
 class Walk
 {
 public:
-    Walk(const ConnectionParameters& parameters, const std::function<void(const CheckStep&)>& onStep)
+    Walk(const ConnectionParameters& parameters,
+         const std::function<void(const CheckStep&)>& onStep)
         : parameters_(parameters), onStep_(onStep)
     {
     }
@@ -140,7 +142,10 @@ public:
     CheckReport take() { return std::move(report_); }
 
 private:
-    std::vector<std::string> secrets() const { return {parameters_.password, parameters_.proxyPassword}; }
+    std::vector<std::string> secrets() const
+    {
+        return {parameters_.password, parameters_.proxyPassword};
+    }
 
     void add(const std::string& name, Outcome outcome, std::string found, long long ms,
              std::vector<std::string> details)
@@ -183,22 +188,28 @@ public:
     }
 
 private:
-    bool viaProxy() const { return !p_.useSystemConnectionSettings && !p_.proxyHost.empty() && p_.proxyPort != 0; }
+    bool viaProxy() const
+    {
+        return !p_.useSystemConnectionSettings && !p_.proxyHost.empty() && p_.proxyPort != 0;
+    }
     bool https() const { return webservice::client::transport::isHttpsUrl(p_.url.c_str()); }
 
     bool address()
     {
         const auto start = Clock::now();
         if (const std::string problem = addressProblem(p_.url); !problem.empty())
-            return walk_.failed("address", {Kind::InvalidAddress, "the address \"" + shownUrl(p_.url)
-                                                                      + "\" is not of the form http://HOST:PORT or "
-                                                                        "https://HOST:PORT: " + problem},
-                                millisecondsBetween(start, Clock::now()));
-        std::string found = shownUrl(p_.url) + ": " + (https() ? "https" : "http") + " to "
-            + serverOf(p_.url);
+            return walk_.failed(
+                "address",
+                {Kind::InvalidAddress, "the address \"" + shownUrl(p_.url)
+                                           + "\" is not of the form http://HOST:PORT or "
+                                             "https://HOST:PORT: "
+                                           + problem},
+                millisecondsBetween(start, Clock::now()));
+        std::string found =
+            shownUrl(p_.url) + ": " + (https() ? "https" : "http") + " to " + serverOf(p_.url);
         if (viaProxy())
             found += ", through the proxy " + p_.proxyHost + ":" + std::to_string(p_.proxyPort)
-                + (p_.proxyUser.empty() ? "" : " as \"" + p_.proxyUser + "\"");
+                     + (p_.proxyUser.empty() ? "" : " as \"" + p_.proxyUser + "\"");
         else if (p_.useSystemConnectionSettings)
             found += ", with the desktop's proxy settings";
         return walk_.passed("address", found, millisecondsBetween(start, Clock::now()));
@@ -212,7 +223,8 @@ private:
             walk_.skipped("tcp", "the desktop's proxy settings choose the route");
             return true;
         }
-        const std::string host = viaProxy() ? p_.proxyHost : webservice::client::transport::hostOf(p_.url);
+        const std::string host =
+            viaProxy() ? p_.proxyHost : webservice::client::transport::hostOf(p_.url);
         const int port = viaProxy() ? p_.proxyPort : portOf(p_.url);
         const std::string peer = viaProxy() ? "the proxy " + host + ":" + std::to_string(port)
                                             : host + ":" + std::to_string(port);
@@ -241,17 +253,22 @@ private:
         }
         const long long ms = millisecondsBetween(start, Clock::now());
         if (error2 == ETIMEDOUT)
-            return walk_.failed("tcp", {viaProxy() ? Kind::ProxyUnreachable : Kind::ConnectTimeout,
-                                        peer + " did not accept the connection within the connect time-out of "
-                                            + std::to_string(DeviceManager::kConnectTimeoutSeconds) + " s"},
-                                ms);
+            return walk_.failed(
+                "tcp",
+                {viaProxy() ? Kind::ProxyUnreachable : Kind::ConnectTimeout,
+                 peer + " did not accept the connection within the connect time-out of "
+                     + std::to_string(DeviceManager::kConnectTimeoutSeconds) + " s"},
+                ms);
         if (error2 == ECONNREFUSED)
-            return walk_.failed("tcp", {viaProxy() ? Kind::ProxyUnreachable : Kind::ConnectionRefused,
-                                        peer + " refused the connection: nothing accepts connections on port "
-                                            + std::to_string(port)},
-                                ms);
-        return walk_.failed("tcp", {viaProxy() ? Kind::ProxyUnreachable : Kind::ConnectionRefused,
-                                    "cannot connect to " + peer + " (" + std::strerror(error2) + ")"},
+            return walk_.failed(
+                "tcp",
+                {viaProxy() ? Kind::ProxyUnreachable : Kind::ConnectionRefused,
+                 peer + " refused the connection: nothing accepts connections on port "
+                     + std::to_string(port)},
+                ms);
+        return walk_.failed("tcp",
+                            {viaProxy() ? Kind::ProxyUnreachable : Kind::ConnectionRefused,
+                             "cannot connect to " + peer + " (" + std::strerror(error2) + ")"},
                             ms);
     }
 
@@ -259,8 +276,9 @@ private:
     /// "zdev:list", all seen in one exchange of the library's transport.
     bool exchange()
     {
-        manager_ = std::make_unique<DeviceManager>(p_.url, true, p_.useSystemConnectionSettings, p_.proxyHost,
-                                                   p_.proxyPort, p_.proxyUser, p_.proxyPassword);
+        manager_ = std::make_unique<DeviceManager>(p_.url, true, p_.useSystemConnectionSettings,
+                                                   p_.proxyHost, p_.proxyPort, p_.proxyUser,
+                                                   p_.proxyPassword);
         manager_->registerDeviceType(kDeviceType, createMivexDevice);
         webservice::client::clearFailedExchange();
         const auto start = Clock::now();
@@ -285,8 +303,9 @@ private:
         }
         const Kind kind = failure.kind();
         const bool tunnelFailed = kind == Kind::ProxyCredentials || kind == Kind::ProxyRefusedTunnel
-            || (kind == Kind::ProxyUnreachable);
-        const bool tlsFailed = kind == Kind::TlsHandshakeFailed || kind == Kind::CertificateUntrusted
+                                  || (kind == Kind::ProxyUnreachable);
+        const bool tlsFailed =
+            kind == Kind::TlsHandshakeFailed || kind == Kind::CertificateUntrusted
             || kind == Kind::CertificateExpired || kind == Kind::CertificateWrongName;
 
         auto mark = start;
@@ -294,13 +313,16 @@ private:
             const auto answered = t.tunnelStatus ? t.tunnelAnswered : end;
             if (tunnelFailed)
                 return walk_.failed("proxy", failure, millisecondsBetween(mark, answered));
-            walk_.passed("proxy", "CONNECT answered " + std::to_string(t.tunnelStatus) + " " + t.tunnelReason,
+            walk_.passed("proxy",
+                         "CONNECT answered " + std::to_string(t.tunnelStatus) + " "
+                             + t.tunnelReason,
                          millisecondsBetween(mark, answered));
             mark = answered;
         } else {
             walk_.skipped("proxy", viaProxy() ? "plain HTTP goes through the proxy without a tunnel"
-                                   : p_.useSystemConnectionSettings ? "the desktop's proxy settings choose the route"
-                                                                    : "no proxy");
+                                   : p_.useSystemConnectionSettings
+                                       ? "the desktop's proxy settings choose the route"
+                                       : "no proxy");
             if (tunnelFailed)
                 return walk_.failed("http", failure, millisecondsBetween(start, end));
         }
@@ -312,19 +334,21 @@ private:
             const auto done = t.tlsDone.time_since_epoch().count() ? t.tlsDone : end;
             if (tlsFailed)
                 return walk_.failed("tls", failure, millisecondsBetween(mark, done), chain);
-            walk_.passed("tls", (t.tlsProtocol.empty() ? std::string("TLS") : t.tlsProtocol) + ", "
-                                    + (t.tlsCipher.empty() ? std::string("cipher unknown") : t.tlsCipher)
-                                    + ", certificate verified for " + webservice::client::transport::hostOf(p_.url),
+            walk_.passed("tls",
+                         (t.tlsProtocol.empty() ? std::string("TLS") : t.tlsProtocol) + ", "
+                             + (t.tlsCipher.empty() ? std::string("cipher unknown") : t.tlsCipher)
+                             + ", certificate verified for "
+                             + webservice::client::transport::hostOf(p_.url),
                          millisecondsBetween(mark, done), chain);
             mark = done;
         } else {
             walk_.skipped("tls", "plain HTTP");
         }
 
-        const std::string head = t.httpStatus
-            ? "\"zdev:list\": HTTP " + std::to_string(t.httpStatus) + " " + t.httpReason
-                + (t.contentType.empty() ? "" : ", " + t.contentType)
-            : std::string("\"zdev:list\": no reply");
+        const std::string head =
+            t.httpStatus ? "\"zdev:list\": HTTP " + std::to_string(t.httpStatus) + " "
+                               + t.httpReason + (t.contentType.empty() ? "" : ", " + t.contentType)
+                         : std::string("\"zdev:list\": no reply");
         if (!listed)
             return walk_.failed("http", failure, millisecondsBetween(mark, end));
         return walk_.passed("http", head, millisecondsBetween(mark, end));
@@ -337,28 +361,34 @@ private:
         std::vector<std::string> lines;
         for (const webservice::Descriptor& d : devices)
             lines.push_back(describeDevices({d}));
-        walk_.passed("devices", devices.empty() ? "the list is empty"
-                                                : std::to_string(devices.size()) + " device(s)",
+        walk_.passed("devices",
+                     devices.empty() ? "the list is empty"
+                                     : std::to_string(devices.size()) + " device(s)",
                      0, lines);
         for (const webservice::Descriptor& d : devices) {
             if (d.type == kDeviceType)
-                return walk_.passed("device", describeDevices({d}), millisecondsBetween(start, Clock::now()));
+                return walk_.passed("device", describeDevices({d}),
+                                    millisecondsBetween(start, Clock::now()));
         }
-        return walk_.failed("device", {Kind::NoMivexDevice, serverOf(p_.url) + " offers no \"Mivex\" device; "
-                                                                + (devices.empty() ? "its device list is empty"
-                                                                                   : "it lists " + describeDevices(devices))},
-                            millisecondsBetween(start, Clock::now()));
+        return walk_.failed(
+            "device",
+            {Kind::NoMivexDevice, serverOf(p_.url) + " offers no \"Mivex\" device; "
+                                      + (devices.empty() ? "its device list is empty"
+                                                         : "it lists " + describeDevices(devices))},
+            millisecondsBetween(start, Clock::now()));
     }
 
     bool session()
     {
         const auto start = Clock::now();
         webservice::client::clearFailedExchange();
-        const std::string who = p_.user.empty() ? "an anonymous session" : "a session as \"" + p_.user + "\"";
+        const std::string who =
+            p_.user.empty() ? "an anonymous session" : "a session as \"" + p_.user + "\"";
         try {
             device_ = boost::dynamic_pointer_cast<MivexDevice>(manager_->createDevice(kDeviceType));
             if (!device_)
-                return walk_.failed("session", {Kind::NoMivexDevice, "the \"Mivex\" device went away"},
+                return walk_.failed("session",
+                                    {Kind::NoMivexDevice, "the \"Mivex\" device went away"},
                                     millisecondsBetween(start, Clock::now()));
             if (p_.user.empty())
                 device_->open(false, SERVICE_READ);
@@ -366,8 +396,8 @@ private:
                 device_->openAuthenticated(p_.user, p_.password, false, SERVICE_READ);
         } catch (const webservice::WebServiceException& e) {
             const Failure failure = webservice::client::lastFailedExchange().isFailure()
-                ? exchangeFailureAt(ConnectStage::Open, p_)
-                : Failure(Kind::Other, e.what());
+                                        ? exchangeFailureAt(ConnectStage::Open, p_)
+                                        : Failure(Kind::Other, e.what());
             return walk_.failed("session", failure, millisecondsBetween(start, Clock::now()));
         }
         return walk_.passed("session", who + " is open", millisecondsBetween(start, Clock::now()));
@@ -379,31 +409,37 @@ private:
         webservice::client::clearFailedExchange();
         int major = 0, minor = 0, patch = 0, build = 0;
         std::string link, password, changes;
-        const int status = device_->getVersionInfo2(product_, &major, &minor, &patch, &build, &link, &password,
-                                                    &changes);
+        const int status = device_->getVersionInfo2(product_, &major, &minor, &patch, &build, &link,
+                                                    &password, &changes);
         const long long ms = millisecondsBetween(start, Clock::now());
         if (status == 0)
-            return walk_.passed("version", "\"" + product_ + "\": " + std::to_string(major) + "." + std::to_string(minor)
-                                               + "." + std::to_string(patch) + " Build " + std::to_string(build),
+            return walk_.passed("version",
+                                "\"" + product_ + "\": " + std::to_string(major) + "."
+                                    + std::to_string(minor) + "." + std::to_string(patch)
+                                    + " Build " + std::to_string(build),
                                 ms);
         if (status == -1) {
             const Failure& exchange = webservice::client::lastFailedExchange();
-            return walk_.failed("version", exchange.isFailure() ? exchange : Failure(Kind::Other, "the exchange failed"),
-                                ms);
+            return walk_.failed(
+                "version",
+                exchange.isFailure() ? exchange : Failure(Kind::Other, "the exchange failed"), ms);
         }
-        return walk_.failed("version", {Kind::ServiceFault, "the service answered \"getVersionInfo2\" of \""
-                                                                + product_ + "\" with status " + std::to_string(status)
-                                                                + (status == 2 ? " (MIVEX-NOTFOUND): check the product name"
-                                                                               : status == 5 ? " (MIVEX-ACCESSDENIED)"
-                                                                                             : "")},
-                            ms);
+        return walk_.failed(
+            "version",
+            {Kind::ServiceFault, "the service answered \"getVersionInfo2\" of \"" + product_
+                                     + "\" with status " + std::to_string(status)
+                                     + (status == 2   ? " (MIVEX-NOTFOUND): check the product name"
+                                        : status == 5 ? " (MIVEX-ACCESSDENIED)"
+                                                      : "")},
+            ms);
     }
 
     bool close()
     {
         const auto start = Clock::now();
         device_->close();
-        return walk_.passed("close", "the session is closed", millisecondsBetween(start, Clock::now()));
+        return walk_.passed("close", "the session is closed",
+                            millisecondsBetween(start, Clock::now()));
     }
 
     const ConnectionParameters& p_;

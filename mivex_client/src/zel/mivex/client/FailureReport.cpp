@@ -27,28 +27,50 @@ Failure::Failure(Kind kind, std::string text) : kind_(kind), text_(std::move(tex
 const char* Failure::kindName(Kind kind)
 {
     switch (kind) {
-    case Kind::None: return "none";
-    case Kind::NotConnected: return "not-connected";
-    case Kind::InvalidAddress: return "invalid-address";
-    case Kind::NameNotResolved: return "name-not-resolved";
-    case Kind::ConnectionRefused: return "connection-refused";
-    case Kind::ConnectTimeout: return "connect-timeout";
-    case Kind::ProxyUnreachable: return "proxy-unreachable";
-    case Kind::ProxyCredentials: return "proxy-credentials";
-    case Kind::ProxyRefusedTunnel: return "proxy-refused-tunnel";
-    case Kind::TlsHandshakeFailed: return "tls-handshake-failed";
-    case Kind::CertificateUntrusted: return "certificate-untrusted";
-    case Kind::CertificateExpired: return "certificate-expired";
-    case Kind::CertificateWrongName: return "certificate-wrong-name";
-    case Kind::HttpError: return "http-error";
-    case Kind::NotMivexService: return "not-mivex-service";
-    case Kind::NoMivexDevice: return "no-mivex-device";
-    case Kind::SessionRefused: return "session-refused";
-    case Kind::ReplyTimeout: return "reply-timeout";
-    case Kind::ConnectionLost: return "connection-lost";
-    case Kind::ReplyTooLarge: return "reply-too-large";
-    case Kind::ServiceFault: return "service-fault";
-    case Kind::Other: return "other";
+    case Kind::None:
+        return "none";
+    case Kind::NotConnected:
+        return "not-connected";
+    case Kind::InvalidAddress:
+        return "invalid-address";
+    case Kind::NameNotResolved:
+        return "name-not-resolved";
+    case Kind::ConnectionRefused:
+        return "connection-refused";
+    case Kind::ConnectTimeout:
+        return "connect-timeout";
+    case Kind::ProxyUnreachable:
+        return "proxy-unreachable";
+    case Kind::ProxyCredentials:
+        return "proxy-credentials";
+    case Kind::ProxyRefusedTunnel:
+        return "proxy-refused-tunnel";
+    case Kind::TlsHandshakeFailed:
+        return "tls-handshake-failed";
+    case Kind::CertificateUntrusted:
+        return "certificate-untrusted";
+    case Kind::CertificateExpired:
+        return "certificate-expired";
+    case Kind::CertificateWrongName:
+        return "certificate-wrong-name";
+    case Kind::HttpError:
+        return "http-error";
+    case Kind::NotMivexService:
+        return "not-mivex-service";
+    case Kind::NoMivexDevice:
+        return "no-mivex-device";
+    case Kind::SessionRefused:
+        return "session-refused";
+    case Kind::ReplyTimeout:
+        return "reply-timeout";
+    case Kind::ConnectionLost:
+        return "connection-lost";
+    case Kind::ReplyTooLarge:
+        return "reply-too-large";
+    case Kind::ServiceFault:
+        return "service-fault";
+    case Kind::Other:
+        return "other";
     }
     return "other";
 }
@@ -159,8 +181,8 @@ std::string addressProblem(const std::string& url)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (scheme != "http" && scheme != "https")
         return "its scheme \"" + scheme + "\" is neither http nor https";
-    std::string authority = url.substr(schemeEnd + 3, url.find_first_of("/?#", schemeEnd + 3)
-                                                          - (schemeEnd + 3));
+    std::string authority =
+        url.substr(schemeEnd + 3, url.find_first_of("/?#", schemeEnd + 3) - (schemeEnd + 3));
     if (const auto at = authority.rfind('@'); at != std::string::npos)
         authority.erase(0, at + 1);
     std::string host = authority;
@@ -211,7 +233,7 @@ std::string describeDevices(const std::vector<webservice::Descriptor>& devices)
         if (!text.empty())
             text += "; ";
         text += "id " + std::to_string(d.id) + ", type \"" + d.type + "\", time-out "
-            + std::to_string(d.maxTimeout) + " s";
+                + std::to_string(d.maxTimeout) + " s";
     }
     return text;
 }
@@ -228,7 +250,8 @@ int portOf(const std::string& url)
     if (colon == std::string::npos || authority.find(']', colon) != std::string::npos)
         return https ? 443 : 80;
     const std::string port = authority.substr(colon + 1);
-    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)
+    if (port.empty() || port.size() > 5
+        || port.find_first_not_of("0123456789") != std::string::npos)
         return 0;
     return std::stoi(port);
 }
@@ -259,8 +282,9 @@ Failure exchangeFailureAt(ConnectStage stage, const ConnectionParameters& parame
     if (stage != ConnectStage::Open)
         return {Kind::NotMivexService,
                 detail + " to \"zdev:list\": not the device-manager protocol of a Mivex service"};
-    const std::string who = parameters.user.empty() ? "an anonymous session"
-                                                    : "the session of user \"" + parameters.user + "\"";
+    const std::string who = parameters.user.empty()
+                                ? "an anonymous session"
+                                : "the session of user \"" + parameters.user + "\"";
     return {Kind::SessionRefused, "the service refused " + who + " (" + detail + ")"};
 }
 
@@ -282,15 +306,15 @@ try {
     else if (lastFailedExchange().isFailure())
         failure = exchangeFailureAt(stage_, parameters_);
     else
-        failure = Failure(Kind::Other, exceptionText.empty() ? "the connection attempt failed"
-                                                             : exceptionText);
+        failure = Failure(Kind::Other,
+                          exceptionText.empty() ? "the connection attempt failed" : exceptionText);
     if (const std::string problem = addressProblem(parameters_.url); !problem.empty())
         failure = Failure(Kind::InvalidAddress, "the address \"" + shownUrl(parameters_.url)
                                                     + "\" is not of the form http://HOST:PORT or "
-                                                      "https://HOST:PORT: " + problem + " ("
-                                                    + failure.text() + ")");
-    FailureBoard::set(owner_, Failure(failure.kind(),
-                                      withoutSecrets(failure.text(), secretsOf(parameters_))));
+                                                      "https://HOST:PORT: "
+                                                    + problem + " (" + failure.text() + ")");
+    FailureBoard::set(
+        owner_, Failure(failure.kind(), withoutSecrets(failure.text(), secretsOf(parameters_))));
     return false;
 } catch (...) {
     FailureBoard::set(owner_, Failure(Kind::Other, std::string()));
@@ -301,11 +325,12 @@ bool ConnectAttempt::noDevice(const std::string& type) noexcept
 try {
     const std::string listed = describeDevices(manager_.devices());
     const std::string server = serverOf(parameters_.url);
-    FailureBoard::set(owner_, Failure(Kind::NoMivexDevice,
-                                      withoutSecrets(server + " offers no \"" + type + "\" device; "
-                                                         + (listed.empty() ? "its device list is empty"
-                                                                           : "it lists " + listed),
-                                                     secretsOf(parameters_))));
+    FailureBoard::set(owner_,
+                      Failure(Kind::NoMivexDevice,
+                              withoutSecrets(server + " offers no \"" + type + "\" device; "
+                                                 + (listed.empty() ? "its device list is empty"
+                                                                   : "it lists " + listed),
+                                             secretsOf(parameters_))));
     return false;
 } catch (...) {
     FailureBoard::set(owner_, Failure(Kind::NoMivexDevice, std::string()));
@@ -338,8 +363,9 @@ try {
 
 int OperationOutcome::unexpected() noexcept
 try {
-    FailureBoard::set(owner_, Failure(Kind::Other, "the operation failed on this machine "
-                                                   "(no memory for the reply, or a list too long)"));
+    FailureBoard::set(owner_,
+                      Failure(Kind::Other, "the operation failed on this machine "
+                                           "(no memory for the reply, or a list too long)"));
     return -1;
 } catch (...) {
     FailureBoard::set(owner_, Failure(Kind::Other, std::string()));

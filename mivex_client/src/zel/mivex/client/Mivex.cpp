@@ -35,8 +35,8 @@ struct Mivex::Connection
 {
     explicit Connection(const ConnectionParameters& p)
         : parameters(p),
-          manager(p.url, true, p.useSystemConnectionSettings, p.proxyHost, p.proxyPort,
-                  p.proxyUser, p.proxyPassword)
+          manager(p.url, true, p.useSystemConnectionSettings, p.proxyHost, p.proxyPort, p.proxyUser,
+                  p.proxyPassword)
     {
     }
 
@@ -92,7 +92,8 @@ bool Mivex::openSession()
     // its device list and its opening of the session, has a deadline too.
     std::optional<webservice::client::ConnectDeadline> deadline;
     if (webservice::client::SoapCache* cache = c.manager.cache())
-        deadline.emplace(*cache, std::chrono::seconds(webservice::client::ReplyLimits::kConnectDeadlineSeconds));
+        deadline.emplace(
+            *cache, std::chrono::seconds(webservice::client::ReplyLimits::kConnectDeadlineSeconds));
     // Each way out of here leaves the cause of a failure, or none, behind.
     ConnectAttempt attempt(this, c.parameters, c.manager);
     try {
@@ -109,7 +110,8 @@ bool Mivex::openSession()
         if (c.parameters.user.empty())
             c.device->open(true, SERVICE_READ);
         else
-            c.device->openAuthenticated(c.parameters.user, c.parameters.password, true, SERVICE_READ);
+            c.device->openAuthenticated(c.parameters.user, c.parameters.password, true,
+                                        SERVICE_READ);
         return attempt.succeeded();
     } catch (const std::exception& e) {
         attempt.failed(e.what());
@@ -177,24 +179,21 @@ int Mivex::setVersionInfo2(const std::string& id, int major, int minor, int patc
 
 int Mivex::getContent(const std::string& identifier, core::memory::ByteArray* data)
 {
-    return withOpenSession([&](MivexDevice& device) {
-        return device.getContent(identifier, data);
-    });
+    return withOpenSession(
+        [&](MivexDevice& device) { return device.getContent(identifier, data); });
 }
 
 int Mivex::setContent(const std::string& identifier, const std::string& content)
 {
-    return withOpenSession([&](MivexDevice& device) {
-        return device.setContent(identifier, content);
-    });
+    return withOpenSession(
+        [&](MivexDevice& device) { return device.setContent(identifier, content); });
 }
 
 int Mivex::getPreview(const std::string& identifier, core::memory::ByteArray* data, int* rev,
                       unsigned int* size, std::string* owner)
 {
-    return withOpenSession([&](MivexDevice& device) {
-        return device.getPreview(identifier, data, rev, size, owner);
-    });
+    return withOpenSession(
+        [&](MivexDevice& device) { return device.getPreview(identifier, data, rev, size, owner); });
 }
 
 int Mivex::getRevisionsOwnersSizes(std::vector<std::string>* ids, std::vector<int>* revs,
@@ -209,9 +208,8 @@ int Mivex::getRevisionsOwnersSizes(std::vector<std::string>* ids, std::vector<in
 int Mivex::getModel(const std::string& identifier, core::memory::ByteArray* data,
                     std::string* owner, int* rev)
 {
-    return withOpenSession([&](MivexDevice& device) {
-        return device.getModel(identifier, data, owner, rev);
-    });
+    return withOpenSession(
+        [&](MivexDevice& device) { return device.getModel(identifier, data, owner, rev); });
 }
 
 int Mivex::addModel(const std::string& identifier, const core::memory::ByteArray& data,
@@ -238,17 +236,15 @@ int Mivex::removeModel(const std::string& identifier)
 
 int Mivex::moveModel(const std::string& identifier, const std::vector<std::string>& newParent)
 {
-    return withOpenSession([&](MivexDevice& device) {
-        return device.moveModel(identifier, newParent);
-    });
+    return withOpenSession(
+        [&](MivexDevice& device) { return device.moveModel(identifier, newParent); });
 }
 
 int Mivex::addDirectory(const std::vector<std::string>& parent, const std::string& en,
                         const std::string& de, const std::string& fr, const std::string& es)
 {
-    return withOpenSession([&](MivexDevice& device) {
-        return device.addDirectory(parent, en, de, fr, es);
-    });
+    return withOpenSession(
+        [&](MivexDevice& device) { return device.addDirectory(parent, en, de, fr, es); });
 }
 
 int Mivex::removeDirectory(const std::vector<std::string>& path)
@@ -259,17 +255,15 @@ int Mivex::removeDirectory(const std::vector<std::string>& path)
 int Mivex::modifyDirectory(const std::vector<std::string>& path, const std::string& en,
                            const std::string& de, const std::string& fr, const std::string& es)
 {
-    return withOpenSession([&](MivexDevice& device) {
-        return device.modifyDirectory(path, en, de, fr, es);
-    });
+    return withOpenSession(
+        [&](MivexDevice& device) { return device.modifyDirectory(path, en, de, fr, es); });
 }
 
 int Mivex::moveDirectory(const std::vector<std::string>& path,
                          const std::vector<std::string>& newParent)
 {
-    return withOpenSession([&](MivexDevice& device) {
-        return device.moveDirectory(path, newParent);
-    });
+    return withOpenSession(
+        [&](MivexDevice& device) { return device.moveDirectory(path, newParent); });
 }
 
 int Mivex::getUserList(std::vector<std::string>* userIds)
@@ -290,9 +284,9 @@ int Mivex::getUser(const std::string& userId, int* role, std::string* first, std
 
 int Mivex::addUser(const std::string& userId, const std::string& passwd, int role,
                    const std::string& first, const std::string& last, const std::string& email,
-                   const std::string& homepage, const std::string& country,
-                   const std::string& zip, const std::string& city, const std::string& address,
-                   const std::string& phone, const std::string& cellphone)
+                   const std::string& homepage, const std::string& country, const std::string& zip,
+                   const std::string& city, const std::string& address, const std::string& phone,
+                   const std::string& cellphone)
 {
     return withOpenSession([&](MivexDevice& device) {
         return device.addUser(userId, passwd, role, first, last, email, homepage, country, zip,
@@ -303,9 +297,8 @@ int Mivex::addUser(const std::string& userId, const std::string& passwd, int rol
 int Mivex::modifyUser(const std::string& userId, int role, const std::string& first,
                       const std::string& last, const std::string& email,
                       const std::string& homepage, const std::string& country,
-                      const std::string& zip, const std::string& city,
-                      const std::string& address, const std::string& phone,
-                      const std::string& cellphone)
+                      const std::string& zip, const std::string& city, const std::string& address,
+                      const std::string& phone, const std::string& cellphone)
 {
     return withOpenSession([&](MivexDevice& device) {
         return device.modifyUser(userId, role, first, last, email, homepage, country, zip, city,
@@ -329,24 +322,21 @@ int Mivex::removeUser(const std::string& userId)
 int Mivex::setTranslation(const std::string& key, const std::string& language,
                           const std::string& data)
 {
-    return withOpenSession([&](MivexDevice& device) {
-        return device.setTranslation(key, language, data);
-    });
+    return withOpenSession(
+        [&](MivexDevice& device) { return device.setTranslation(key, language, data); });
 }
 
 int Mivex::setDocumentationSource(const std::string& index, const std::string& name,
                                   const std::string& flags)
 {
-    return withOpenSession([&](MivexDevice& device) {
-        return device.setDocumentationSource(index, name, flags);
-    });
+    return withOpenSession(
+        [&](MivexDevice& device) { return device.setDocumentationSource(index, name, flags); });
 }
 
 int Mivex::setPelkoItem(const std::string& id, const std::string& partnumber)
 {
-    return withOpenSession([&](MivexDevice& device) {
-        return device.setPelkoItem(id, partnumber);
-    });
+    return withOpenSession(
+        [&](MivexDevice& device) { return device.setPelkoItem(id, partnumber); });
 }
 
 int Mivex::setPelkoDocu(const std::string& id, const std::string& sourceindex,

@@ -148,7 +148,8 @@ public:
         const unsigned int n = bytes.__size > 0 ? static_cast<unsigned int>(bytes.__size) : 0;
         device_.downloadSize_ = n;
         delivered_ = true;
-        const bool decodedInPlace = device_.downloadBuffer_ && bytes.__ptr == device_.downloadBuffer_;
+        const bool decodedInPlace =
+            device_.downloadBuffer_ && bytes.__ptr == device_.downloadBuffer_;
         if (!decodedInPlace) {
             if (n > device_.downloadCapacity_ && device_.downloadBuffer_) {
                 std::free(device_.downloadBuffer_);
@@ -587,8 +588,8 @@ int MivexDevice::setPelkoDocu(const std::string& id, const std::string& sourcein
     });
 }
 
-boost::shared_ptr<webservice::client::Device> createMivexDevice(
-    const webservice::Descriptor* descriptor, webservice::client::SoapCache& cache)
+boost::shared_ptr<webservice::client::Device>
+createMivexDevice(const webservice::Descriptor* descriptor, webservice::client::SoapCache& cache)
 {
     return boost::make_shared<MivexDevice>(*descriptor, &cache);
 }

@@ -44,11 +44,10 @@ public:
     int getPreview(const std::string& identifier, ByteArray* data, int* rev, unsigned int* size,
                    std::string* owner);
     int getRevisionsOwnersSizes(std::vector<std::string>* ids, std::vector<int>* revs,
-                                std::vector<std::string>* owners,
-                                std::vector<unsigned int>* sizes);
+                                std::vector<std::string>* owners, std::vector<unsigned int>* sizes);
     int getModel(const std::string& identifier, ByteArray* data, std::string* owner, int* rev);
-    int addModel(const std::string& identifier, ByteArray data, const std::vector<std::string>& path,
-                 bool doit);
+    int addModel(const std::string& identifier, ByteArray data,
+                 const std::vector<std::string>& path, bool doit);
     int modifyModel(const std::string& identifier, ByteArray data, bool doit);
     int removeModel(const std::string& identifier);
     int moveModel(const std::string& identifier, const std::vector<std::string>& newParent);
@@ -61,8 +60,8 @@ public:
                       const std::vector<std::string>& newParent);
     int getUserList(std::vector<std::string>* userIds);
     int getUser(const std::string& userId, int* role, std::string* first, std::string* last,
-                std::string* email, std::string* homepage, std::string* country,
-                std::string* zip, std::string* city, std::string* address, std::string* phone,
+                std::string* email, std::string* homepage, std::string* country, std::string* zip,
+                std::string* city, std::string* address, std::string* phone,
                 std::string* cellphone);
     int addUser(const std::string& userId, const std::string& passwd, int role,
                 const std::string& first, const std::string& last, const std::string& email,
@@ -70,10 +69,10 @@ public:
                 const std::string& city, const std::string& address, const std::string& phone,
                 const std::string& cellphone);
     int modifyUser(const std::string& userId, int role, const std::string& first,
-                   const std::string& last, const std::string& email,
-                   const std::string& homepage, const std::string& country,
-                   const std::string& zip, const std::string& city, const std::string& address,
-                   const std::string& phone, const std::string& cellphone);
+                   const std::string& last, const std::string& email, const std::string& homepage,
+                   const std::string& country, const std::string& zip, const std::string& city,
+                   const std::string& address, const std::string& phone,
+                   const std::string& cellphone);
     int setUserPassword(const std::string& userId, const std::string& ownPassword,
                         const std::string& newPassword);
     int removeUser(const std::string& userId);
@@ -100,7 +99,9 @@ private:
     struct NoOutputs
     {
         template <typename Reply>
-        void operator()(const Reply&) const {}
+        void operator()(const Reply&) const
+        {
+        }
     };
 
     /// One operation: `call` sends the request into a reply record, and on
@@ -116,7 +117,8 @@ private:
     template <typename Reply, typename Call, typename Deliver = NoOutputs>
     int download(ByteArray* data, Call call, Deliver deliverOthers = {});
     template <typename Reply, typename Call, typename Deliver>
-    int exchange(Call& call, Deliver& deliver, Download* download, webservice::client::ReplySize replySize);
+    int exchange(Call& call, Deliver& deliver, Download* download,
+                 webservice::client::ReplySize replySize);
     void freeDownloadBuffer();
 
     boost::function<void()> connectionClosed_;
@@ -126,7 +128,7 @@ private:
 };
 
 /// The factory registered for devices of type "Mivex".
-boost::shared_ptr<webservice::client::Device> createMivexDevice(
-    const webservice::Descriptor* descriptor, webservice::client::SoapCache& cache);
+boost::shared_ptr<webservice::client::Device>
+createMivexDevice(const webservice::Descriptor* descriptor, webservice::client::SoapCache& cache);
 
 } // namespace zel::mivex::client

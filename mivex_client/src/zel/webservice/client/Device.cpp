@@ -61,8 +61,8 @@ void Device::open(bool keepAlive, int access)
     });
 }
 
-void Device::openAuthenticated(const std::string& user, const std::string& password,
-                               bool keepAlive, int access)
+void Device::openAuthenticated(const std::string& user, const std::string& password, bool keepAlive,
+                               int access)
 {
     openWith(keepAlive, [&](SoapLease& lease) {
         zdev__Credentials credentials;
@@ -112,7 +112,8 @@ bool Device::keepAlive(bool closeOnFailure)
     {
         SoapLease lease(*cache_, false, ReplySize::Small);
         zdev__keepAliveResponse reply;
-        ok = soap_call_zdev__keepAlive(lease.soap(), lease.endpoint(), "", token_, &reply) == SOAP_OK;
+        ok = soap_call_zdev__keepAlive(lease.soap(), lease.endpoint(), "", token_, &reply)
+             == SOAP_OK;
         lease.release();
     }
     if (!ok && closeOnFailure)

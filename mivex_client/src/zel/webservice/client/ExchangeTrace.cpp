@@ -166,14 +166,17 @@ Failure certificateFailure(soap* context, const ExchangeTrace& t)
     const CertificateInfo* failing = certificateAt(t, t.verifyErrorDepth);
     const CertificateInfo& shown = failing ? *failing : leaf ? *leaf : CertificateInfo{};
     const std::string about = "the certificate of " + server + " (subject " + shown.subject
-        + ", issued by " + shown.issuer + ", valid " + shown.notBefore + " to " + shown.notAfter + ")";
+                              + ", issued by " + shown.issuer + ", valid " + shown.notBefore
+                              + " to " + shown.notAfter + ")";
     switch (t.verifyError) {
     case X509_V_ERR_HOSTNAME_MISMATCH:
     case X509_V_ERR_IP_ADDRESS_MISMATCH:
-        return {Kind::CertificateWrongName,
-                "the certificate of " + server + " is issued for "
-                    + (leaf && !leaf->names.empty() ? leaf->names : leaf ? leaf->subject : "another name")
-                    + ", not for " + server + " (subject " + (leaf ? leaf->subject : "") + ")"};
+        return {Kind::CertificateWrongName, "the certificate of " + server + " is issued for "
+                                                + (leaf && !leaf->names.empty() ? leaf->names
+                                                   : leaf                       ? leaf->subject
+                                                                                : "another name")
+                                                + ", not for " + server + " (subject "
+                                                + (leaf ? leaf->subject : "") + ")"};
     case X509_V_ERR_CERT_HAS_EXPIRED:
         return {Kind::CertificateExpired, about + " expired on " + shown.notAfter};
     case X509_V_ERR_CERT_NOT_YET_VALID:
@@ -181,8 +184,9 @@ Failure certificateFailure(soap* context, const ExchangeTrace& t)
     case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
     case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
         return {Kind::CertificateUntrusted,
-                about + " is self-signed, and this machine does not trust it: install it as a "
-                        "trusted CA or point SSL_CERT_FILE at it"};
+                about
+                    + " is self-signed, and this machine does not trust it: install it as a "
+                      "trusted CA or point SSL_CERT_FILE at it"};
     default:
         return {Kind::CertificateUntrusted,
                 about + " is issued by " + shown.issuer + ", which this machine does not trust ("
@@ -201,10 +205,11 @@ Failure tlsFailure(soap* context, const ExchangeTrace& t)
     if (!detail.empty())
         reason += reason.empty() ? detail : ": " + detail;
     std::string hint;
-    if (mentions(reason.c_str(), "wrong version number") || mentions(reason.c_str(), "packet length")
-        || mentions(reason.c_str(), "record layer"))
+    if (mentions(reason.c_str(), "wrong version number")
+        || mentions(reason.c_str(), "packet length") || mentions(reason.c_str(), "record layer"))
         hint = "; the server seems to speak no TLS: try http://";
-    else if (mentions(reason.c_str(), "protocol version") || mentions(reason.c_str(), "unsupported protocol"))
+    else if (mentions(reason.c_str(), "protocol version")
+             || mentions(reason.c_str(), "unsupported protocol"))
         hint = "; the server offers only TLS older than 1.2, which this client refuses";
     return {Kind::TlsHandshakeFailed,
             "the TLS handshake with " + server + " failed (" + reason + ")" + hint};
@@ -216,9 +221,11 @@ Failure tunnelFailure(soap* context, const ExchangeTrace& t)
     const std::string answer = std::to_string(t.tunnelStatus) + " " + t.tunnelReason;
     if (t.tunnelStatus == 407 || t.tunnelStatus == 401) {
         if (context->proxy_userid && *context->proxy_userid)
-            return {Kind::ProxyCredentials, "the proxy " + proxy + " refused the user name and "
-                                            "password of \"" + oneLine(context->proxy_userid)
-                                            + "\" (" + answer + ")"};
+            return {Kind::ProxyCredentials, "the proxy " + proxy
+                                                + " refused the user name and "
+                                                  "password of \""
+                                                + oneLine(context->proxy_userid) + "\" (" + answer
+                                                + ")"};
         return {Kind::ProxyCredentials,
                 "the proxy " + proxy + " asked for a user name and password (" + answer + ")"};
     }
@@ -233,11 +240,13 @@ Failure connectFailure(soap* context)
     const std::string string = faultString(context);
     const std::string detail = faultDetail(context);
     if (mentions(detail.c_str(), "getaddrinfo") || mentions(detail.c_str(), "host by name")) {
-        const std::string host = proxy ? std::string(context->proxy_host) : std::string(context->host);
+        const std::string host =
+            proxy ? std::string(context->proxy_host) : std::string(context->host);
         return {proxy ? Kind::ProxyUnreachable : Kind::NameNotResolved,
                 "the name " + host + " could not be resolved"
-                    + (proxy ? std::string(" (the proxy)") : std::string()) + ": check the spelling "
-                    "and the DNS settings"};
+                    + (proxy ? std::string(" (the proxy)") : std::string())
+                    + ": check the spelling "
+                      "and the DNS settings"};
     }
     if (context->errnum == ECONNREFUSED)
         return {proxy ? Kind::ProxyUnreachable : Kind::ConnectionRefused,
@@ -257,16 +266,21 @@ Failure eofFailure(soap* context)
     const std::string server = serverOf(context);
     const std::string detail = faultDetail(context);
     if (mentions(detail.c_str(), "transfer"))
-        return {Kind::ReplyTimeout, "the reply of " + server + " took longer than the transfer "
-                                    "time-out of " + std::to_string(context->transfer_timeout) + " s"};
+        return {Kind::ReplyTimeout, "the reply of " + server
+                                        + " took longer than the transfer "
+                                          "time-out of "
+                                        + std::to_string(context->transfer_timeout) + " s"};
     if (context->errnum == 0 && context->recv_timeout != 0 && !mentions(detail.c_str(), "closed"))
         return {Kind::ReplyTimeout, "no reply from " + server + " within the receive time-out of "
                                         + std::to_string(context->recv_timeout) + " s"};
     if (trace.httpStatus == 0 && !isHttps(context))
-        return {Kind::ConnectionLost,
-                server + " closed the connection without an HTTP reply (if it speaks TLS, use https://)"};
-    return {Kind::ConnectionLost, "the connection to " + server + " was closed before the reply "
-                                                                  "was complete"};
+        return {
+            Kind::ConnectionLost,
+            server
+                + " closed the connection without an HTTP reply (if it speaks TLS, use https://)"};
+    return {Kind::ConnectionLost, "the connection to " + server
+                                      + " was closed before the reply "
+                                        "was complete"};
 }
 
 } // namespace
@@ -344,7 +358,8 @@ Failure classifyFailedExchange(soap* context)
     if (const std::string refusal = transport::refusalOf(context); !refusal.empty()) {
         if (mentions(refusal.c_str(), "slower than") || mentions(refusal.c_str(), "deadline"))
             return {Kind::ReplyTimeout, "the reply of " + server + " took too long: " + refusal};
-        return {Kind::ReplyTooLarge, "the reply of " + server + " is over the size limits: " + refusal};
+        return {Kind::ReplyTooLarge,
+                "the reply of " + server + " is over the size limits: " + refusal};
     }
     if (error == SOAP_SSL_ERROR || t.verifyError != X509_V_OK)
         return tlsFailure(context, t);
@@ -355,10 +370,10 @@ Failure classifyFailedExchange(soap* context)
             return {Kind::ProxyCredentials, "the proxy " + proxyOf(context)
                                                 + " asked for a user name and password ("
                                                 + std::to_string(error) + " " + t.httpReason + ")"};
-        return {Kind::HttpError, server + " answered HTTP " + std::to_string(error) + " "
-                                     + t.httpReason
-                                     + (viaProxy(context) ? " (through the proxy " + proxyOf(context) + ")"
-                                                          : std::string())};
+        return {Kind::HttpError,
+                server + " answered HTTP " + std::to_string(error) + " " + t.httpReason
+                    + (viaProxy(context) ? " (through the proxy " + proxyOf(context) + ")"
+                                         : std::string())};
     }
     if (context->recv_maxlength && context->count > context->recv_maxlength)
         return {Kind::ReplyTooLarge, "the reply of " + server + " is larger than the limit of "
@@ -368,9 +383,11 @@ Failure classifyFailedExchange(soap* context)
     // The runtime reports a body that ended early by the HTTP status.
     if (t.httpStatus != 0 && context->length > 0 && context->count >= t.headBytes
         && context->count - t.headBytes < context->length)
-        return {Kind::ConnectionLost, "the connection to " + server + " was closed before the reply "
-                                      "was complete (" + std::to_string(context->count - t.headBytes)
-                                      + " of " + std::to_string(context->length) + " bytes)"};
+        return {Kind::ConnectionLost, "the connection to " + server
+                                          + " was closed before the reply "
+                                            "was complete ("
+                                          + std::to_string(context->count - t.headBytes) + " of "
+                                          + std::to_string(context->length) + " bytes)"};
     if (error == SOAP_OCCURS || error == SOAP_LEVEL || error == SOAP_LENGTH)
         return {Kind::ReplyTooLarge, "the reply of " + server + " is over the size limits ("
                                          + oneLine(faultString(context)) + ")"};
@@ -382,8 +399,9 @@ Failure classifyFailedExchange(soap* context)
         return {Kind::ServiceFault, server + " answered with a SOAP fault: " + text};
     }
     if (error == SOAP_ZLIB_ERROR)
-        return {Kind::NotMivexService, server + " sent a compressed reply, which this client does "
-                                                "not read"};
+        return {Kind::NotMivexService, server
+                                           + " sent a compressed reply, which this client does "
+                                             "not read"};
     // A reply that was read but is not ours: no SOAP envelope, another
     // protocol, a wrong element.
     return {Kind::NotMivexService,

@@ -19,7 +19,7 @@ struct CertificateInfo
     std::string issuer;
     std::string notBefore; // "2026-12-17 10:00:00 UTC"
     std::string notAfter;
-    std::string names;     // the DNS names and IP addresses it is issued for
+    std::string names; // the DNS names and IP addresses it is issued for
 };
 
 /// What the transport saw of the exchange that runs on this thread: the

@@ -15,7 +15,8 @@ const char* const kPluginId = "zel-reply-guard";
 
 std::string secondsText(ReplyGuard::Clock::duration duration)
 {
-    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count() / 1000.0)
+    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count()
+                          / 1000.0)
         .substr(0, 4);
 }
 
@@ -46,7 +47,10 @@ struct ReplyGuardPlugin
         return SOAP_OK;
     }
 
-    static void remove(soap*, soap_plugin* plugin) { delete static_cast<ReplyGuard*>(plugin->data); }
+    static void remove(soap*, soap_plugin* plugin)
+    {
+        delete static_cast<ReplyGuard*>(plugin->data);
+    }
 
     static int create(soap*, soap_plugin* plugin, void*)
     {
@@ -62,7 +66,8 @@ struct ReplyGuardPlugin
 };
 
 ReplyGuard::ReplyGuard()
-    : floorBytes_(ReplyLimits::kLowSpeedBytes), window_(std::chrono::seconds(ReplyLimits::kLowSpeedWindowSeconds))
+    : floorBytes_(ReplyLimits::kLowSpeedBytes),
+      window_(std::chrono::seconds(ReplyLimits::kLowSpeedWindowSeconds))
 {
 }
 
@@ -162,7 +167,8 @@ bool ReplyGuard::passedFloor(Clock::time_point now)
     return true;
 }
 
-std::size_t ReplyGuard::receive(soap* context, std::size_t (*runtimeReceive)(soap*, char*, std::size_t),
+std::size_t ReplyGuard::receive(soap* context,
+                                std::size_t (*runtimeReceive)(soap*, char*, std::size_t),
                                 char* buffer, std::size_t capacity)
 {
     if (!refusal_.empty())
@@ -181,7 +187,8 @@ std::size_t ReplyGuard::receive(soap* context, std::size_t (*runtimeReceive)(soa
         }
         const std::optional<Clock::duration> wait = runtimeWait(configured);
         if (limit && (!wait || *limit < *wait)) {
-            const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(*limit).count();
+            const auto micros =
+                std::chrono::duration_cast<std::chrono::microseconds>(*limit).count();
             context->recv_timeout = -static_cast<int>(std::clamp<long long>(micros, 1, 1000000000));
         }
     }

@@ -45,8 +45,8 @@ public:
     /// The runtime's receive function, with the low-speed floor and the
     /// deadline: the wait for data is cut to what is left of either, and a
     /// reply that misses them is ended (0 bytes) with a reason.
-    std::size_t receive(soap* context, std::size_t (*runtimeReceive)(soap*, char*, std::size_t), char* buffer,
-                        std::size_t capacity);
+    std::size_t receive(soap* context, std::size_t (*runtimeReceive)(soap*, char*, std::size_t),
+                        char* buffer, std::size_t capacity);
 
     /// Why the current or last reply was refused; empty when it was not.
     const std::string& refusal() const { return refusal_; }

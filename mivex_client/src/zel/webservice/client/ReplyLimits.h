@@ -11,8 +11,7 @@ namespace zel::webservice::client {
 /// version record with its texts, the status of a change) or a large one (a
 /// download, or a listing of the whole repository). Each exchange names its
 /// kind when it leases a context.
-enum class ReplySize
-{
+enum class ReplySize {
     Small,
     Large,
 };

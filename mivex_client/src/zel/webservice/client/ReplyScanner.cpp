@@ -65,8 +65,9 @@ std::string decodedValue(const std::string& raw)
             else if (entity == "apos")
                 code = '\'';
             else if (entity.size() > 1 && entity[0] == '#')
-                code = entity[1] == 'x' || entity[1] == 'X' ? std::strtoul(entity.c_str() + 2, nullptr, 16)
-                                                            : std::strtoul(entity.c_str() + 1, nullptr, 10);
+                code = entity[1] == 'x' || entity[1] == 'X'
+                           ? std::strtoul(entity.c_str() + 2, nullptr, 16)
+                           : std::strtoul(entity.c_str() + 1, nullptr, 10);
             else
                 code = 0x7F; // the runtime's unknown character
         } else if (c >= 0xC0) {
@@ -143,7 +144,8 @@ bool ReplyScanner::feed(const char* data, std::size_t size)
                 while (q < end && *q != '>')
                     ++q;
             } else {
-                while (q < end && *q != '>' && *q != '/' && !isBlank(static_cast<unsigned char>(*q)))
+                while (q < end && *q != '>' && *q != '/'
+                       && !isBlank(static_cast<unsigned char>(*q)))
                     ++q;
             }
             offset_ += static_cast<std::uint64_t>(q - p);
@@ -336,7 +338,8 @@ bool ReplyScanner::step(unsigned char c)
         return step(c);
 
     case State::Value:
-        if (quote_ ? c == static_cast<unsigned char>(quote_) : (isBlank(c) || c == '>' || c == '/')) {
+        if (quote_ ? c == static_cast<unsigned char>(quote_)
+                   : (isBlank(c) || c == '>' || c == '/')) {
             valueEnded();
             state_ = State::BeforeAttribute;
             return quote_ ? true : step(c);
@@ -394,12 +397,12 @@ bool ReplyScanner::step(unsigned char c)
 bool ReplyScanner::attributeNamed()
 {
     if (++attributes_ > limits_.maxAttributesPerElement)
-        return refuse("an element carries more than " + std::to_string(limits_.maxAttributesPerElement)
-                      + " attributes");
+        return refuse("an element carries more than "
+                      + std::to_string(limits_.maxAttributesPerElement) + " attributes");
     if (name_.compare(0, 5, "xmlns") == 0 && (name_.size() == 5 || name_[5] == ':')) {
         if (++namespaces_ > limits_.maxNamespacesPerElement)
-            return refuse("an element declares more than " + std::to_string(limits_.maxNamespacesPerElement)
-                          + " namespaces");
+            return refuse("an element declares more than "
+                          + std::to_string(limits_.maxNamespacesPerElement) + " namespaces");
     }
     if (attributeNames_.size() <= limits_.maxAttributeNames && attributeNames_.insert(name_).second
         && attributeNames_.size() > limits_.maxAttributeNames)
@@ -480,7 +483,8 @@ bool ReplyScanner::endStartTag(bool empty)
     const std::int64_t holder = node >= 0 ? node : innermostNode();
     for (const std::string& reference : references_) {
         if (++referenceCount_ > limits_.maxReferences)
-            return refuse("the reply holds more than " + std::to_string(limits_.maxReferences) + " references");
+            return refuse("the reply holds more than " + std::to_string(limits_.maxReferences)
+                          + " references");
         if (ids_.size() >= limits_.maxIds && ids_.find(reference) == ids_.end())
             return refuse("the reply holds more than " + std::to_string(limits_.maxIds) + " ids");
         const std::uint32_t target = nodeFor(reference);
@@ -563,7 +567,8 @@ bool ReplyScanner::closeNode(std::uint32_t index)
 
 bool ReplyScanner::refuseChain()
 {
-    return refuse("its references chain more than " + std::to_string(limits_.maxReferenceDepth) + " deep");
+    return refuse("its references chain more than " + std::to_string(limits_.maxReferenceDepth)
+                  + " deep");
 }
 
 /// The whole reply is in: every reference's copy is known. A value's cost is
@@ -597,8 +602,8 @@ bool ReplyScanner::judgeWhole()
             const std::size_t edges = node.targets.size() + node.children.size();
             if (visit.next < edges) {
                 const std::uint32_t next = visit.next < node.targets.size()
-                    ? node.targets[visit.next]
-                    : node.children[visit.next - node.targets.size()];
+                                               ? node.targets[visit.next]
+                                               : node.children[visit.next - node.targets.size()];
                 ++visit.next;
                 if (mark[next] == Open)
                     return refuse("its references form a cycle");

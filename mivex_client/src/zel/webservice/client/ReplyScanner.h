@@ -59,10 +59,9 @@ private:
     /// Where the scanner stands. The markup states (comments, CDATA,
     /// declarations, instructions, entities) return to `resume_`: the
     /// runtime reads them the same way in text and in attribute values.
-    enum class State
-    {
+    enum class State {
         Text,
-        TagOpen,         // after '<', blanks skipped
+        TagOpen, // after '<', blanks skipped
         StartName,
         EndTag,
         BeforeAttribute,
@@ -76,21 +75,21 @@ private:
         BangDash,        // after "<!-"
         Comment,         // inside "<!--", up to "--"
         CommentDash,
-        CdataOpen,       // after "<![", up to the next '['
+        CdataOpen, // after "<![", up to the next '['
         Cdata,
-        Markup,          // counting '<' and '>' to the end of a declaration
-        Instruction,     // inside "<?", up to '?'
-        Entity,          // after '&', up to ';' or seven characters
+        Markup,      // counting '<' and '>' to the end of a declaration
+        Instruction, // inside "<?", up to '?'
+        Entity,      // after '&', up to ';' or seven characters
     };
 
     /// A value with an id: the bytes of its element, and what it refers to.
     struct Node
     {
         std::uint64_t bytes = 0;
-        std::uint64_t knownExtra = 0; // copies inside it known when it ended
+        std::uint64_t knownExtra = 0;        // copies inside it known when it ended
         std::vector<std::uint32_t> targets;  // its references (and those of its plain descendants)
         std::vector<std::uint32_t> children; // nodes nested inside it
-        std::uint64_t earlyReferences = 0; // references seen before it ended
+        std::uint64_t earlyReferences = 0;   // references seen before it ended
         bool declared = false;
         bool ended = false;
     };

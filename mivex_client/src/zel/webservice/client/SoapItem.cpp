@@ -37,7 +37,6 @@ void SoapItem::destroy(soap* context)
     soap_destroy(context);
     soap_end(context);
     soap_free(context); // soap_done, then frees the structure
-
 }
 
 } // namespace zel::webservice::client

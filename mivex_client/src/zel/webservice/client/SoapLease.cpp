@@ -107,11 +107,13 @@ std::string completeAndDescribeFault(::soap* context)
     // the cut-off reply would only say that the input ended.
     const std::string refusal = transport::refusalOf(context);
     if (!refusal.empty() && context->error != SOAP_OK) {
-        soap_set_receiver_error(context, "Reply refused", soap_strdup(context, refusal.c_str()), context->error);
+        soap_set_receiver_error(context, "Reply refused", soap_strdup(context, refusal.c_str()),
+                                context->error);
         // An error status whose body was cut off keeps its number.
         const bool httpError = context->error >= 300 && context->error < 600;
         return "Reply refused Details: " + refusal
-            + (httpError ? " (HTTP status " + std::to_string(context->error) + ")" : std::string());
+               + (httpError ? " (HTTP status " + std::to_string(context->error) + ")"
+                            : std::string());
     }
     if (context->error >= 200 && context->error < 300) {
         // The runtime reports a reply it could not use by its HTTP status. A

@@ -184,7 +184,7 @@ void deletePlugin(soap* context, soap_plugin* plugin)
 bool ProxyRoute::operator==(const ProxyRoute& other) const
 {
     return direct == other.direct && host == other.host && port == other.port && user == other.user
-        && password == other.password;
+           && password == other.password;
 }
 
 bool parseProxyUrl(const std::string& url, ProxyRoute& route)

@@ -46,9 +46,9 @@ struct RuntimeHooks
         static const RuntimeHooks hooks = [] {
             soap pristine;
             soap_init(&pristine);
-            RuntimeHooks h{pristine.fposthdr, pristine.fpost, pristine.fparse, pristine.fparsehdr,
-                           pristine.frecv,    pristine.fsslauth, pristine.fopen, pristine.fsend,
-                           pristine.fclose};
+            RuntimeHooks h{pristine.fposthdr,  pristine.fpost, pristine.fparse,
+                           pristine.fparsehdr, pristine.frecv, pristine.fsslauth,
+                           pristine.fopen,     pristine.fsend, pristine.fclose};
             soap_done(&pristine);
             return h;
         }();
@@ -109,7 +109,8 @@ public:
         if (of(ctx))
             return;
         SSL_CTX_set_ex_data(ctx, index(), new SessionStore);
-        SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+        SSL_CTX_set_session_cache_mode(ctx,
+                                       SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
         SSL_CTX_sess_set_new_cb(ctx, &SessionStore::onNewSession);
     }
 
@@ -127,10 +128,7 @@ public:
         return session_;
     }
 
-    void forget()
-    {
-        keep(nullptr);
-    }
+    void forget() { keep(nullptr); }
 
 private:
     SessionStore() = default;
@@ -165,7 +163,8 @@ private:
 
     static int index()
     {
-        static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, &SessionStore::release);
+        static const int index =
+            SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, &SessionStore::release);
         return index;
     }
 
@@ -203,7 +202,9 @@ bool resumedPeerIsExpected(soap* context)
         return false;
     X509_VERIFY_PARAM* param = SSL_CTX_get0_param(context->ctx);
     if (const char* host = X509_VERIFY_PARAM_get0_host(param, 0))
-        return X509_check_host(peer, host, std::strlen(host), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS, nullptr) == 1;
+        return X509_check_host(peer, host, std::strlen(host), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS,
+                               nullptr)
+               == 1;
     char* ip = X509_VERIFY_PARAM_get1_ip_asc(param);
     const bool matches = ip && X509_check_ip_asc(peer, ip, 0) == 1;
     OPENSSL_free(ip);
@@ -223,7 +224,8 @@ SOAP_SOCKET openConnection(soap* context, const char* endpoint, const char* host
         RuntimeHooks::get().close(context);
         context->socket = SOAP_INVALID_SOCKET;
         soap_set_sender_error(context, "TLS refused",
-                              "the resumed session's certificate does not name the server", SOAP_SSL_ERROR);
+                              "the resumed session's certificate does not name the server",
+                              SOAP_SSL_ERROR);
         return SOAP_INVALID_SOCKET;
     }
     return socket;
@@ -352,8 +354,8 @@ int parseHeader(soap* context, const char* key, const char* value)
         const std::string coding = trimmed(value);
         if (!coding.empty() && strcasecmp(coding.c_str(), "identity") != 0) {
             return refuse(context,
-                          "the server sent a compressed reply (Content-Encoding: " + coding.substr(0, 40)
-                              + "); this client speaks no compression",
+                          "the server sent a compressed reply (Content-Encoding: "
+                              + coding.substr(0, 40) + "); this client speaks no compression",
                           SOAP_ZLIB_ERROR);
         }
     }
@@ -369,14 +371,16 @@ int parse(soap* context)
     // text says only "HTTP Error". The runtime later replaces code and
     // string, not the detail.
     if (result >= 300 && result < 600) {
-        const std::string detail = (tunnel ? "the proxy refused the tunnel: " : "") + statusOf(context);
+        const std::string detail =
+            (tunnel ? "the proxy refused the tunnel: " : "") + statusOf(context);
         *soap_faultstring(context) = "HTTP Error";
         *soap_faultdetail(context) = soap_strdup(context, detail.c_str());
     }
     // Compression is refused at its header line already; this catches a
     // coding the runtime took from elsewhere.
     if (context->zlib_in != SOAP_ZLIB_NONE)
-        return refuse(context, "the server sent a compressed reply; this client speaks no compression",
+        return refuse(context,
+                      "the server sent a compressed reply; this client speaks no compression",
                       SOAP_ZLIB_ERROR);
     ReplyGuard* guard = ReplyGuard::of(context);
     if (result == SOAP_OK && !tunnel && guard)
@@ -399,7 +403,7 @@ bool isIpAddress(const std::string& host)
 {
     unsigned char address[sizeof(in6_addr)];
     return inet_pton(AF_INET, host.c_str(), address) == 1
-        || inet_pton(AF_INET6, host.c_str(), address) == 1;
+           || inet_pton(AF_INET6, host.c_str(), address) == 1;
 }
 
 } // namespace
@@ -434,7 +438,8 @@ bool setUpTlsClient(soap* context, const std::string& url)
     if (failed)
         return false;
     if (!context->ctx) {
-        soap_set_sender_error(context, "TLS set-up failed", "no TLS context was created", SOAP_SSL_ERROR);
+        soap_set_sender_error(context, "TLS set-up failed", "no TLS context was created",
+                              SOAP_SSL_ERROR);
         return false;
     }
     SSL_CTX_set_min_proto_version(context->ctx, TLS1_2_VERSION);
@@ -451,10 +456,10 @@ bool expectServerName(soap* context, const std::string& host)
     X509_VERIFY_PARAM* param = SSL_CTX_get0_param(context->ctx);
     X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     const bool set = isIpAddress(host)
-        ? X509_VERIFY_PARAM_set1_host(param, nullptr, 0) == 1
-            && X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1
-        : X509_VERIFY_PARAM_set1_ip(param, nullptr, 0) == 1
-            && X509_VERIFY_PARAM_set1_host(param, host.data(), host.size()) == 1;
+                         ? X509_VERIFY_PARAM_set1_host(param, nullptr, 0) == 1
+                               && X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1
+                         : X509_VERIFY_PARAM_set1_ip(param, nullptr, 0) == 1
+                               && X509_VERIFY_PARAM_set1_host(param, host.data(), host.size()) == 1;
     if (host.empty() || !set) {
         soap_set_sender_error(context, "TLS set-up failed",
                               "the server's host name cannot be checked", SOAP_SSL_ERROR);
@@ -471,7 +476,8 @@ void prepareLease(soap* context, std::uint64_t maxReplyBytes,
     installHttpPolicy(context);
     context->recv_maxlength = maxReplyBytes;
     if (ReplyGuard* guard = ReplyGuard::of(context)) {
-        guard->setDeadline(deadline, "the exchange passed the deadline of the connect it belongs to");
+        guard->setDeadline(deadline,
+                           "the exchange passed the deadline of the connect it belongs to");
     }
     if (useWinInetTransport)
         attachSystemSettingsTransport(context);
@@ -504,7 +510,8 @@ std::string hostOf(const std::string& url)
     std::string::size_type start = url.find("://");
     start = start == std::string::npos ? 0 : start + 3;
     std::string::size_type end = url.find_first_of("/?#", start);
-    std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string authority =
+        url.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (std::string::size_type at = authority.rfind('@'); at != std::string::npos)
         authority.erase(0, at + 1);
     if (!authority.empty() && authority[0] == '[') {
