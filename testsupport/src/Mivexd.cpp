@@ -3,6 +3,7 @@
 #include <chrono>
 #include <regex>
 #include <stdexcept>
+#include <utility>
 
 #ifndef ZEL_MIVEXD_EXECUTABLE
 #error "ZEL_MIVEXD_EXECUTABLE must be defined by the build"
@@ -41,8 +42,11 @@ std::string makeDemoDatabase(const TempDir& dir)
     return database;
 }
 
-MivexdServer::MivexdServer(const std::string& database, std::vector<std::string> options)
+MivexdServer::MivexdServer(const std::string& database, std::vector<std::string> options,
+                           std::string logFile)
 {
+    if (!logFile.empty())
+        logFile_ = std::move(logFile);
     std::vector<std::string> arguments{"--database",          database, "--listen", "127.0.0.1:0",
                                        "--pbkdf2-iterations", "1000"};
     arguments.insert(arguments.end(), options.begin(), options.end());

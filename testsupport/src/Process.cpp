@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <memory>
@@ -83,6 +84,39 @@ public:
     Fd primary, secondary;
 };
 
+/// Whether what the child writes to its terminal is collected.
+bool readsTerminal(const ProcessOptions& options)
+{
+    return options.terminalDialogue || options.stderrIsTerminal;
+}
+
+/// Collects what is left on the terminal once the child has ended: the
+/// last holder of the secondary side closes it, and the primary side then
+/// hands out what is buffered and reports the hang-up.
+void drainTerminal(Terminal& terminal, ProcessResult& result,
+                   std::chrono::steady_clock::time_point deadline)
+{
+    terminal.secondary.reset();
+    char buffer[65536];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd readable{terminal.primary.get(), POLLIN, 0};
+        const int ready =
+            ::poll(&readable, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return;
+        const ssize_t n = ::read(terminal.primary.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        result.terminal.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
 /// Feeds standard input, drains standard output and error until both are
 /// closed, and plays the terminal dialogue, within the deadline.
 bool exchange(Fd& in, Fd& out, Fd& err, Terminal* terminal, const ProcessOptions& options,
@@ -95,7 +129,7 @@ bool exchange(Fd& in, Fd& out, Fd& err, Terminal* terminal, const ProcessOptions
         in.reset();
     else
         ::fcntl(in.get(), F_SETFL, O_NONBLOCK);
-    int terminalFd = terminal && options.terminalDialogue ? terminal->primary.get() : -1;
+    int terminalFd = terminal && readsTerminal(options) ? terminal->primary.get() : -1;
     while (out.get() >= 0 || err.get() >= 0) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
@@ -135,8 +169,9 @@ bool exchange(Fd& in, Fd& out, Fd& err, Terminal* terminal, const ProcessOptions
                 result.terminal.append(buffer, static_cast<std::size_t>(n));
             else
                 terminalFd = -1; // every holder of the other side has gone
-            const auto& dialogue = *options.terminalDialogue;
-            if (!typed && result.terminal.find(dialogue.prompt) != std::string::npos) {
+            if (options.terminalDialogue && !typed
+                && result.terminal.find(options.terminalDialogue->prompt) != std::string::npos) {
+                const auto& dialogue = *options.terminalDialogue;
                 typed = true;
                 if (::write(terminalFd, dialogue.typed.data(), dialogue.typed.size()) < 0)
                     fail("write to the terminal");
@@ -192,7 +227,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     ::signal(SIGPIPE, SIG_IGN); // a child that ignores its input must not end the test
     Pipe in, out, err;
     std::unique_ptr<Terminal> terminal;
-    if (options.stdoutIsTerminal || options.terminalDialogue)
+    if (options.stdoutIsTerminal || readsTerminal(options))
         terminal = std::make_unique<Terminal>();
 
     posix_spawn_file_actions_t actions;
@@ -209,7 +244,9 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     posix_spawn_file_actions_adddup2(
         &actions, options.stdoutIsTerminal ? terminal->secondary.get() : out.write.get(),
         STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err.write.get(), STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(
+        &actions, options.stderrIsTerminal ? terminal->secondary.get() : err.write.get(),
+        STDERR_FILENO);
 
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -223,11 +260,14 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     // that nobody holds hangs up.
 
     ProcessResult result;
-    const bool finished = exchange(in.write, out.read, err.read, terminal.get(), options, result,
-                                   std::chrono::steady_clock::now() + options.limit);
+    const auto deadline = std::chrono::steady_clock::now() + options.limit;
+    const bool finished =
+        exchange(in.write, out.read, err.read, terminal.get(), options, result, deadline);
     if (!finished)
         ::kill(pid, SIGKILL);
     const int status = waitFor(pid);
+    if (finished && readsTerminal(options))
+        drainTerminal(*terminal, result, deadline);
     if (!finished)
         throw std::runtime_error(program + " did not finish in time; so far stderr: '" + result.err
                                  + "', terminal: '" + result.terminal + "'");

@@ -30,8 +30,11 @@ class MivexdServer
 {
 public:
     // Starts it and waits (bounded) for its "listening" line; throws when it
-    // ends or prints something else first.
-    explicit MivexdServer(const std::string& database, std::vector<std::string> options = {});
+    // ends or prints something else first. Its standard error goes to
+    // `logFile` when one is given (emptied first, the same file stays), so
+    // that a test may know that file beforehand; otherwise to a file of its own.
+    explicit MivexdServer(const std::string& database, std::vector<std::string> options = {},
+                          std::string logFile = {});
     MivexdServer(const MivexdServer&) = delete;
     MivexdServer& operator=(const MivexdServer&) = delete;
     // Kills it if it still runs.

@@ -19,7 +19,9 @@ struct ProcessResult
     int exitStatus = -1;
     std::string out;
     std::string err;
-    /// What the process wrote to its controlling terminal (see ProcessOptions).
+    /// What the process wrote to its pseudo terminal when it was its controlling
+    /// terminal or its standard error (see ProcessOptions), as the terminal
+    /// shows it: a line feed arrives as "\r\n".
     std::string terminal;
 };
 
@@ -29,6 +31,9 @@ struct ProcessOptions
     std::string input;
     /// Give the process a pseudo terminal as standard output instead of a pipe.
     bool stdoutIsTerminal = false;
+    /// Give the process a pseudo terminal as standard error instead of a pipe;
+    /// what it writes there is collected in `terminal`, `err` stays empty.
+    bool stderrIsTerminal = false;
     /// Give the process a pseudo terminal as its controlling terminal (its
     /// standard streams stay pipes), and type `typed` on it once it has shown
     /// `prompt`.
