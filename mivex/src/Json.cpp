@@ -1,5 +1,7 @@
 #include "Json.h"
 
+#include "Escape.h"
+
 #include <cstdio>
 
 namespace zel::mivex::cli {
@@ -66,21 +68,14 @@ std::string jsonString(std::string_view bytes)
             }
             continue;
         }
+        if (const char* escape = backslashEscape(static_cast<char>(c))) {
+            out += escape;
+            ++i;
+            continue;
+        }
         switch (c) {
         case '"':
             out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
             break;
         case '\b':
             out += "\\b";

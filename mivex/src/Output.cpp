@@ -1,5 +1,6 @@
 #include "Output.h"
 
+#include "Escape.h"
 #include "Json.h"
 #include "Status.h"
 
@@ -63,22 +64,10 @@ std::string lineText(const std::string& s)
     std::string out;
     out.reserve(s.size());
     for (char c : s) {
-        switch (c) {
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
+        if (const char* escape = backslashEscape(c))
+            out += escape;
+        else
             out += c;
-        }
     }
     return out;
 }

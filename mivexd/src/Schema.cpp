@@ -9,12 +9,30 @@ namespace zel::mivexd {
 
 namespace {
 
+// The columns of an account after its name, as the first schema made them;
+// the second keeps them as they are behind the account's new id.
+const char* const kAccountColumns = R"sql(    role INTEGER NOT NULL,
+    password_salt BLOB NOT NULL,
+    password_hash BLOB NOT NULL,
+    password_iterations INTEGER NOT NULL,
+    first TEXT NOT NULL,
+    last TEXT NOT NULL,
+    email TEXT NOT NULL,
+    homepage TEXT NOT NULL,
+    country TEXT NOT NULL,
+    zip TEXT NOT NULL,
+    city TEXT NOT NULL,
+    address TEXT NOT NULL,
+    phone TEXT NOT NULL,
+    cellphone TEXT NOT NULL
+)sql";
+
 // Migration i brings a database from version i to version i + 1. Each one
 // ends by recording its version, inside the same transaction. Append new
-// migrations; never change one that has shipped.
-const char* const kMigrations[] = {
+// migrations; never change one that has shipped (nor the columns above).
+const std::string kMigrations[] = {
     // 1: the first schema.
-    R"sql(
+    std::string(R"sql(
 CREATE TABLE versions (
     id TEXT PRIMARY KEY,
     major INTEGER NOT NULL,
@@ -55,21 +73,8 @@ CREATE INDEX models_by_directory ON models (directory_id);
 
 CREATE TABLE users (
     user_id TEXT PRIMARY KEY,
-    role INTEGER NOT NULL,
-    password_salt BLOB NOT NULL,
-    password_hash BLOB NOT NULL,
-    password_iterations INTEGER NOT NULL,
-    first TEXT NOT NULL,
-    last TEXT NOT NULL,
-    email TEXT NOT NULL,
-    homepage TEXT NOT NULL,
-    country TEXT NOT NULL,
-    zip TEXT NOT NULL,
-    city TEXT NOT NULL,
-    address TEXT NOT NULL,
-    phone TEXT NOT NULL,
-    cellphone TEXT NOT NULL
-);
+)sql") + kAccountColumns
+        + R"sql();
 
 CREATE TABLE translations (
     key TEXT NOT NULL,
@@ -103,25 +108,12 @@ PRAGMA user_version = 1;
     // 2: accounts get an id that is never used again, so that a session
     // belongs to the account it was opened for and not to whoever holds its
     // name later. The names keep their uniqueness.
-    R"sql(
+    std::string(R"sql(
 CREATE TABLE accounts (
     account_id INTEGER PRIMARY KEY AUTOINCREMENT,
     user_id TEXT NOT NULL UNIQUE,
-    role INTEGER NOT NULL,
-    password_salt BLOB NOT NULL,
-    password_hash BLOB NOT NULL,
-    password_iterations INTEGER NOT NULL,
-    first TEXT NOT NULL,
-    last TEXT NOT NULL,
-    email TEXT NOT NULL,
-    homepage TEXT NOT NULL,
-    country TEXT NOT NULL,
-    zip TEXT NOT NULL,
-    city TEXT NOT NULL,
-    address TEXT NOT NULL,
-    phone TEXT NOT NULL,
-    cellphone TEXT NOT NULL
-);
+)sql") + kAccountColumns
+        + R"sql();
 INSERT INTO accounts (user_id, role, password_salt, password_hash, password_iterations, first, last, email,
                       homepage, country, zip, city, address, phone, cellphone)
     SELECT user_id, role, password_salt, password_hash, password_iterations, first, last, email,
@@ -151,7 +143,7 @@ void migrateSchema(Database& db)
                                    + std::to_string(currentSchemaVersion()));
             if (version == currentSchemaVersion())
                 return true;
-            db.execute(kMigrations[version]);
+            db.execute(kMigrations[version].c_str());
             return false;
         });
         if (done)

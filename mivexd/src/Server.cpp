@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -90,6 +91,24 @@ int postHeader(soap* s, const char* key, const char* value)
         return gsoapPostHeader(s, key, text.c_str());
     }
     return gsoapPostHeader(s, key, value);
+}
+
+/// Reads what has arrived on a connection without waiting, through its TLS
+/// session where it has one: the number of bytes read, 0 when the peer has
+/// closed (or the connection broke), -1 when nothing has arrived yet.
+ssize_t receiveArrived(SSL* ssl, int fd, char* buffer, std::size_t size)
+{
+    if (ssl) {
+        const int n = SSL_read(ssl, buffer, static_cast<int>(size));
+        if (n > 0)
+            return n;
+        const int error = SSL_get_error(ssl, n);
+        return error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE ? -1 : 0;
+    }
+    const ssize_t n = ::recv(fd, buffer, size, MSG_DONTWAIT);
+    if (n < 0)
+        return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? -1 : 0;
+    return n;
 }
 
 } // namespace
@@ -440,20 +459,9 @@ Server::Progress Server::readHead(Connection& connection)
     SSL* ssl = connection.soap->ssl;
     char buffer[kHeadReadBytes];
     for (;;) {
-        ssize_t n;
-        if (ssl) {
-            n = SSL_read(ssl, buffer, sizeof buffer);
-            if (n <= 0) {
-                int error = SSL_get_error(ssl, static_cast<int>(n));
-                if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE)
-                    return Progress::Waiting;
-                n = 0;
-            }
-        } else {
-            n = ::recv(connection.fd(), buffer, sizeof buffer, MSG_DONTWAIT);
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-                return Progress::Waiting;
-        }
+        const ssize_t n = receiveArrived(ssl, connection.fd(), buffer, sizeof buffer);
+        if (n < 0)
+            return Progress::Waiting;
         if (n <= 0) {
             // The peer closed (or reset). Closing an idle connection is its
             // right; leaving in the middle of a request is worth a line.
@@ -605,20 +613,10 @@ std::optional<std::string> Server::receiveBody(Connection& connection, std::size
             if (ready <= 0)
                 continue;
         }
-        ssize_t n;
-        if (ssl) {
-            n = SSL_read(ssl, buffer, sizeof buffer);
-            if (n <= 0) {
-                int error = SSL_get_error(ssl, static_cast<int>(n));
-                if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE)
-                    continue;
-            }
-        } else {
-            n = ::recv(connection.fd(), buffer, sizeof buffer, MSG_DONTWAIT);
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-                continue;
-        }
-        if (n <= 0)
+        const ssize_t n = receiveArrived(ssl, connection.fd(), buffer, sizeof buffer);
+        if (n < 0)
+            continue;
+        if (n == 0)
             return std::string("closed by the peer before its body was complete");
         framing.addInput(buffer, static_cast<std::size_t>(n));
     }

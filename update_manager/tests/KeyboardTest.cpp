@@ -1,7 +1,7 @@
-#include "ApplicationIdentity.h"
 #include "IsolatedSettings.h"
 #include "MainWindow.h"
 #include "Server.h"
+#include "TranslatedProgram.h"
 #include "gui/option/AdvancedSettings.h"
 #include "gui/option/Settings.h"
 
@@ -22,6 +22,7 @@ using zel::update::Server;
 using zel::update::gui::option::AdvancedSettings;
 using zel::update::gui::option::Settings;
 using zel::update::testing::IsolatedSettings;
+using zel::update::testing::TranslatedProgram;
 
 namespace {
 
@@ -75,17 +76,8 @@ class KeyboardTest : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        zel::update::applyApplicationIdentity();
-        Manager::singleton().addCatalogue(QStringLiteral("update_manager"));
-        Server::createInstance();
-    }
-    void cleanupTestCase()
-    {
-        Server::destroyInstance();
-        Manager::singleton().setLanguage(QLocale(QLocale::English));
-    }
+    void initTestCase() { TranslatedProgram::start(); }
+    void cleanupTestCase() { TranslatedProgram::stop(); }
     void init() { settings_ = std::make_unique<IsolatedSettings>(); }
 
     void mnemonics_data()

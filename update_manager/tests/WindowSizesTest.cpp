@@ -1,7 +1,7 @@
-#include "ApplicationIdentity.h"
 #include "IsolatedSettings.h"
 #include "MainWindow.h"
 #include "Server.h"
+#include "TranslatedProgram.h"
 #include "gui/option/AdvancedSettings.h"
 
 #include <zel/qt/gui/option/Dialog.h>
@@ -22,6 +22,7 @@ using zel::qt::translation::Manager;
 using zel::update::Server;
 using zel::update::gui::option::AdvancedSettings;
 using zel::update::testing::IsolatedSettings;
+using zel::update::testing::TranslatedProgram;
 
 namespace {
 
@@ -63,17 +64,8 @@ class WindowSizesTest : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        zel::update::applyApplicationIdentity();
-        Manager::singleton().addCatalogue(QStringLiteral("update_manager"));
-        Server::createInstance();
-    }
-    void cleanupTestCase()
-    {
-        Server::destroyInstance();
-        Manager::singleton().setLanguage(QLocale(QLocale::English));
-    }
+    void initTestCase() { TranslatedProgram::start(); }
+    void cleanupTestCase() { TranslatedProgram::stop(); }
     void init() { settings_ = std::make_unique<IsolatedSettings>(); }
 
     void windows_data()

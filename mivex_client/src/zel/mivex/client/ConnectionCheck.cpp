@@ -32,8 +32,6 @@ using Outcome = CheckStep::Outcome;
 using webservice::client::DeviceManager;
 using webservice::client::ExchangeTrace;
 
-const char* const kDeviceType = "Mivex";
-
 long long millisecondsBetween(Clock::time_point from, Clock::time_point to)
 {
     if (to < from)
@@ -279,7 +277,7 @@ private:
         manager_ = std::make_unique<DeviceManager>(p_.url, true, p_.useSystemConnectionSettings,
                                                    p_.proxyHost, p_.proxyPort, p_.proxyUser,
                                                    p_.proxyPassword);
-        manager_->registerDeviceType(kDeviceType, createMivexDevice);
+        manager_->registerDeviceType(kMivexDeviceType, createMivexDevice);
         webservice::client::clearFailedExchange();
         const auto start = Clock::now();
         bool listed = true;
@@ -366,7 +364,7 @@ private:
                                      : std::to_string(devices.size()) + " device(s)",
                      0, lines);
         for (const webservice::Descriptor& d : devices) {
-            if (d.type == kDeviceType)
+            if (d.type == kMivexDeviceType)
                 return walk_.passed("device", describeDevices({d}),
                                     millisecondsBetween(start, Clock::now()));
         }
@@ -385,7 +383,8 @@ private:
         const std::string who =
             p_.user.empty() ? "an anonymous session" : "a session as \"" + p_.user + "\"";
         try {
-            device_ = boost::dynamic_pointer_cast<MivexDevice>(manager_->createDevice(kDeviceType));
+            device_ =
+                boost::dynamic_pointer_cast<MivexDevice>(manager_->createDevice(kMivexDeviceType));
             if (!device_)
                 return walk_.failed("session",
                                     {Kind::NoMivexDevice, "the \"Mivex\" device went away"},

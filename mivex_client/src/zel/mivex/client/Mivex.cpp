@@ -16,10 +16,6 @@
 
 namespace zel::mivex::client {
 
-namespace {
-const char* const kDeviceType = "Mivex";
-} // namespace
-
 bool ConnectionParameters::operator==(const ConnectionParameters& o) const
 {
     return url == o.url && user == o.user && password == o.password
@@ -74,7 +70,7 @@ bool Mivex::connect(const ConnectionParameters& parameters)
         connection_.reset();
         core::faults::at(core::faults::Point::ConnectionSetUp);
         connection_ = std::make_unique<Connection>(parameters);
-        connection_->manager.registerDeviceType(kDeviceType, createMivexDevice);
+        connection_->manager.registerDeviceType(kMivexDeviceType, createMivexDevice);
         return openSession();
     } catch (...) {
         FailureBoard::noteUnexpected(this, "the connection could not be set up on this machine "
@@ -100,9 +96,10 @@ bool Mivex::openSession()
         if (!c.manager.isServiceAvailable())
             return attempt.failed();
         attempt.reached(ConnectStage::DeviceList);
-        c.device = boost::dynamic_pointer_cast<MivexDevice>(c.manager.createDevice(kDeviceType));
+        c.device =
+            boost::dynamic_pointer_cast<MivexDevice>(c.manager.createDevice(kMivexDeviceType));
         if (!c.device)
-            return attempt.noDevice(kDeviceType);
+            return attempt.noDevice(kMivexDeviceType);
         c.device->setConnectionClosedCb(connectionClosed_);
         attempt.reached(ConnectStage::Open);
         // Read access also for the writing operations: what a session may change

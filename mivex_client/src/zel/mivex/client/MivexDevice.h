@@ -127,7 +127,10 @@ private:
     unsigned char* downloadBuffer_ = nullptr; // malloc'd, so that it can grow in place
 };
 
-/// The factory registered for devices of type "Mivex".
+/// The type under which the device manager lists the repository device.
+inline constexpr const char* kMivexDeviceType = "Mivex";
+
+/// The factory registered for devices of type kMivexDeviceType.
 boost::shared_ptr<webservice::client::Device>
 createMivexDevice(const webservice::Descriptor* descriptor, webservice::client::SoapCache& cache);
 

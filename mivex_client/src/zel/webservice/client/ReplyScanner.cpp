@@ -159,6 +159,24 @@ bool ReplyScanner::feed(const char* data, std::size_t size)
     return refusal_.empty();
 }
 
+bool ReplyScanner::enteredMarkup(unsigned char c)
+{
+    switch (c) {
+    case '!':
+        state_ = State::Bang;
+        return true;
+    case '?':
+        state_ = State::Instruction;
+        return true;
+    case '%':
+        markupDepth_ = 1;
+        state_ = State::Markup;
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool ReplyScanner::step(unsigned char c)
 {
     switch (state_) {
@@ -185,25 +203,20 @@ bool ReplyScanner::step(unsigned char c)
         if (isBlank(c))
             return true;
         resume_ = State::Text;
-        if (c == '!') {
-            state_ = State::Bang;
-        } else if (c == '?') {
-            state_ = State::Instruction;
-        } else if (c == '%') {
-            markupDepth_ = 1;
-            state_ = State::Markup;
-        } else if (c == '/') {
+        if (enteredMarkup(c))
+            return true;
+        if (c == '/') {
             state_ = State::EndTag;
-        } else {
-            name_.assign(1, static_cast<char>(c));
-            attributes_ = 0;
-            namespaces_ = 0;
-            id_.clear();
-            references_.clear();
-            state_ = State::StartName;
-            if (c == '>')
-                return endStartTag(false);
+            return true;
         }
+        name_.assign(1, static_cast<char>(c));
+        attributes_ = 0;
+        namespaces_ = 0;
+        id_.clear();
+        references_.clear();
+        state_ = State::StartName;
+        if (c == '>')
+            return endStartTag(false);
         return true;
 
     case State::Bang:
@@ -366,20 +379,12 @@ bool ReplyScanner::step(unsigned char c)
         if (isBlank(c))
             return true;
         resume_ = State::Value;
-        if (c == '!') {
-            state_ = State::Bang;
-        } else if (c == '?') {
-            state_ = State::Instruction;
-        } else if (c == '%') {
-            markupDepth_ = 1;
-            state_ = State::Markup;
-        } else {
-            if (capture_)
-                value_ += '<';
-            state_ = State::Value;
-            return step(c);
-        }
-        return true;
+        if (enteredMarkup(c))
+            return true;
+        if (capture_)
+            value_ += '<';
+        state_ = State::Value;
+        return step(c);
 
     case State::EmptyElementEnd:
         if (isBlank(c))

@@ -104,6 +104,10 @@ private:
     };
 
     bool step(unsigned char c);
+    /// After a '<' in text or in a value: begins the comment or CDATA
+    /// section, processing instruction or "<%" markup that c opens; false
+    /// when c opens none of them.
+    bool enteredMarkup(unsigned char c);
     bool refuse(std::string reason);
     bool attributeNamed();
     void valueEnded();
