@@ -38,17 +38,28 @@ inline std::string login(const std::string& user, const std::string& password)
             + text("d", "accessMode", "SERVICE-READ"));
 }
 
+/// The whole HTTP request that carries `body` in an envelope.
+inline std::string soapRequest(const std::string& body)
+{
+    return zel::testing::LoopbackClient::post("/", zel::testing::soap11Envelope(body));
+}
+
 inline zel::testing::Response call(zel::testing::LoopbackClient& client, const std::string& body)
 {
-    client.send(zel::testing::LoopbackClient::post("/", zel::testing::soap11Envelope(body)));
+    client.send(soapRequest(body));
     return client.receiveResponse();
 }
 
 inline zel::testing::Response call(int port, const std::string& body,
                                    std::chrono::milliseconds timeout = std::chrono::seconds(10))
 {
+    // The request is made before the connection: copying a large body takes
+    // a while on a busy machine, and a service with a short head time-out
+    // would drop the connection for it before the first byte arrived.
+    const std::string request = soapRequest(body);
     zel::testing::LoopbackClient client(static_cast<std::uint16_t>(port), timeout);
-    return call(client, body);
+    client.send(request);
+    return client.receiveResponse();
 }
 
 /// Text of the first element with this local name, whatever its prefix.

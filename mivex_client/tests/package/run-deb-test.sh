@@ -13,11 +13,30 @@ for tool in cpack dpkg-deb lintian dpkg-shlibdeps; do
   command -v "$tool" >/dev/null || { echo "deb test: $tool is missing (scripts/setup-deps)" >&2; exit 1; }
 done
 
+# dpkg does not wait for its own lock, which apt or an unattended upgrade may
+# hold: retry while its message says the database is locked, and name the
+# holder if it stays locked.
+dpkg_waiting() {
+  local log=$1; shift
+  local deadline=$((SECONDS + 300))
+  while true; do
+    if dpkg "$@" >"$log" 2>&1; then return 0; fi
+    grep -q 'locked by another process' "$log" || return 1
+    if [ $SECONDS -ge $deadline ]; then
+      echo "deb test: the dpkg database stayed locked for 5 minutes:" >&2
+      command -v fuser >/dev/null && fuser -v /var/lib/dpkg/lock-frontend /var/lib/dpkg/lock >&2 || true
+      return 1
+    fi
+    sleep 2
+  done
+}
+
 work=$(mktemp -d)
 installed=()
 cleanup() {
   if [ ${#installed[@]} -gt 0 ]; then
-    dpkg --purge "${installed[@]}" >/dev/null || echo "deb test: could not remove ${installed[*]}" >&2
+    dpkg_waiting "$work/purge.log" --purge "${installed[@]}" ||
+      { cat "$work/purge.log" >&2; echo "deb test: could not remove ${installed[*]}" >&2; }
   fi
   rm -rf "$work"
 }
@@ -90,8 +109,18 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "deb test: not root, the packages were built and checked but not installed"
   exit 0
 fi
+
+# Another checkout's run of this test installs and removes the same packages:
+# the whole install-to-removal part runs under one machine-wide lock (held
+# until the script ends, the clean-up's removal included), and waits for it.
+lock_file=/run/lock/zel-deb-test.lock
+exec 9>"$lock_file"
+if ! flock -w 300 9; then
+  fail "another run of this test kept $lock_file for 5 minutes; not installing"
+fi
+
 for package in "${packages[@]}"; do
-  if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'installed'; then
+  if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q ' installed$'; then
     echo "deb test: $package was installed before; not installing over it"
     exit 0
   fi
@@ -100,9 +129,9 @@ done
 files=()
 for package in "${packages[@]}"; do files+=("$(package_file "$package")"); done
 installed=("${packages[@]}")
-if ! dpkg -i "${files[@]}" >"$work/dpkg.log" 2>&1; then
+if ! dpkg_waiting "$work/dpkg.log" -i "${files[@]}"; then
   cat "$work/dpkg.log" >&2
-  fail "dpkg -i failed (missing dependencies?)"
+  fail "dpkg -i failed (missing dependencies or a locked dpkg database?)"
 fi
 
 unset LD_LIBRARY_PATH
@@ -118,6 +147,6 @@ cmake --build "$work/consumer" >/dev/null
 c++ "$source_dir/consumer/main.cpp" $(pkg-config --cflags --libs zel_mivex_client) -o "$work/consumer-pc"
 "$work/consumer-pc"
 
-dpkg --purge "${packages[@]}" >/dev/null
+dpkg_waiting "$work/purge.log" --purge "${packages[@]}" || { cat "$work/purge.log" >&2; fail "dpkg --purge failed"; }
 installed=()
 [ ! -e /usr/bin/mivex ] || fail "/usr/bin/mivex is left after removal"
