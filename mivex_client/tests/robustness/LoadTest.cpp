@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -134,17 +135,34 @@ class Load : public ::testing::Test
 protected:
     zel::testing::TempDir dir_{"robustness-load"};
     std::string database_ = testing::makeDemoDatabase(dir_);
-    // A session time-out of 2 s: a keep-alive request every second.
-    testing::MivexdServer server_{database_, {"--session-timeout", "2", "--threads", "16"}};
+
+    /// mivexd with this session time-out; the keep-alive thread sends a
+    /// request every half of it. A stall of the whole time-out on a busy
+    /// machine (no request reaches the service) ends the session, so a test
+    /// takes the longest time-out that still has keep-alives inside the load.
+    testing::MivexdServer& startServer(int sessionTimeoutSeconds)
+    {
+        server_ = std::make_unique<testing::MivexdServer>(
+            database_,
+            std::vector<std::string>{"--session-timeout", std::to_string(sessionTimeoutSeconds),
+                                     "--threads", "16"});
+        return *server_;
+    }
+
+private:
+    std::unique_ptr<testing::MivexdServer> server_;
 };
 
 TEST_F(Load, SixteenThreadsOnOneConnectedMivex)
 {
+    // A keep-alive every second: several of them during the load, and the
+    // log must show one.
+    testing::MivexdServer& server = startServer(2);
     Mivex mivex;
     std::atomic<int> closings{0};
     ASSERT_TRUE(mivex.setConnectionClosedCb([&] { ++closings; }));
     ConnectionParameters parameters;
-    parameters.url = server_.url();
+    parameters.url = server.url();
     parameters.user = "admin";
     parameters.password = "admin-pw";
     ASSERT_TRUE(mivex.connect(parameters));
@@ -156,13 +174,15 @@ TEST_F(Load, SixteenThreadsOnOneConnectedMivex)
     EXPECT_EQ(closings, 0);
     mivex.disconnect();
     EXPECT_EQ(closings, 1);
-    EXPECT_NE(server_.log().find("zdev:keepAlive"), std::string::npos)
+    EXPECT_NE(server.log().find("zdev:keepAlive"), std::string::npos)
         << "no keep-alive during the load";
 }
 
 TEST_F(Load, PoolGrowsNoLargerThanTheCallsUnderWayAtOnce)
 {
-    webservice::client::DeviceManager manager(server_.url(), true, false, "", 0, "", "");
+    // A keep-alive every 2 s, still inside the load, competing for the pool.
+    testing::MivexdServer& server = startServer(4);
+    webservice::client::DeviceManager manager(server.url(), true, false, "", 0, "", "");
     manager.registerDeviceType("Mivex", mivex::client::createMivexDevice);
     auto device = boost::dynamic_pointer_cast<MivexDevice>(manager.createDevice("Mivex"));
     ASSERT_TRUE(device);
