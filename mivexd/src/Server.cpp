@@ -586,8 +586,8 @@ void Server::workLoop()
     }
 }
 
-std::optional<std::string> Server::receiveBody(Connection& connection, std::size_t total,
-                                               Clock::time_point deadline)
+std::optional<Server::BodyFailure> Server::receiveBody(Connection& connection, std::size_t total,
+                                                       Clock::time_point deadline)
 {
     SSL* ssl = connection.soap->ssl;
     auto& framing = connection.framing;
@@ -595,7 +595,8 @@ std::optional<std::string> Server::receiveBody(Connection& connection, std::size
     while (framing.input().size() < total) {
         auto now = Clock::now();
         if (now >= deadline)
-            return "dropped: body not complete within " + seconds(settings_.bodyTimeout);
+            return BodyFailure{408, "dropped: body not complete within "
+                                        + seconds(settings_.bodyTimeout)};
         if (!(ssl && SSL_pending(ssl) > 0)) {
             auto wait = std::min<Clock::duration>(deadline - now,
                                                   std::chrono::seconds(settings_.ioTimeoutSeconds));
@@ -608,8 +609,8 @@ std::optional<std::string> Server::receiveBody(Connection& connection, std::size
             if (ready < 0 && errno == EINTR)
                 continue;
             if (ready == 0 && Clock::now() < deadline)
-                return "dropped: no byte of the body for "
-                       + std::to_string(settings_.ioTimeoutSeconds) + " s";
+                return BodyFailure{408, "dropped: no byte of the body for "
+                                            + std::to_string(settings_.ioTimeoutSeconds) + " s"};
             if (ready <= 0)
                 continue;
         }
@@ -617,7 +618,7 @@ std::optional<std::string> Server::receiveBody(Connection& connection, std::size
         if (n < 0)
             continue;
         if (n == 0)
-            return std::string("closed by the peer before its body was complete");
+            return BodyFailure{0, "closed by the peer before its body was complete"};
         framing.addInput(buffer, static_cast<std::size_t>(n));
     }
     return std::nullopt;
@@ -662,7 +663,7 @@ bool Server::serveOne(Connection& connection)
     try {
         framing.reserve(total);
         if (auto failed = receiveBody(connection, total, started + settings_.bodyTimeout))
-            return refuse(failed->rfind("dropped", 0) == 0 ? 408 : 0, *failed);
+            return refuse(failed->status, failed->why);
         if (auto why = framing.screen(*head))
             return refuse(400, "refused: " + *why);
         setBlocking(connection.fd(), true);

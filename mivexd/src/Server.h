@@ -106,8 +106,15 @@ private:
     void drop(Connection& connection, const std::string& why);
     void hand(ConnectionPtr connection);
     void park(ConnectionPtr connection);
+    /// Why a request body did not arrive, and the HTTP status to answer
+    /// with (0: the peer is gone, nothing is sent).
+    struct BodyFailure
+    {
+        int status;
+        std::string why;
+    };
     /// Reads until `total` bytes of the request are there; why not, if not.
-    std::optional<std::string> receiveBody(Connection& connection, std::size_t total,
+    std::optional<BodyFailure> receiveBody(Connection& connection, std::size_t total,
                                            Clock::time_point deadline);
     /// Serves one request; true when the connection stays open for another.
     bool serveOne(Connection& connection);
