@@ -55,6 +55,12 @@ bool looksLikeOption(const std::string& word)
     return word == "-h" || (word.size() > 2 && word.compare(0, 2, "--") == 0);
 }
 
+UsageError unknownOption(const std::string& word)
+{
+    return UsageError("unknown option " + word + didYouMean(word, optionNames())
+                      + "; see 'mivex --help'");
+}
+
 bool startsWith(const std::string& text, const char* prefix)
 {
     return text.rfind(prefix, 0) == 0;
@@ -88,8 +94,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& words)
             const std::string name = word.substr(0, equals);
             const OptionRule* rule = findRule(name);
             if (!rule)
-                throw UsageError("unknown option " + name + didYouMean(name, optionNames())
-                                 + "; see 'mivex --help'");
+                throw unknownOption(name);
             std::string value;
             if (rule->takesValue) {
                 if (equals != std::string::npos)
@@ -106,8 +111,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& words)
             // Where an operation is expected, "-v" or "-1" is a mistaken
             // option rather than an operation's name.
             if (!optionsEnded && word.size() > 1 && word[0] == '-')
-                throw UsageError("unknown option " + word + didYouMean(word, optionNames())
-                                 + "; see 'mivex --help'");
+                throw unknownOption(word);
             commandLine.operation = word;
         } else {
             commandLine.arguments.push_back(word);
