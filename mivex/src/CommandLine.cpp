@@ -145,7 +145,7 @@ void checkConnectionOptions(const CommandLine& c, bool operationTakesPasswords)
             "--url (or MIVEX_URL) is required (http://HOST:PORT or https://HOST:PORT)");
     const bool knownScheme = startsWith(c.url, "http://") || startsWith(c.url, "https://");
     if (!knownScheme || c.url.size() == c.url.find("//") + 2)
-        throw UsageError(c.urlOrigin + ": '" + c.url
+        throw UsageError(c.urlOrigin + ": '" + shownUrl(c.url)
                          + "' does not begin with http://HOST or https://HOST");
     if (c.passwordFromStdin && c.user.empty() && !operationTakesPasswords)
         throw UsageError("--password-stdin needs --user");
@@ -163,6 +163,17 @@ void checkConnectionOptions(const CommandLine& c, bool operationTakesPasswords)
         throw UsageError("--output needs a file name");
     if (c.inputFile && c.inputFile->empty())
         throw UsageError("--input needs a file name");
+}
+
+std::string shownUrl(const std::string& url)
+{
+    const auto slashes = url.find("//");
+    const auto authority = slashes == std::string::npos ? 0 : slashes + 2;
+    const auto at = url.find('@', authority);
+    const auto slash = url.find('/', authority);
+    if (at == std::string::npos || (slash != std::string::npos && at > slash))
+        return url;
+    return url.substr(0, authority) + url.substr(at + 1);
 }
 
 } // namespace zel::mivex::cli
