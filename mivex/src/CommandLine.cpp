@@ -55,6 +55,12 @@ bool looksLikeOption(const std::string& word)
     return word == "-h" || (word.size() > 2 && word.compare(0, 2, "--") == 0);
 }
 
+UsageError unknownOption(const std::string& word)
+{
+    return UsageError("unknown option " + word + didYouMean(word, optionNames())
+                      + "; see 'mivex --help'");
+}
+
 bool startsWith(const std::string& text, const char* prefix)
 {
     return text.rfind(prefix, 0) == 0;
@@ -88,8 +94,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& words)
             const std::string name = word.substr(0, equals);
             const OptionRule* rule = findRule(name);
             if (!rule)
-                throw UsageError("unknown option " + name + didYouMean(name, optionNames())
-                                 + "; see 'mivex --help'");
+                throw unknownOption(name);
             std::string value;
             if (rule->takesValue) {
                 if (equals != std::string::npos)
@@ -106,8 +111,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& words)
             // Where an operation is expected, "-v" or "-1" is a mistaken
             // option rather than an operation's name.
             if (!optionsEnded && word.size() > 1 && word[0] == '-')
-                throw UsageError("unknown option " + word + didYouMean(word, optionNames())
-                                 + "; see 'mivex --help'");
+                throw unknownOption(word);
             commandLine.operation = word;
         } else {
             commandLine.arguments.push_back(word);
@@ -141,7 +145,7 @@ void checkConnectionOptions(const CommandLine& c, bool operationTakesPasswords)
             "--url (or MIVEX_URL) is required (http://HOST:PORT or https://HOST:PORT)");
     const bool knownScheme = startsWith(c.url, "http://") || startsWith(c.url, "https://");
     if (!knownScheme || c.url.size() == c.url.find("//") + 2)
-        throw UsageError(c.urlOrigin + ": '" + c.url
+        throw UsageError(c.urlOrigin + ": '" + shownUrl(c.url)
                          + "' does not begin with http://HOST or https://HOST");
     if (c.passwordFromStdin && c.user.empty() && !operationTakesPasswords)
         throw UsageError("--password-stdin needs --user");
@@ -159,6 +163,17 @@ void checkConnectionOptions(const CommandLine& c, bool operationTakesPasswords)
         throw UsageError("--output needs a file name");
     if (c.inputFile && c.inputFile->empty())
         throw UsageError("--input needs a file name");
+}
+
+std::string shownUrl(const std::string& url)
+{
+    const auto slashes = url.find("//");
+    const auto authority = slashes == std::string::npos ? 0 : slashes + 2;
+    const auto at = url.find('@', authority);
+    const auto slash = url.find('/', authority);
+    if (at == std::string::npos || (slash != std::string::npos && at > slash))
+        return url;
+    return url.substr(0, authority) + url.substr(at + 1);
 }
 
 } // namespace zel::mivex::cli

@@ -1,5 +1,6 @@
 #include "Diagnose.h"
 
+#include "Column.h"
 #include "FailureStatus.h"
 #include "Json.h"
 
@@ -35,11 +36,6 @@ const char* outcomeMark(CheckStep::Outcome outcome)
         return "--  ";
     }
     return "FAIL";
-}
-
-std::string padded(const std::string& text, std::size_t width)
-{
-    return text.size() >= width ? text + " " : text + std::string(width - text.size(), ' ');
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "Help.h"
 
 #include "Arguments.h"
+#include "Column.h"
 
 #include <algorithm>
 
@@ -13,11 +14,6 @@ std::string upper(std::string text)
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return text;
-}
-
-std::string padded(const std::string& text, std::size_t width)
-{
-    return text.size() >= width ? text + " " : text + std::string(width - text.size(), ' ');
 }
 
 std::string synopsis(const Signature& operation)

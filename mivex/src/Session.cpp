@@ -80,14 +80,4 @@ void applyTrustOptions(const CommandLine& c)
     use(c.caDirectory, "--ca-dir", "SSL_CERT_DIR");
 }
 
-std::string shownUrl(const std::string& url)
-{
-    const auto authority = url.find("//") + 2;
-    const auto at = url.find('@', authority);
-    const auto slash = url.find('/', authority);
-    if (at == std::string::npos || (slash != std::string::npos && at > slash))
-        return url;
-    return url.substr(0, authority) + url.substr(at + 1);
-}
-
 } // namespace zel::mivex::cli

@@ -41,7 +41,4 @@ client::ConnectionParameters connectionParameters(const CommandLine& commandLine
 /// UsageError when the file or directory cannot be read.
 void applyTrustOptions(const CommandLine& commandLine);
 
-/// The URL as it may be shown: without an account and password in it.
-std::string shownUrl(const std::string& url);
-
 } // namespace zel::mivex::cli
