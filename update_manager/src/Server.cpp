@@ -17,6 +17,17 @@ using mivex::client::Mivex;
 
 Server* Server::instance_ = nullptr;
 
+namespace {
+
+/// Why a call made while another exchange runs fails at once.
+mivex::client::Failure exchangeUnderWay()
+{
+    return mivex::client::Failure(mivex::client::Failure::Kind::Other,
+                                  "another exchange with the service is still under way");
+}
+
+} // namespace
+
 Server* Server::createInstance()
 {
     if (!instance_)
@@ -75,8 +86,7 @@ bool Server::runExchange(const std::function<void()>& exchange)
 bool Server::connectToServer(const QString& user, const QString& password)
 {
     bool connected = false;
-    lastFailure_ = mivex::client::Failure(mivex::client::Failure::Kind::Other,
-                                          "another exchange with the service is still under way");
+    lastFailure_ = exchangeUnderWay();
     if (!exchanging_) {
         *parameters_ = readConnectionParameters(user, password);
         const ConnectionParameters parameters = *parameters_;
@@ -120,8 +130,12 @@ bool Server::retrieveVersionInfo(const QString& product, int* major, int* minor,
             result = client_->getVersionInfo2(productText, major, minor, patch, build, &linkText,
                                               &passwordText, &changesText);
             lastFailure_ = client_->lastFailure();
-        }))
+        })) {
+        // Refused while another exchange runs, connected or not: say so,
+        // not that no session is open.
+        lastFailure_ = exchangeUnderWay();
         return false;
+    }
     lastError = result;
     if (lastError != 0)
         return false;

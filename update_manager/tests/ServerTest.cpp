@@ -316,6 +316,31 @@ private slots:
         QVERIFY(server.isConnected());
     }
 
+    // A version query refused because another one runs names that as its
+    // cause, not a missing session: the session is open.
+    void queryDuringAnExchangeNamesTheExchange()
+    {
+        FakeMivex service;
+        store({{key::serverAddress, "127.0.0.1"}, {key::serverPort, int(service.port())}});
+        Server& server = *Server::instance();
+        QVERIFY(server.connectToServer({}, {}));
+        service.setReplyDelay(std::chrono::milliseconds(200));
+        int number = 0;
+        QString text;
+        bool nestedResult = true;
+        QString nestedCause;
+        QTimer::singleShot(20, &server, [&]() {
+            int n = 0;
+            QString t;
+            nestedResult = server.retrieveVersionInfo("Tessamix", &n, &n, &n, &n, &t, &t, &t);
+            nestedCause = server.failureCause();
+        });
+        server.retrieveVersionInfo("Tessamix", &number, &number, &number, &number, &text, &text,
+                                   &text);
+        QVERIFY(!nestedResult);
+        QVERIFY2(nestedCause.contains(QLatin1String("under way")), qPrintable(nestedCause));
+    }
+
 private:
     std::unique_ptr<IsolatedSettings> settings_;
 };

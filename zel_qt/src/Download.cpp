@@ -203,9 +203,7 @@ void Download::onReadyRead()
         return;
     const QByteArray data = reply_->readAll();
     if (file_.write(data) != data.size()) {
-        const QString error =
-            tr("Writing \"%1\" failed: %2")
-                .arg(QDir::toNativeSeparators(file_.fileName()), file_.errorString());
+        const QString error = writeError();
         reply_->disconnect(this);
         reply_->abort();
         reply_->deleteLater();
@@ -235,13 +233,26 @@ void Download::onFinished()
         return;
     }
     if (!file_.flush()) {
-        fail(tr("Writing \"%1\" failed: %2")
-                 .arg(QDir::toNativeSeparators(file_.fileName()), file_.errorString()));
+        fail(writeError());
         return;
     }
     file_.close();
+    // Some file systems (network ones, quotas) report a failed write only
+    // when the file is closed: such a file is incomplete, not saved.
+    if (file_.error() != QFileDevice::NoError) {
+        const QString error = writeError();
+        file_.remove();
+        fail(error);
+        return;
+    }
     ended_ = true;
     emit finished(true);
+}
+
+QString Download::writeError() const
+{
+    return tr("Writing \"%1\" failed: %2")
+        .arg(QDir::toNativeSeparators(file_.fileName()), file_.errorString());
 }
 
 void Download::fail(const QString& error)

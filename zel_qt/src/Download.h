@@ -74,6 +74,8 @@ private:
     bool chooseFile();
     void onReadyRead();
     void onFinished();
+    /// Why writing the file failed, from the file's own error.
+    QString writeError() const;
     void fail(const QString& error);
 
     QNetworkAccessManager network_;
