@@ -58,6 +58,17 @@ bool legitimateClientAnswered(int port)
     }
 }
 
+/// Connects `fd` to the service's port on 127.0.0.1; the caller sets any
+/// socket options that must come before the connection.
+bool connectToLoopback(int fd, int port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
 /// A plain socket to the service, for clients that misbehave below HTTP.
 class RawConnection
 {
@@ -70,11 +81,7 @@ public:
             ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         timeval timeout{10, 0};
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        if (!connectToLoopback(fd_, port))
             throw std::runtime_error("cannot connect");
     }
     RawConnection(RawConnection&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
@@ -340,11 +347,7 @@ bool tls12HandshakeWith(int port, const char* ciphers)
     bool done = SSL_CTX_set_cipher_list(context, ciphers) == 1;
     SSL* ssl = SSL_new(context);
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    done = done && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    done = done && connectToLoopback(fd, port);
     SSL_set_fd(ssl, fd);
     done = done
            && SSL_connect(ssl) == 1; // the certificate is not checked: only the suite matters here
