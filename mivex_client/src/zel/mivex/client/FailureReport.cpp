@@ -181,10 +181,7 @@ std::string addressProblem(const std::string& url)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (scheme != "http" && scheme != "https")
         return "its scheme \"" + scheme + "\" is neither http nor https";
-    std::string authority =
-        url.substr(schemeEnd + 3, url.find_first_of("/?#", schemeEnd + 3) - (schemeEnd + 3));
-    if (const auto at = authority.rfind('@'); at != std::string::npos)
-        authority.erase(0, at + 1);
+    const std::string authority = webservice::client::transport::authorityOf(url);
     std::string host = authority;
     std::string port;
     if (!authority.empty() && authority[0] == '[') {
@@ -241,11 +238,7 @@ std::string describeDevices(const std::vector<webservice::Descriptor>& devices)
 int portOf(const std::string& url)
 {
     const bool https = url.size() > 5 && (url[4] == 's' || url[4] == 'S');
-    const auto scheme = url.find("://");
-    const auto start = scheme == std::string::npos ? 0 : scheme + 3;
-    std::string authority = url.substr(start, url.find_first_of("/?#", start) - start);
-    if (const auto at = authority.rfind('@'); at != std::string::npos)
-        authority.erase(0, at + 1);
+    const std::string authority = webservice::client::transport::authorityOf(url);
     const auto colon = authority.rfind(':');
     if (colon == std::string::npos || authority.find(']', colon) != std::string::npos)
         return https ? 443 : 80;

@@ -505,7 +505,7 @@ bool isHttpsUrl(const char* url)
     return url && strncasecmp(url, "https:", 6) == 0;
 }
 
-std::string hostOf(const std::string& url)
+std::string authorityOf(const std::string& url)
 {
     std::string::size_type start = url.find("://");
     start = start == std::string::npos ? 0 : start + 3;
@@ -514,6 +514,12 @@ std::string hostOf(const std::string& url)
         url.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (std::string::size_type at = authority.rfind('@'); at != std::string::npos)
         authority.erase(0, at + 1);
+    return authority;
+}
+
+std::string hostOf(const std::string& url)
+{
+    const std::string authority = authorityOf(url);
     if (!authority.empty() && authority[0] == '[') {
         std::string::size_type close = authority.find(']');
         return authority.substr(1, close == std::string::npos ? std::string::npos : close - 1);
