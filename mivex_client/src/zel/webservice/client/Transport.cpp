@@ -350,6 +350,7 @@ std::string trimmed(const char* text)
 /// its header line, before a byte of the body is read.
 int parseHeader(soap* context, const char* key, const char* value)
 {
+    noteHeaderLine(key, value);
     if (key && strcasecmp(key, "Content-Encoding") == 0) {
         const std::string coding = trimmed(value);
         if (!coding.empty() && strcasecmp(coding.c_str(), "identity") != 0) {
@@ -418,7 +419,6 @@ void installHttpPolicy(soap* context)
     context->fsslauth = refuseUnconfiguredTls;
     context->fsend = sendData;
     context->fclose = closeConnection;
-    installTraceHooks(context);
     // A plugin may have put its own connection opener in front of ours.
     if (context->fopen == RuntimeHooks::get().open)
         context->fopen = openConnection;
