@@ -56,11 +56,15 @@ std::vector<FailureCase> failureCases()
          {}},
         {"TruncatedBody", Reply::ok(okBody).truncatedAfter(120), 0, {}},
         {"ClosedWithoutAnswer", Reply::closeWithoutAnswer(), 0, {}},
-        {"GzipReply", Reply::ok(okBody).withHeader("Content-Encoding", "gzip"), 0, {"compression"}},
+        // Refused at its header line, which names the coding.
+        {"GzipReply",
+         Reply::ok(okBody).withHeader("Content-Encoding", "gzip"),
+         0,
+         {"compression", "Content-Encoding: gzip"}},
         {"DeflateReply",
          Reply::ok(okBody).withHeader("Content-Encoding", "deflate"),
          0,
-         {"compression"}},
+         {"compression", "Content-Encoding: deflate"}},
     };
 }
 

@@ -140,10 +140,7 @@ public:
     CheckReport take() { return std::move(report_); }
 
 private:
-    std::vector<std::string> secrets() const
-    {
-        return {parameters_.password, parameters_.proxyPassword};
-    }
+    std::vector<std::string> secrets() const { return secretsOf(parameters_); }
 
     void add(const std::string& name, Outcome outcome, std::string found, long long ms,
              std::vector<std::string> details)
@@ -196,13 +193,9 @@ private:
     {
         const auto start = Clock::now();
         if (const std::string problem = addressProblem(p_.url); !problem.empty())
-            return walk_.failed(
-                "address",
-                {Kind::InvalidAddress, "the address \"" + shownUrl(p_.url)
-                                           + "\" is not of the form http://HOST:PORT or "
-                                             "https://HOST:PORT: "
-                                           + problem},
-                millisecondsBetween(start, Clock::now()));
+            return walk_.failed("address",
+                                {Kind::InvalidAddress, invalidAddressText(p_.url, problem)},
+                                millisecondsBetween(start, Clock::now()));
         std::string found =
             shownUrl(p_.url) + ": " + (https() ? "https" : "http") + " to " + serverOf(p_.url);
         if (viaProxy())
@@ -290,15 +283,8 @@ private:
         }
         const ExchangeTrace& t = ExchangeTrace::current();
         const auto end = Clock::now();
-        Failure failure;
-        if (!listed) {
-            if (!manager_->isUsable())
-                failure = Failure(Kind::TlsHandshakeFailed, manager_->setupError());
-            else if (webservice::client::lastFailedExchange().isFailure())
-                failure = exchangeFailureAt(ConnectStage::DeviceList, p_);
-            else
-                failure = Failure(Kind::Other, error);
-        }
+        const Failure failure =
+            listed ? Failure() : connectFailureAt(ConnectStage::DeviceList, p_, *manager_, error);
         const Kind kind = failure.kind();
         const bool tunnelFailed = kind == Kind::ProxyCredentials || kind == Kind::ProxyRefusedTunnel
                                   || (kind == Kind::ProxyUnreachable);
@@ -368,12 +354,9 @@ private:
                 return walk_.passed("device", describeDevices({d}),
                                     millisecondsBetween(start, Clock::now()));
         }
-        return walk_.failed(
-            "device",
-            {Kind::NoMivexDevice, serverOf(p_.url) + " offers no \"Mivex\" device; "
-                                      + (devices.empty() ? "its device list is empty"
-                                                         : "it lists " + describeDevices(devices))},
-            millisecondsBetween(start, Clock::now()));
+        return walk_.failed("device",
+                            {Kind::NoMivexDevice, noDeviceText(p_.url, kMivexDeviceType, devices)},
+                            millisecondsBetween(start, Clock::now()));
     }
 
     bool session()

@@ -181,10 +181,7 @@ std::string addressProblem(const std::string& url)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (scheme != "http" && scheme != "https")
         return "its scheme \"" + scheme + "\" is neither http nor https";
-    std::string authority =
-        url.substr(schemeEnd + 3, url.find_first_of("/?#", schemeEnd + 3) - (schemeEnd + 3));
-    if (const auto at = authority.rfind('@'); at != std::string::npos)
-        authority.erase(0, at + 1);
+    const std::string authority = webservice::client::transport::authorityOf(url);
     std::string host = authority;
     std::string port;
     if (!authority.empty() && authority[0] == '[') {
@@ -241,11 +238,7 @@ std::string describeDevices(const std::vector<webservice::Descriptor>& devices)
 int portOf(const std::string& url)
 {
     const bool https = url.size() > 5 && (url[4] == 's' || url[4] == 'S');
-    const auto scheme = url.find("://");
-    const auto start = scheme == std::string::npos ? 0 : scheme + 3;
-    std::string authority = url.substr(start, url.find_first_of("/?#", start) - start);
-    if (const auto at = authority.rfind('@'); at != std::string::npos)
-        authority.erase(0, at + 1);
+    const std::string authority = webservice::client::transport::authorityOf(url);
     const auto colon = authority.rfind(':');
     if (colon == std::string::npos || authority.find(']', colon) != std::string::npos)
         return https ? 443 : 80;
@@ -264,14 +257,24 @@ std::string serverOf(const std::string& url)
     return host + ":" + std::to_string(portOf(url));
 }
 
-namespace {
-
-std::vector<std::string> secretsOf(const ConnectionParameters& p)
+std::vector<std::string> secretsOf(const ConnectionParameters& parameters)
 {
-    return {p.password, p.proxyPassword};
+    return {parameters.password, parameters.proxyPassword};
 }
 
-} // namespace
+std::string invalidAddressText(const std::string& url, const std::string& problem)
+{
+    return "the address \"" + shownUrl(url)
+           + "\" is not of the form http://HOST:PORT or https://HOST:PORT: " + problem;
+}
+
+std::string noDeviceText(const std::string& url, const std::string& type,
+                         const std::vector<webservice::Descriptor>& devices)
+{
+    return serverOf(url) + " offers no \"" + type + "\" device; "
+           + (devices.empty() ? "its device list is empty"
+                              : "it lists " + describeDevices(devices));
+}
 
 Failure exchangeFailureAt(ConnectStage stage, const ConnectionParameters& parameters)
 {
@@ -288,6 +291,17 @@ Failure exchangeFailureAt(ConnectStage stage, const ConnectionParameters& parame
     return {Kind::SessionRefused, "the service refused " + who + " (" + detail + ")"};
 }
 
+Failure connectFailureAt(ConnectStage stage, const ConnectionParameters& parameters,
+                         const webservice::client::DeviceManager& manager,
+                         const std::string& otherText)
+{
+    if (!manager.isUsable())
+        return Failure(Kind::TlsHandshakeFailed, manager.setupError());
+    if (lastFailedExchange().isFailure())
+        return exchangeFailureAt(stage, parameters);
+    return Failure(Kind::Other, otherText);
+}
+
 // ---------------------------------------------------------------------------
 // ConnectAttempt
 
@@ -300,19 +314,12 @@ ConnectAttempt::ConnectAttempt(const Mivex* owner, const ConnectionParameters& p
 
 bool ConnectAttempt::failed(const std::string& exceptionText) noexcept
 try {
-    Failure failure;
-    if (!manager_.isUsable())
-        failure = Failure(Kind::TlsHandshakeFailed, manager_.setupError());
-    else if (lastFailedExchange().isFailure())
-        failure = exchangeFailureAt(stage_, parameters_);
-    else
-        failure = Failure(Kind::Other,
-                          exceptionText.empty() ? "the connection attempt failed" : exceptionText);
+    Failure failure =
+        connectFailureAt(stage_, parameters_, manager_,
+                         exceptionText.empty() ? "the connection attempt failed" : exceptionText);
     if (const std::string problem = addressProblem(parameters_.url); !problem.empty())
-        failure = Failure(Kind::InvalidAddress, "the address \"" + shownUrl(parameters_.url)
-                                                    + "\" is not of the form http://HOST:PORT or "
-                                                      "https://HOST:PORT: "
-                                                    + problem + " (" + failure.text() + ")");
+        failure = Failure(Kind::InvalidAddress, invalidAddressText(parameters_.url, problem) + " ("
+                                                    + failure.text() + ")");
     FailureBoard::set(
         owner_, Failure(failure.kind(), withoutSecrets(failure.text(), secretsOf(parameters_))));
     return false;
@@ -323,14 +330,10 @@ try {
 
 bool ConnectAttempt::noDevice(const std::string& type) noexcept
 try {
-    const std::string listed = describeDevices(manager_.devices());
-    const std::string server = serverOf(parameters_.url);
-    FailureBoard::set(owner_,
-                      Failure(Kind::NoMivexDevice,
-                              withoutSecrets(server + " offers no \"" + type + "\" device; "
-                                                 + (listed.empty() ? "its device list is empty"
-                                                                   : "it lists " + listed),
-                                             secretsOf(parameters_))));
+    FailureBoard::set(
+        owner_, Failure(Kind::NoMivexDevice,
+                        withoutSecrets(noDeviceText(parameters_.url, type, manager_.devices()),
+                                       secretsOf(parameters_))));
     return false;
 } catch (...) {
     FailureBoard::set(owner_, Failure(Kind::NoMivexDevice, std::string()));

@@ -84,6 +84,24 @@ private:
 /// protocol, one to the open a refused session).
 Failure exchangeFailureAt(ConnectStage stage, const ConnectionParameters& parameters);
 
+/// The cause of a failed step of a connect through `manager`: its TLS
+/// set-up, else the failed exchange in the words of `stage`, else
+/// `otherText` (the failure left no exchange behind).
+Failure connectFailureAt(ConnectStage stage, const ConnectionParameters& parameters,
+                         const webservice::client::DeviceManager& manager,
+                         const std::string& otherText);
+
+/// "the address ... is not of the form http://HOST:PORT or https://HOST:PORT:
+/// `problem`", with the URL as it may be shown.
+std::string invalidAddressText(const std::string& url, const std::string& problem);
+
+/// "host:port offers no `type` device; " and what the service lists instead.
+std::string noDeviceText(const std::string& url, const std::string& type,
+                         const std::vector<webservice::Descriptor>& devices);
+
+/// The secrets of `parameters` that no failure text may show (withoutSecrets).
+std::vector<std::string> secretsOf(const ConnectionParameters& parameters);
+
 /// The port of an endpoint URL, the scheme's when none is given; 0 when it
 /// is no number.
 int portOf(const std::string& url);

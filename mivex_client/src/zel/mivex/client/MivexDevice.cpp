@@ -146,15 +146,14 @@ public:
     void deliver(const xsd__base64Binary& bytes, ByteArray* output)
     {
         const unsigned int n = bytes.__size > 0 ? static_cast<unsigned int>(bytes.__size) : 0;
-        device_.downloadSize_ = n;
         delivered_ = true;
         const bool decodedInPlace =
             device_.downloadBuffer_ && bytes.__ptr == device_.downloadBuffer_;
         if (!decodedInPlace) {
-            if (n > device_.downloadCapacity_ && device_.downloadBuffer_) {
-                std::free(device_.downloadBuffer_);
-                device_.downloadBuffer_ = nullptr;
-            }
+            // Freed with its capacity: should the allocation below fail, no
+            // later download may take a stale capacity for a buffer.
+            if (n > device_.downloadCapacity_)
+                device_.freeDownloadBuffer();
             if (!device_.downloadBuffer_) {
                 device_.downloadBuffer_ = static_cast<unsigned char*>(std::malloc(n ? n : 1));
                 if (!device_.downloadBuffer_)
@@ -164,6 +163,7 @@ public:
             if (n)
                 std::memcpy(device_.downloadBuffer_, bytes.__ptr, n);
         }
+        device_.downloadSize_ = n;
         if (output) {
             // Copy assignment: the caller's array owns its bytes, so it stays
             // valid when the buffer is overwritten by the next download.

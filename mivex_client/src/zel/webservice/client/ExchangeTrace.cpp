@@ -32,22 +32,6 @@ thread_local std::string pendingContentType;
 /// The bytes of the header lines read so far ("Key: value" and CRLF each).
 thread_local unsigned long long pendingHeaderBytes = 0;
 
-int (*runtimeParseHeader)(soap*, const char*, const char*) = [] {
-    soap pristine;
-    soap_init(&pristine);
-    auto hook = pristine.fparsehdr;
-    soap_done(&pristine);
-    return hook;
-}();
-
-int noteHeader(soap* context, const char* key, const char* value)
-{
-    if (key && strcasecmp(key, "Content-Type") == 0)
-        pendingContentType = value ? value : "";
-    pendingHeaderBytes += (key ? std::strlen(key) : 0) + (value ? std::strlen(value) : 0) + 4;
-    return runtimeParseHeader(context, key, value);
-}
-
 /// Printable, single-line text from outside input (a reason phrase, a fault
 /// string): control characters become blanks, and it is cut at `limit`.
 std::string oneLine(const char* text, std::size_t limit = 200)
@@ -312,9 +296,11 @@ int noteCertificateVerification(int preverified, X509_STORE_CTX* store)
     return preverified;
 }
 
-void installTraceHooks(soap* context)
+void noteHeaderLine(const char* key, const char* value)
 {
-    context->fparsehdr = noteHeader;
+    if (key && strcasecmp(key, "Content-Type") == 0)
+        pendingContentType = value ? value : "";
+    pendingHeaderBytes += (key ? std::strlen(key) : 0) + (value ? std::strlen(value) : 0) + 4;
 }
 
 void noteReplyHead(soap* context, bool tunnel, const std::string& statusLine)

@@ -67,8 +67,9 @@ struct ExchangeTrace
 /// thread's trace.
 int noteCertificateVerification(int preverified, x509_store_ctx_st* store);
 
-/// Notes the head of every reply read on `context` (part of the HTTP policy).
-void installTraceHooks(soap* context);
+/// Called by the transport for each header line of a reply head; notes its
+/// content type and its size.
+void noteHeaderLine(const char* key, const char* value);
 
 /// Called by the transport when a reply head has been read (or a CONNECT
 /// answered); notes status ("407 Proxy Authentication Required"), content

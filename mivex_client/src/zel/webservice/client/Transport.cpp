@@ -350,6 +350,7 @@ std::string trimmed(const char* text)
 /// its header line, before a byte of the body is read.
 int parseHeader(soap* context, const char* key, const char* value)
 {
+    noteHeaderLine(key, value);
     if (key && strcasecmp(key, "Content-Encoding") == 0) {
         const std::string coding = trimmed(value);
         if (!coding.empty() && strcasecmp(coding.c_str(), "identity") != 0) {
@@ -418,7 +419,6 @@ void installHttpPolicy(soap* context)
     context->fsslauth = refuseUnconfiguredTls;
     context->fsend = sendData;
     context->fclose = closeConnection;
-    installTraceHooks(context);
     // A plugin may have put its own connection opener in front of ours.
     if (context->fopen == RuntimeHooks::get().open)
         context->fopen = openConnection;
@@ -505,7 +505,7 @@ bool isHttpsUrl(const char* url)
     return url && strncasecmp(url, "https:", 6) == 0;
 }
 
-std::string hostOf(const std::string& url)
+std::string authorityOf(const std::string& url)
 {
     std::string::size_type start = url.find("://");
     start = start == std::string::npos ? 0 : start + 3;
@@ -514,6 +514,12 @@ std::string hostOf(const std::string& url)
         url.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (std::string::size_type at = authority.rfind('@'); at != std::string::npos)
         authority.erase(0, at + 1);
+    return authority;
+}
+
+std::string hostOf(const std::string& url)
+{
+    const std::string authority = authorityOf(url);
     if (!authority.empty() && authority[0] == '[') {
         std::string::size_type close = authority.find(']');
         return authority.substr(1, close == std::string::npos ? std::string::npos : close - 1);
