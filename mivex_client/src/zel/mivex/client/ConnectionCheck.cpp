@@ -32,6 +32,9 @@ using Outcome = CheckStep::Outcome;
 using webservice::client::DeviceManager;
 using webservice::client::ExchangeTrace;
 
+/// The repository's MIVEX-NOTFOUND.
+constexpr int kStatusNotFound = 2;
+
 long long millisecondsBetween(Clock::time_point from, Clock::time_point to)
 {
     if (to < from)
@@ -397,6 +400,10 @@ private:
                                     + std::to_string(minor) + "." + std::to_string(patch)
                                     + " Build " + std::to_string(build),
                                 ms);
+        // A service made a moment ago has no record of the product yet: it
+        // answered, so the way to it works.
+        if (status == kStatusNotFound)
+            return walk_.passed("version", "no version record for " + product_ + " yet", ms);
         if (status == -1) {
             const Failure& exchange = webservice::client::lastFailedExchange();
             return walk_.failed(
@@ -407,9 +414,7 @@ private:
             "version",
             {Kind::ServiceFault, "the service answered \"getVersionInfo2\" of \"" + product_
                                      + "\" with status " + std::to_string(status)
-                                     + (status == 2   ? " (MIVEX-NOTFOUND): check the product name"
-                                        : status == 5 ? " (MIVEX-ACCESSDENIED)"
-                                                      : "")},
+                                     + (status == 5 ? " (MIVEX-ACCESSDENIED)" : "")},
             ms);
     }
 
