@@ -43,24 +43,23 @@ TEST_P(UrlForm, GivesHostPortAndProblem)
 
 INSTANTIATE_TEST_SUITE_P(
     Url, UrlForm,
-    ::testing::Values(UrlCase{"http://example.org:8080/soap", "example.org", 8080,
-                              "example.org:8080", ""},
-                      // The runtime connects to the scheme's port.
-                      UrlCase{"http://example.org", "example.org", 80, "example.org:80", ""},
-                      UrlCase{"HTTPS://example.org/x", "example.org", 443, "example.org:443", ""},
-                      UrlCase{"https://anna:secret@[::1]:8443", "::1", 8443, "[::1]:8443", ""},
-                      UrlCase{"http://[::1]", "::1", 80, "[::1]:80", ""},
-                      UrlCase{"http://host:", "host", 0, "host:0", "it has no port"},
-                      UrlCase{"127.0.0.1:8080", "127.0.0.1", 8080, "127.0.0.1:8080",
-                              "it has no scheme"},
-                      UrlCase{"ftp://host:21", "host", 21, "host:21", "neither http nor https"},
-                      UrlCase{"http://:80", "", 80, ":80", "it has no host"},
-                      UrlCase{"http://[::1:80", "::1:80", 80, "[::1:80]:80", "closing bracket"},
-                      UrlCase{"http://ho st:80", "ho st", 80, "ho st:80", "no host name has"},
-                      UrlCase{"http://host:8x", "host", 0, "host:0", "\"8x\" is not a number"},
-                      UrlCase{"http://host:70000", "host", 70000, "host:70000",
-                              "port 70000 is not between 1 and 65535"},
-                      UrlCase{"http://host:0", "host", 0, "host:0", "port 0 is not between"}));
+    ::testing::Values(
+        UrlCase{"http://example.org:8080/soap", "example.org", 8080, "example.org:8080", ""},
+        // The runtime connects to the scheme's port.
+        UrlCase{"http://example.org", "example.org", 80, "example.org:80", ""},
+        UrlCase{"HTTPS://example.org/x", "example.org", 443, "example.org:443", ""},
+        UrlCase{"https://anna:secret@[::1]:8443", "::1", 8443, "[::1]:8443", ""},
+        UrlCase{"http://[::1]", "::1", 80, "[::1]:80", ""},
+        UrlCase{"http://host:", "host", 0, "host:0", "it has no port"},
+        UrlCase{"127.0.0.1:8080", "127.0.0.1", 8080, "127.0.0.1:8080", "it has no scheme"},
+        UrlCase{"ftp://host:21", "host", 21, "host:21", "neither http nor https"},
+        UrlCase{"http://:80", "", 80, ":80", "it has no host"},
+        UrlCase{"http://[::1:80", "::1:80", 80, "[::1:80]:80", "closing bracket"},
+        UrlCase{"http://ho st:80", "ho st", 80, "ho st:80", "no host name has"},
+        UrlCase{"http://host:8x", "host", 0, "host:0", "\"8x\" is not a number"},
+        UrlCase{"http://host:70000", "host", 70000, "host:70000",
+                "port 70000 is not between 1 and 65535"},
+        UrlCase{"http://host:0", "host", 0, "host:0", "port 0 is not between"}));
 
 TEST(Url, IsShownWithoutItsAccount)
 {
