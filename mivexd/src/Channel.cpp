@@ -68,7 +68,8 @@ Channel::Io Channel::failed(int result)
 Channel::Io Channel::receive(char* buffer, std::size_t size)
 {
     if (session_) {
-        const int n = SSL_read(session_, buffer, static_cast<int>(std::min<std::size_t>(size, INT_MAX)));
+        const int n =
+            SSL_read(session_, buffer, static_cast<int>(std::min<std::size_t>(size, INT_MAX)));
         return n > 0 ? Io{static_cast<std::size_t>(n), false, Wait::Nothing} : failed(n);
     }
     const ssize_t n = ::recv(fd_, buffer, size, MSG_DONTWAIT);
@@ -87,7 +88,8 @@ bool Channel::hasBuffered() const
 Channel::Io Channel::send(const char* data, std::size_t size)
 {
     if (session_) {
-        const int n = SSL_write(session_, data, static_cast<int>(std::min<std::size_t>(size, 1 << 30)));
+        const int n =
+            SSL_write(session_, data, static_cast<int>(std::min<std::size_t>(size, 1 << 30)));
         return n > 0 ? Io{static_cast<std::size_t>(n), false, Wait::Nothing} : failed(n);
     }
     const ssize_t n = ::send(fd_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);

@@ -34,8 +34,7 @@ void Dispatcher::post(std::string path, Route route)
     routes_.push_back({"POST", std::move(path), std::move(route)});
 }
 
-const Dispatcher::Entry* Dispatcher::find(const std::string& method,
-                                          const std::string& path) const
+const Dispatcher::Entry* Dispatcher::find(const std::string& method, const std::string& path) const
 {
     const Entry* best = nullptr;
     for (const auto& entry : routes_) {

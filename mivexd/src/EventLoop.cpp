@@ -82,9 +82,9 @@ struct EventLoop::Connection
     const std::string peer;
     RequestFraming framing;
     Phase phase = Phase::Idle;
-    Clock::time_point since = Clock::now();       ///< start of the phase
-    Clock::time_point windowStart = since;        ///< of the rate window
-    std::uint64_t windowBytes = 0;                ///< moved in the rate window
+    Clock::time_point since = Clock::now(); ///< start of the phase
+    Clock::time_point windowStart = since;  ///< of the rate window
+    std::uint64_t windowBytes = 0;          ///< moved in the rate window
     Channel::Wait waitsFor = Channel::Wait::Readable;
     bool closed = false;
     int answered = 0;
@@ -101,7 +101,9 @@ struct EventLoop::Connection
 
 EventLoop::EventLoop(EventLoopSettings settings, int listening, const TlsContext* tls,
                      Dispatch dispatch)
-    : settings_(std::move(settings)), listening_(listening), tls_(tls),
+    : settings_(std::move(settings)),
+      listening_(listening),
+      tls_(tls),
       dispatch_(std::move(dispatch))
 {
     if (::pipe2(wakeFds_, O_CLOEXEC | O_NONBLOCK) != 0)
@@ -421,8 +423,9 @@ void EventLoop::write(Connection& c)
             const std::uint64_t left = reply.sourceBytes - c.sourceSent;
             auto range = c.channel.secure() ? std::nullopt : reply.source->fileRange();
             if (range) {
-                io = c.channel.sendFile(range->fd, range->offset + c.sourceSent,
-                                        static_cast<std::size_t>(std::min<std::uint64_t>(left, kFilePiece)));
+                io = c.channel.sendFile(
+                    range->fd, range->offset + c.sourceSent,
+                    static_cast<std::size_t>(std::min<std::uint64_t>(left, kFilePiece)));
                 c.sourceSent += io.bytes;
                 if (io.bytes == 0 && !io.closed && io.wait == Channel::Wait::Nothing)
                     return endReply(c, "cut short: the file shrank");
@@ -528,7 +531,8 @@ void EventLoop::checkDeadlines(Connection& c, Clock::time_point now)
             if (c.windowBytes == 0)
                 why = "dropped: no byte of the body for " + seconds(window);
             else if (c.windowBytes < std::min<std::uint64_t>(
-                         missing, settings_.minBodyRate * static_cast<std::uint64_t>(window.count())))
+                         missing,
+                         settings_.minBodyRate * static_cast<std::uint64_t>(window.count())))
                 why = "dropped: body slower than " + std::to_string(settings_.minBodyRate)
                       + " bytes/s";
             c.windowStart = now;

@@ -69,9 +69,9 @@ Reply textReply(int status, std::string text, bool keepAlive, int idleTimeoutSec
 {
     text += "\n";
     Reply reply;
-    reply.bytes = replyHead(status, "text/plain; charset=utf-8", text.size(), keepAlive,
-                            idleTimeoutSeconds)
-                  + text;
+    reply.bytes =
+        replyHead(status, "text/plain; charset=utf-8", text.size(), keepAlive, idleTimeoutSeconds)
+        + text;
     reply.keepAlive = keepAlive;
     return reply;
 }

@@ -27,14 +27,18 @@ TEST(RequestFraming, ReadsHeadsInOneStrictWay)
         {"line ends of LF alone", "POST / HTTP/1.1\nContent-Length: 3\n\nabc", 0},
         {"blank lines before the request", "\r\n\r\nGET /health HTTP/1.1\r\n\r\n", 0},
         {"a head ending in LF CR LF", "POST / HTTP/1.1\r\nContent-Length: 3\n\r\nabc", 0},
-        {"twice the same length", "POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-length: 3\r\n\r\nabc", 0},
-        {"two lengths", "POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", 400},
+        {"twice the same length",
+         "POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-length: 3\r\n\r\nabc", 0},
+        {"two lengths", "POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd",
+         400},
         {"a negative length", "POST / HTTP/1.1\r\nContent-Length: -3\r\n\r\n", 400},
-        {"a length beyond 64 bits", "POST / HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n", 400},
+        {"a length beyond 64 bits",
+         "POST / HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n", 400},
         {"a list of lengths", "POST / HTTP/1.1\r\nContent-Length: 3, 3\r\n\r\nabc", 400},
         {"no length", "POST / HTTP/1.1\r\nHost: x\r\n\r\n<x/>", 411},
         {"chunked", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", 411},
-        {"compressed", "POST / HTTP/1.1\r\nContent-Encoding: gzip\r\nContent-Length: 1\r\n\r\nx", 415},
+        {"compressed", "POST / HTTP/1.1\r\nContent-Encoding: gzip\r\nContent-Length: 1\r\n\r\nx",
+         415},
         {"too large", "POST / HTTP/1.1\r\nContent-Length: 1000001\r\n\r\n", 413},
         {"a folded field", "POST / HTTP/1.1\r\nContent-Length: 1\r\n x\r\n\r\nx", 400},
         {"a blank before the colon", "POST / HTTP/1.1\r\nContent-Length : 1\r\n\r\nx", 400},
@@ -53,7 +57,8 @@ TEST(RequestFraming, ReadsHeadsInOneStrictWay)
             EXPECT_EQ(state, RequestFraming::State::Complete) << c.what;
         } else {
             ASSERT_EQ(state, RequestFraming::State::Refused) << c.what;
-            EXPECT_EQ(framing.refusal().status, c.status) << c.what << ": " << framing.refusal().why;
+            EXPECT_EQ(framing.refusal().status, c.status)
+                << c.what << ": " << framing.refusal().why;
         }
     }
 }
