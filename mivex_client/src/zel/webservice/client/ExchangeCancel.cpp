@@ -83,8 +83,7 @@ bool ExchangeCancel::isCancelled(soap* context) noexcept
 {
     std::lock_guard<std::mutex> lock(registryMutex());
     auto found = registry().find(context);
-    return found != registry().end() && found->second.token
-           && found->second.token->isCancelled();
+    return found != registry().end() && found->second.token && found->second.token->isCancelled();
 }
 
 bool ExchangeCancel::socketOpened(soap* context, int socket) noexcept
