@@ -68,7 +68,7 @@ void SoapLease::release()
         return;
     // Told by its cause now, while the context still holds what went wrong.
     if (failed())
-        noteFailedExchange(item_->context());
+        noteFailedExchange(item_->context(), cache_->endpoint());
     if (throwOnError_ && failed()) {
         std::string message = completeAndDescribeFault(item_->context());
         // Back to the initial transport: a failed exchange may leave a broken

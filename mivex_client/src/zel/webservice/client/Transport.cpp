@@ -1,5 +1,6 @@
 #include "zel/webservice/client/Transport.h"
 
+#include "zel/webservice/Url.h"
 #include "zel/webservice/client/ExchangeTrace.h"
 #include "zel/webservice/client/ReplyGuard.h"
 #include "zel/webservice/client/ReplyLimits.h"
@@ -213,7 +214,7 @@ bool resumedPeerIsExpected(soap* context)
 
 SOAP_SOCKET openConnection(soap* context, const char* endpoint, const char* host, int port)
 {
-    if (!isHttpsUrl(endpoint))
+    if (!Url::isHttps(endpoint))
         return RuntimeHooks::get().open(context, endpoint, host, port);
     SigpipeHeld held;
     offerSession(context, host, port);
@@ -307,7 +308,7 @@ int post(soap* context, const char* endpoint, const char* host, int port, const 
     const RuntimeHooks& runtime = RuntimeHooks::get();
     if (ReplyGuard* guard = ReplyGuard::of(context))
         guard->beginExchange();
-    if (context->status == SOAP_CONNECT || !context->proxy_host || !isHttpsUrl(endpoint))
+    if (context->status == SOAP_CONNECT || !context->proxy_host || !Url::isHttps(endpoint))
         return runtime.post(context, endpoint, host, port, path, action, count);
     ProxyHidden hidden(context);
     return runtime.post(context, endpoint, host, port, path, action, count);
@@ -446,7 +447,7 @@ bool setUpTlsClient(soap* context, const std::string& url)
     // The chain is verified in the handshake, which fails on a bad one.
     SSL_CTX_set_verify(context->ctx, SSL_VERIFY_PEER, noteCertificateVerification);
     SessionStore::attach(context->ctx);
-    return expectServerName(context, hostOf(url));
+    return expectServerName(context, Url(url).host());
 }
 
 bool expectServerName(soap* context, const std::string& host)
@@ -498,33 +499,6 @@ std::string refusalOf(soap* context)
 {
     const ReplyGuard* guard = ReplyGuard::of(context);
     return guard ? guard->refusal() : std::string();
-}
-
-bool isHttpsUrl(const char* url)
-{
-    return url && strncasecmp(url, "https:", 6) == 0;
-}
-
-std::string authorityOf(const std::string& url)
-{
-    std::string::size_type start = url.find("://");
-    start = start == std::string::npos ? 0 : start + 3;
-    std::string::size_type end = url.find_first_of("/?#", start);
-    std::string authority =
-        url.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (std::string::size_type at = authority.rfind('@'); at != std::string::npos)
-        authority.erase(0, at + 1);
-    return authority;
-}
-
-std::string hostOf(const std::string& url)
-{
-    const std::string authority = authorityOf(url);
-    if (!authority.empty() && authority[0] == '[') {
-        std::string::size_type close = authority.find(']');
-        return authority.substr(1, close == std::string::npos ? std::string::npos : close - 1);
-    }
-    return authority.substr(0, authority.find(':'));
 }
 
 } // namespace transport
