@@ -70,6 +70,8 @@ const char* Failure::kindName(Kind kind)
         return "service-fault";
     case Kind::Other:
         return "other";
+    case Kind::Cancelled:
+        return "cancelled";
     }
     return "other";
 }
