@@ -132,6 +132,14 @@ Reply SoapEndpoint::serve(const HttpRequest& request, ConnectionState& state)
     soap* s = soap_;
     s->user = static_cast<ConnectionState*>(&exchange);
     s->socket = SOAP_INVALID_SOCKET;
+    // No standard streams either: without them the runtime would write a
+    // CGI reply ("Status: 200") instead of an HTTP one.
+    s->recvfd = -1;
+    s->sendfd = -1;
+    // Nothing a request before left unread counts for this one.
+    s->bufidx = 0;
+    s->buflen = 0;
+    s->ahead = 0;
     s->keep_alive = request.keepAlive ? std::max(1, request.requestsLeft) : 0;
     s->error = SOAP_OK;
     auto& record = exchange.request;
