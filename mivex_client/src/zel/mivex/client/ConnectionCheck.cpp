@@ -1,5 +1,6 @@
 #include <zel/mivex/client/ConnectionCheck.h>
 
+#include "zel/mivex/client/CancellationState.h"
 #include "zel/mivex/client/FailureReport.h"
 #include "zel/mivex/client/MivexDevice.h"
 #include "zel/webservice/Url.h"
@@ -441,6 +442,24 @@ CheckReport ConnectionCheck::run(const ConnectionParameters& parameters, const s
                                  const std::function<void(const CheckStep&)>& onStep)
 {
     return Check(parameters, product, onStep).run();
+}
+
+CheckReport ConnectionCheck::run(const ConnectionParameters& parameters, const std::string& product,
+                                 const std::function<void(const CheckStep&)>& onStep,
+                                 Cancellation& cancellation)
+{
+    const Failure cancelled(Kind::Cancelled, "the check was cancelled");
+    if (cancellation.isCancelled())
+        return CheckReport{{}, cancelled};
+    // Every exchange of the check runs on this thread, under the token.
+    webservice::client::CancelScope scope(cancellation.state_->token);
+    CheckReport report = run(parameters, product, [&](const CheckStep& step) {
+        if (onStep && !cancellation.isCancelled())
+            onStep(step);
+    });
+    if (cancellation.isCancelled())
+        report.failure = cancelled;
+    return report;
 }
 
 } // namespace zel::mivex::client

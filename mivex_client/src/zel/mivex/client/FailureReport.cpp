@@ -68,6 +68,8 @@ const char* Failure::kindName(Kind kind)
         return "service-fault";
     case Kind::Other:
         return "other";
+    case Kind::Cancelled:
+        return "cancelled";
     }
     return "other";
 }

@@ -3,6 +3,7 @@
 #include "zel/core/FaultInjection.h"
 #include "zel/webservice/Url.h"
 #include "zel/webservice/WebServiceException.h"
+#include "zel/webservice/client/ExchangeCancel.h"
 #include "zel/webservice/client/ExchangeTrace.h"
 #include "zel/webservice/client/SoapCache.h"
 #include "zel/webservice/client/Transport.h"
@@ -30,6 +31,7 @@ SoapLease::SoapLease(SoapCache& cache, OnFailure onFailure, ReplySize replySize)
 {
     transport::prepareLease(item_->context(), ReplyLimits::maxBytesOf(replySize), cache.deadline());
     ExchangeTrace::begin(item_->context());
+    ExchangeCancel::leaseBegins(item_->context());
 }
 
 SoapLease::~SoapLease()
@@ -100,6 +102,7 @@ void SoapLease::giveBack() noexcept
         protocol::setBinaryTarget(item_->context(), nullptr);
         binaryTargetSet_ = false;
     }
+    ExchangeCancel::leaseEnds(item_->context());
     soap_destroy(item_->context());
     soap_end(item_->context());
     SoapItem* item = item_;
