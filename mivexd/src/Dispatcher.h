@@ -1,7 +1,7 @@
 #pragma once
 
 #include "HttpMessage.h"
-#include "RequestScreen.h"
+#include "XmlSubset.h"
 #include "ServiceContext.h"
 
 #include <functional>
@@ -54,6 +54,6 @@ private:
 
 /// The service's routes: SOAP by POST on every path, GET /health, and the
 /// download directory under /downloads/.
-void addServiceRoutes(Dispatcher& dispatcher, RequestScreen::Limits screen);
+void addServiceRoutes(Dispatcher& dispatcher, XmlSubsetLimits requestLimits);
 
 } // namespace zel::mivexd

@@ -95,7 +95,7 @@ ServerSettings serverSettings(const ServeOptions& options)
 Server::Server(ServerSettings settings, const Services& services)
     : settings_(std::move(settings)), services_(services)
 {
-    addServiceRoutes(dispatcher_, settings_.screen);
+    addServiceRoutes(dispatcher_, settings_.requestXml);
 }
 
 Server::~Server()
