@@ -57,6 +57,7 @@ std::string hintFor(Kind kind)
     case Kind::NotConnected:
     case Kind::ServiceFault:
     case Kind::Other:
+    case Kind::Cancelled:
         return {};
     }
     return {};
@@ -107,6 +108,7 @@ std::string causeOf(Kind kind)
         return "anything else; the message says what";
     case Kind::None:
     case Kind::NotConnected:
+    case Kind::Cancelled:
         return {};
     }
     return {};

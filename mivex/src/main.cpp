@@ -16,6 +16,8 @@
 #include "Streams.h"
 #include "Suggestion.h"
 
+#include "zel/webservice/Url.h"
+
 #include <unistd.h>
 
 #include <chrono>
@@ -136,7 +138,8 @@ int diagnose(const CommandLine& c, const Console& console)
     PasswordSource passwords(c, input);
     const ConnectionParameters parameters = connectionParameters(c, passwords);
     const client::CheckReport report = client::ConnectionCheck::run(parameters, c.product);
-    console.print(c.json ? formatCheckJson(shownUrl(c.url), report) : formatCheckText(report));
+    console.print(c.json ? formatCheckJson(webservice::Url(c.url).shown(), report)
+                         : formatCheckText(report));
     if (!report.passed() && !c.quiet)
         std::cerr << "mivex: diagnose: " << report.failure.text() << std::endl;
     return exitStatusForCheck(report);
@@ -169,7 +172,7 @@ public:
             step("session", connected_,
                  connected_ ? (parameters.user.empty() ? std::string("an anonymous session")
                                                        : "a session of " + parameters.user)
-                                  + " is open on " + shownUrl(parameters.url)
+                                  + " is open on " + webservice::Url(parameters.url).shown()
                             : failure_.text(),
                  start);
             if (connected_) {
@@ -272,9 +275,9 @@ int run(const std::vector<std::string>& words, const Console& console)
             console.print("{\"operation\":" + jsonString(signature.name)
                           + ",\"failure\":" + formatFailureJson(failure, exitStatus) + "}\n");
         if (!c.quiet)
-            std::cerr << failureMessage(exchange.connected()
-                                            ? signature.name
-                                            : "cannot open a session on " + shownUrl(c.url),
+            std::cerr << failureMessage(exchange.connected() ? signature.name
+                                                             : "cannot open a session on "
+                                                                   + webservice::Url(c.url).shown(),
                                         failure);
         return exitStatus;
     }

@@ -59,17 +59,18 @@ TEST_F(MivexOperator, OutputDashPutsTheBytesAloneOnStandardOutput)
     result = mivex({"--url", fake.url(), "--json", "getModel", "m", "--output", "-"});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(result.out, "model bytes");
-    EXPECT_EQ(result.err, "{\"operation\":\"getModel\",\"status\":0,\"statusName\":\"MIVEX-SUCCESS\","
-                          "\"data\":{\"file\":\"-\",\"size\":11},\"owner\":\"anna\",\"rev\":4}\n");
+    EXPECT_EQ(result.err,
+              "{\"operation\":\"getModel\",\"status\":0,\"statusName\":\"MIVEX-SUCCESS\","
+              "\"data\":{\"file\":\"-\",\"size\":11},\"owner\":\"anna\",\"rev\":4}\n");
     EXPECT_FALSE(std::filesystem::exists("-")) << "no file named -";
 }
 
 TEST_F(MivexOperator, VerboseShowsTheStepsAndQuietNothingButTheResult)
 {
-    ProcessResult result = runProcess(MIVEX_PROGRAM,
-                        {"--url", fake.url(), "-v", "--user", "admin", "--password-stdin",
-                         "getUserList"},
-                        zel::testing::withInput("secret-pw\n"));
+    ProcessResult result = runProcess(
+        MIVEX_PROGRAM,
+        {"--url", fake.url(), "-v", "--user", "admin", "--password-stdin", "getUserList"},
+        zel::testing::withInput("secret-pw\n"));
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     const std::regex steps("ok    session    a session of admin is open on " + fake.url()
                            + " \\([0-9]+ ms\\)\n"
@@ -103,8 +104,9 @@ TEST_F(MivexOperator, FailuresUnderJsonAreOneObjectWithTheirCause)
     const std::string port = dead.substr(dead.rfind(':') + 1);
     EXPECT_EQ(result.out, "{\"operation\":\"getUserList\",\"failure\":{\"kind\":\"connection-"
                           "refused\",\"exitStatus\":204,\"text\":\"127.0.0.1:"
-                              + port + " refused the connection: nothing accepts connections on "
-                                       "port "
+                              + port
+                              + " refused the connection: nothing accepts connections on "
+                                "port "
                               + port
                               + "\",\"hint\":\"check that the service runs and the port in "
                                 "--url\"}}\n");
@@ -116,10 +118,13 @@ TEST_F(MivexOperator, ConfigurationFileWithProfilesBelowMivexUrlAndTheOptions)
     std::filesystem::create_directories(home.path() / "mivex");
     home.writeFile("mivex/config", "# the services I look after\n"
                                    "[default]\n"
-                                   "url = " + fake.url() + "\n"
-                                   "\n"
-                                   "[broken]\n"
-                                   "url = " + dead + "\n");
+                                   "url = "
+                                       + fake.url()
+                                       + "\n"
+                                         "\n"
+                                         "[broken]\n"
+                                         "url = "
+                                       + dead + "\n");
     EXPECT_EQ(mivex({"getUserList"}).exitStatus, 0) << "[default] gives the service";
     EXPECT_EQ(mivex({"--profile", "broken", "getUserList"}).exitStatus, 204)
         << "the profile's url wins over [default]";
@@ -139,8 +144,9 @@ TEST_F(MivexOperator, ConfigurationFileWithProfilesBelowMivexUrlAndTheOptions)
     home.writeFile("mivex/config", "[default]\npassword = secret\n");
     result = mivex({"getUserList"});
     EXPECT_EQ(result.exitStatus, 2);
-    EXPECT_EQ(result.err.rfind("mivex: " + home.file("mivex/config") + ":2: unknown key "
-                                   "\"password\"",
+    EXPECT_EQ(result.err.rfind("mivex: " + home.file("mivex/config")
+                                   + ":2: unknown key "
+                                     "\"password\"",
                                0),
               0u)
         << result.err;
@@ -170,7 +176,8 @@ TEST(MivexManual, ListsEveryOperationAsItsOwnEntryAndTheWholeExitStatusTable)
     const ProcessResult help = runProcess(MIVEX_PROGRAM, {"--help"});
     const auto start = help.out.find("Operations:\n");
     ASSERT_NE(start, std::string::npos);
-    std::istringstream operations(help.out.substr(start + 12, help.out.find("\n\n", start) - start - 12));
+    std::istringstream operations(
+        help.out.substr(start + 12, help.out.find("\n\n", start) - start - 12));
     std::string line;
     int count = 0;
     while (std::getline(operations, line)) {
@@ -180,8 +187,8 @@ TEST(MivexManual, ListsEveryOperationAsItsOwnEntryAndTheWholeExitStatusTable)
     }
     EXPECT_EQ(count, 26) << "the 25 operations and diagnose";
     EXPECT_NE(page.out.find("\n.SH \"EXIT STATUS\"\n"), std::string::npos);
-    for (const char* entry : {"\n.TP\n204\nconnection\\-refused: ", "\n.TP\n221\nother: ",
-                              "\n.TP\n125\n"})
+    for (const char* entry :
+         {"\n.TP\n204\nconnection\\-refused: ", "\n.TP\n221\nother: ", "\n.TP\n125\n"})
         EXPECT_NE(page.out.find(entry), std::string::npos) << entry;
     EXPECT_EQ(page.out.find("README"), std::string::npos) << "no package ships a README table";
     // ROLE and DOIT say what they mean.
