@@ -69,7 +69,10 @@ private:
             rewrite_ = why;
     }
 
-    bool startsWith(std::string_view text) const { return doc_.compare(at_, text.size(), text) == 0; }
+    bool startsWith(std::string_view text) const
+    {
+        return doc_.compare(at_, text.size(), text) == 0;
+    }
     char peek() const { return at_ < doc_.size() ? doc_[at_] : '\0'; }
     bool atEnd() const { return at_ >= doc_.size(); }
 
@@ -105,7 +108,8 @@ private:
         }
         // UTF-8 in its shortest form: only C2..C3 lead bytes reach U+00FF.
         if (c == 0xC2 || c == 0xC3) {
-            if (at_ + 1 >= doc_.size() || (static_cast<unsigned char>(doc_[at_ + 1]) & 0xC0) != 0x80)
+            if (at_ + 1 >= doc_.size()
+                || (static_cast<unsigned char>(doc_[at_ + 1]) & 0xC0) != 0x80)
                 refuse("bytes that are no UTF-8");
             at_ += 2;
             return;
@@ -205,8 +209,9 @@ private:
             if (end == std::string_view::npos || end - at_ > 40)
                 refuse("a malformed XML declaration");
             std::string value(doc_.substr(at_, end - at_));
-            std::transform(value.begin(), value.end(), value.begin(),
-                           [](char c) { return static_cast<char>(c | (c >= 'A' && c <= 'Z' ? 0x20 : 0)); });
+            std::transform(value.begin(), value.end(), value.begin(), [](char c) {
+                return static_cast<char>(c | (c >= 'A' && c <= 'Z' ? 0x20 : 0));
+            });
             at_ = end + 1;
             if (first && (key != "version" || value != "1.0"))
                 refuse("XML other than version 1.0");

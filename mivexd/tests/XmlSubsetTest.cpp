@@ -96,7 +96,8 @@ TEST(XmlSubset, RefusesWhatTwoReadersCouldReadApart)
     for (const auto& c : cases) {
         auto verdict = checkXmlSubset(c.xml);
         EXPECT_EQ(verdict.kind, Kind::Refused) << c.what;
-        EXPECT_NE(verdict.reason.find(c.reason), std::string::npos) << c.what << ": " << verdict.reason;
+        EXPECT_NE(verdict.reason.find(c.reason), std::string::npos)
+            << c.what << ": " << verdict.reason;
     }
 }
 
@@ -109,7 +110,8 @@ TEST(XmlSubset, PlainXmlOutsideItIsRewrittenInsideIt)
         const char* kept; ///< must be in the rewritten document
     } cases[] = {
         {"a byte order mark", "\xEF\xBB\xBF" + envelope("<t:u>x</t:u>"), "<t:u>x</t:u>"},
-        {"ISO-8859-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + envelope("<t:u>\xE4</t:u>"),
+        {"ISO-8859-1",
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + envelope("<t:u>\xE4</t:u>"),
          "<t:u>\xC3\xA4</t:u>"},
         {"a comment", envelope("<!-- <t:x href=\"#a\"/> --><t:u>x</t:u>"), "<t:u>x</t:u>"},
         {"an instruction", envelope("<?keep me?><t:u>x</t:u>"), "<t:u>x</t:u>"},
@@ -119,11 +121,11 @@ TEST(XmlSubset, PlainXmlOutsideItIsRewrittenInsideIt)
         {"a line break in a value", envelope("<t:u a=\"x\ny\"/>"), "a=\"x y\""},
         // What XML reads as one instruction is gone, whatever a lexer that
         // ends it at "? >" would have seen in it.
-        {"an instruction ended by '? >'", envelope("<?pi x ? ><t:c href=\"#x\"/> ?>"),
-         "<e:Body/>"},
+        {"an instruction ended by '? >'", envelope("<?pi x ? ><t:c href=\"#x\"/> ?>"), "<e:Body/>"},
     };
     for (const auto& c : cases) {
-        ASSERT_EQ(checkXmlSubset(c.xml).kind, Kind::Rewrite) << c.what << checkXmlSubset(c.xml).reason;
+        ASSERT_EQ(checkXmlSubset(c.xml).kind, Kind::Rewrite)
+            << c.what << checkXmlSubset(c.xml).reason;
         std::string why;
         auto rewritten = rewriteXml(c.xml, why);
         ASSERT_TRUE(rewritten) << c.what << ": " << why;
