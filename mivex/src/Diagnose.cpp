@@ -4,6 +4,8 @@
 #include "FailureStatus.h"
 #include "Json.h"
 
+#include <zel/mivex/client/PeerText.h>
+
 namespace zel::mivex::cli {
 
 using client::CheckReport;
@@ -44,12 +46,13 @@ std::string formatCheckText(const CheckReport& report)
 {
     std::string text;
     for (const CheckStep& step : report.steps) {
-        text += std::string(outcomeMark(step.outcome)) + "  " + padded(step.name, 11) + step.found;
+        text += std::string(outcomeMark(step.outcome)) + "  " + padded(step.name, 11)
+                + client::PeerText::oneLine(step.found);
         if (step.outcome != CheckStep::Outcome::Skipped)
             text += " (" + std::to_string(step.milliseconds) + " ms)";
         text += "\n";
         for (const std::string& line : step.details)
-            text += "                 " + line + "\n";
+            text += "                 " + client::PeerText::oneLine(line) + "\n";
     }
     if (report.passed()) {
         text += "every step passed\n";

@@ -15,6 +15,8 @@
 #include "Streams.h"
 #include "Suggestion.h"
 
+#include <zel/mivex/client/PeerText.h>
+
 #include <unistd.h>
 
 #include <climits>
@@ -88,8 +90,10 @@ void printResult(const CommandLine& c, const Signature& operation, const Values&
         }
         writeFile(*c.outputFile, bytes);
     }
-    console.print(c.json ? formatJson(operation, 0, values, c.outputFile)
-                         : formatText(operation, values, c.outputFile));
+    console.print(
+        c.json ? formatJson(operation, 0, values, c.outputFile)
+               : formatText(operation, values, c.outputFile,
+                            isTerminal(console.output) ? Shown::OnTerminal : Shown::Exactly));
 }
 
 const Operation<Mivex>& findOperationOrExplain(const std::vector<Operation<Mivex>>& operations,
@@ -118,7 +122,8 @@ int diagnose(const CommandLine& c, const Console& console)
     const client::CheckReport report = client::ConnectionCheck::run(parameters, c.product);
     console.print(c.json ? formatCheckJson(shownUrl(c.url), report) : formatCheckText(report));
     if (!report.passed())
-        std::cerr << "mivex: diagnose: " << report.failure.text() << std::endl;
+        std::cerr << "mivex: diagnose: " << client::PeerText::oneLine(report.failure.text())
+                  << std::endl;
     return exitStatusForCheck(report);
 }
 
@@ -200,10 +205,10 @@ int main(int argc, char** argv)
     try {
         return run(std::vector<std::string>(argv + 1, argv + argc), console);
     } catch (const UsageError& error) {
-        std::cerr << "mivex: " << error.what() << std::endl;
+        std::cerr << "mivex: " << zel::mivex::client::PeerText::oneLine(error.what()) << std::endl;
         return ExitUsage;
     } catch (const std::exception& error) {
-        std::cerr << "mivex: " << error.what() << std::endl;
+        std::cerr << "mivex: " << zel::mivex::client::PeerText::oneLine(error.what()) << std::endl;
         return ExitFailure;
     }
 }

@@ -17,6 +17,15 @@ namespace zel::qt {
 namespace {
 constexpr int statusTimeout = 5000;
 constexpr int defaultDownloadTimeout = 60;
+
+/// A warning whose text may hold a server's words (a reason phrase, a
+/// link): shown as it is, never as rich text.
+void warn(QWidget* parent, const QString& title, const QString& text)
+{
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
 } // namespace
 
 UpdateManager& UpdateManager::singleton()
@@ -88,7 +97,7 @@ void UpdateManager::download(const QString& link)
     const QString title = tr("%1 update").arg(productName);
     if (!download.start(QUrl(link, QUrl::StrictMode), targetDirectory(),
                         productName + QStringLiteral("-update"))) {
-        QMessageBox::warning(parentWidget, title, download.errorString());
+        warn(parentWidget, title, download.errorString());
         return;
     }
 
@@ -104,7 +113,7 @@ void UpdateManager::download(const QString& link)
         return;
     }
     if (!ok) {
-        QMessageBox::warning(parentWidget, title, download.errorString());
+        warn(parentWidget, title, download.errorString());
         return;
     }
 

@@ -1,5 +1,6 @@
 #include "zel/mivex/client/FailureReport.h"
 
+#include "zel/mivex/client/PeerText.h"
 #include "zel/webservice/Descriptor.h"
 #include "zel/webservice/client/DeviceManager.h"
 #include "zel/webservice/client/ExchangeTrace.h"
@@ -212,15 +213,9 @@ std::string addressProblem(const std::string& url)
     return {};
 }
 
-std::string withoutSecrets(std::string text, const std::vector<std::string>& secrets)
+std::string shownText(const std::string& text, const std::vector<std::string>& secrets)
 {
-    for (const std::string& secret : secrets) {
-        if (secret.empty())
-            continue;
-        for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))
-            text.replace(at, secret.size(), "***");
-    }
-    return text;
+    return PeerText::oneLine(text, secrets, kShownTextLimit);
 }
 
 std::string describeDevices(const std::vector<webservice::Descriptor>& devices)
@@ -320,8 +315,8 @@ try {
     if (const std::string problem = addressProblem(parameters_.url); !problem.empty())
         failure = Failure(Kind::InvalidAddress, invalidAddressText(parameters_.url, problem) + " ("
                                                     + failure.text() + ")");
-    FailureBoard::set(
-        owner_, Failure(failure.kind(), withoutSecrets(failure.text(), secretsOf(parameters_))));
+    FailureBoard::set(owner_,
+                      Failure(failure.kind(), shownText(failure.text(), secretsOf(parameters_))));
     return false;
 } catch (...) {
     FailureBoard::set(owner_, Failure(Kind::Other, std::string()));
@@ -330,10 +325,10 @@ try {
 
 bool ConnectAttempt::noDevice(const std::string& type) noexcept
 try {
-    FailureBoard::set(
-        owner_, Failure(Kind::NoMivexDevice,
-                        withoutSecrets(noDeviceText(parameters_.url, type, manager_.devices()),
-                                       secretsOf(parameters_))));
+    FailureBoard::set(owner_,
+                      Failure(Kind::NoMivexDevice,
+                              shownText(noDeviceText(parameters_.url, type, manager_.devices()),
+                                        secretsOf(parameters_))));
     return false;
 } catch (...) {
     FailureBoard::set(owner_, Failure(Kind::NoMivexDevice, std::string()));
@@ -386,7 +381,7 @@ try {
         failure = Failure(Kind::Other, "the operation failed");
     const std::vector<std::string> secrets =
         parameters_ ? secretsOf(*parameters_) : std::vector<std::string>{};
-    FailureBoard::set(owner_, Failure(failure.kind(), withoutSecrets(failure.text(), secrets)));
+    FailureBoard::set(owner_, Failure(failure.kind(), shownText(failure.text(), secrets)));
     return result;
 } catch (...) {
     FailureBoard::set(owner_, Failure(Kind::Other, std::string()));
