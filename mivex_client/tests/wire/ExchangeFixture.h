@@ -23,6 +23,9 @@ class ExchangeFixture : public ::testing::Test
 {
 protected:
     ExchangeFixture();
+    /// Every request the library wrote must validate against the schemas
+    /// generated from the service definition.
+    void TearDown() override;
 
     /// Answers every request with this reply.
     void answer(testing::Reply reply);

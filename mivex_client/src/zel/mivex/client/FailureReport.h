@@ -9,6 +9,7 @@
 
 namespace zel::webservice {
 struct Descriptor;
+class Url;
 namespace client {
 class DeviceManager;
 }
@@ -93,8 +94,8 @@ Failure connectFailureAt(ConnectStage stage, const ConnectionParameters& paramet
                          const std::string& otherText);
 
 /// "the address ... is not of the form http://HOST:PORT or https://HOST:PORT:
-/// `problem`", with the URL as it may be shown.
-std::string invalidAddressText(const std::string& url, const std::string& problem);
+/// " and the URL's problem, with the URL as it may be shown.
+std::string invalidAddressText(const webservice::Url& url);
 
 /// "host:port offers no `type` device; " and what the service lists instead.
 std::string noDeviceText(const std::string& url, const std::string& type,
@@ -102,19 +103,6 @@ std::string noDeviceText(const std::string& url, const std::string& type,
 
 /// The secrets of `parameters` that no failure text may show (shownText).
 std::vector<std::string> secretsOf(const ConnectionParameters& parameters);
-
-/// The port of an endpoint URL, the scheme's when none is given; 0 when it
-/// is no number.
-int portOf(const std::string& url);
-/// "host:port" of an endpoint URL.
-std::string serverOf(const std::string& url);
-
-/// Problems of the form of an endpoint URL ("no scheme", "no port", ...);
-/// empty when it has the form "http(s)://HOST:PORT[/path]".
-std::string addressProblem(const std::string& url);
-
-/// The URL as it may be shown: without an account and password in it.
-std::string shownUrl(const std::string& url);
 
 /// The longest failure text: room for a fault string of a few lines and the
 /// words around it, not for a page that a server echoes.

@@ -1,5 +1,6 @@
 #include "zel/webservice/client/DeviceManager.h"
 
+#include "zel/webservice/Url.h"
 #include "zel/webservice/WebServiceException.h"
 #include "zel/webservice/client/BoundsForTests.h"
 #include "zel/webservice/client/ReplyLimits.h"
@@ -12,7 +13,6 @@
 #include "soapH.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <list>
 #include <map>
@@ -24,16 +24,6 @@ using mivex::client::PeerText;
 namespace {
 
 constexpr int kPoolSize = 4;
-
-bool isHttps(const std::string& url)
-{
-    if (url.size() <= 5)
-        return false;
-    std::string scheme = url.substr(0, 5);
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return scheme == "https";
-}
 
 /// Releases the configured context; copies made from it are gone by then.
 struct ContextDeleter
@@ -91,7 +81,7 @@ DeviceManager::DeviceManager(const std::string& url, bool keepAliveConnections,
     BoundsForTests::applyTo(context.get());
     transport::installHttpPolicy(context.get());
 
-    if (!useSystemConnectionSettings && isHttps(url)
+    if (!useSystemConnectionSettings && Url(url).isHttps()
         && !transport::setUpTlsClient(context.get(), url)) {
         soap_print_fault(context.get(), stderr);
         setupError_ = "TLS set-up failed: " + completeAndDescribeFault(context.get());

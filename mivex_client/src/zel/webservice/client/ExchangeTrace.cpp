@@ -1,5 +1,6 @@
 #include "zel/webservice/client/ExchangeTrace.h"
 
+#include "zel/webservice/Url.h"
 #include "zel/webservice/client/Transport.h"
 
 #include <zel/mivex/client/PeerText.h>
@@ -137,14 +138,17 @@ bool viaProxy(const soap* context)
     return context->proxy_host && *context->proxy_host;
 }
 
-bool isHttps(const soap* context)
+/// "host:port" of the proxy of a context; empty without one.
+std::string proxyOf(const soap* context)
 {
-    return strncasecmp(context->endpoint, "https:", 6) == 0;
+    if (!viaProxy(context))
+        return {};
+    return std::string(context->proxy_host) + ":" + std::to_string(context->proxy_port);
 }
 
-Failure certificateFailure(soap* context, const ExchangeTrace& t)
+Failure certificateFailure(const Url& endpoint, const ExchangeTrace& t)
 {
-    const std::string server = context->host;
+    const std::string server = endpoint.host();
     const CertificateInfo* leaf = certificateAt(t, 0);
     const CertificateInfo* failing = certificateAt(t, t.verifyErrorDepth);
     const CertificateInfo& shown = failing ? *failing : leaf ? *leaf : CertificateInfo{};
@@ -178,11 +182,11 @@ Failure certificateFailure(soap* context, const ExchangeTrace& t)
     }
 }
 
-Failure tlsFailure(soap* context, const ExchangeTrace& t)
+Failure tlsFailure(soap* context, const Url& endpoint, const ExchangeTrace& t)
 {
     if (t.verifyError != X509_V_OK)
-        return certificateFailure(context, t);
-    const std::string server = serverOf(context);
+        return certificateFailure(endpoint, t);
+    const std::string server = endpoint.server();
     std::string reason = faultString(context);
     const std::string detail = faultDetail(context);
     if (!detail.empty())
@@ -198,7 +202,7 @@ Failure tlsFailure(soap* context, const ExchangeTrace& t)
             "the TLS handshake with " + server + " failed (" + reason + ")" + hint};
 }
 
-Failure tunnelFailure(soap* context, const ExchangeTrace& t)
+Failure tunnelFailure(soap* context, const Url& endpoint, const ExchangeTrace& t)
 {
     const std::string proxy = proxyOf(context);
     const std::string answer = std::to_string(t.tunnelStatus) + " " + t.tunnelReason;
@@ -213,17 +217,16 @@ Failure tunnelFailure(soap* context, const ExchangeTrace& t)
                 "the proxy " + proxy + " asked for a user name and password (" + answer + ")"};
     }
     return {Kind::ProxyRefusedTunnel, "the proxy " + proxy + " refused the tunnel to "
-                                          + serverOf(context) + " (" + answer + ")"};
+                                          + endpoint.server() + " (" + answer + ")"};
 }
 
-Failure connectFailure(soap* context)
+Failure connectFailure(soap* context, const Url& endpoint)
 {
     const bool proxy = viaProxy(context);
-    const std::string peer = proxy ? "the proxy " + proxyOf(context) : serverOf(context);
+    const std::string peer = proxy ? "the proxy " + proxyOf(context) : endpoint.server();
     const std::string detail = faultDetail(context);
     if (mentions(detail.c_str(), "getaddrinfo") || mentions(detail.c_str(), "host by name")) {
-        const std::string host =
-            proxy ? std::string(context->proxy_host) : std::string(context->host);
+        const std::string host = proxy ? std::string(context->proxy_host) : endpoint.host();
         return {proxy ? Kind::ProxyUnreachable : Kind::NameNotResolved,
                 "the name " + host + " could not be resolved"
                     + (proxy ? std::string(" (the proxy)") : std::string())
@@ -233,7 +236,7 @@ Failure connectFailure(soap* context)
     if (context->errnum == ECONNREFUSED)
         return {proxy ? Kind::ProxyUnreachable : Kind::ConnectionRefused,
                 peer + " refused the connection: nothing accepts connections on port "
-                    + std::to_string(proxy ? context->proxy_port : context->port)};
+                    + std::to_string(proxy ? context->proxy_port : endpoint.port())};
     if (context->errnum == 0 || context->errnum == ETIMEDOUT || context->errnum == EINPROGRESS
         || mentions(detail.c_str(), "time"))
         return {proxy ? Kind::ProxyUnreachable : Kind::ConnectTimeout,
@@ -243,9 +246,9 @@ Failure connectFailure(soap* context)
             "cannot connect to " + peer + " (" + std::strerror(context->errnum) + ")"};
 }
 
-Failure eofFailure(soap* context)
+Failure eofFailure(soap* context, const Url& endpoint)
 {
-    const std::string server = serverOf(context);
+    const std::string server = endpoint.server();
     const std::string detail = faultDetail(context);
     if (mentions(detail.c_str(), "transfer"))
         return {Kind::ReplyTimeout, "the reply of " + server
@@ -255,7 +258,7 @@ Failure eofFailure(soap* context)
     if (context->errnum == 0 && context->recv_timeout != 0 && !mentions(detail.c_str(), "closed"))
         return {Kind::ReplyTimeout, "no reply from " + server + " within the receive time-out of "
                                         + std::to_string(context->recv_timeout) + " s"};
-    if (trace.httpStatus == 0 && !isHttps(context))
+    if (trace.httpStatus == 0 && !endpoint.isHttps())
         return {
             Kind::ConnectionLost,
             server
@@ -331,13 +334,13 @@ void noteReplyHead(soap* context, bool tunnel, const std::string& statusLine)
     }
 }
 
-Failure classifyFailedExchange(soap* context)
+Failure classifyFailedExchange(soap* context, const Url& endpoint)
 {
     const ExchangeTrace& t = trace;
-    const std::string server = serverOf(context);
+    const std::string server = endpoint.server();
     const int error = context->error;
     if (t.tunnelStatus >= 300)
-        return tunnelFailure(context, t);
+        return tunnelFailure(context, endpoint, t);
     // The transport's own bounds on a reply name their reason.
     if (const std::string refusal = transport::refusalOf(context); !refusal.empty()) {
         if (mentions(refusal.c_str(), "slower than") || mentions(refusal.c_str(), "deadline"))
@@ -346,9 +349,9 @@ Failure classifyFailedExchange(soap* context)
                 "the reply of " + server + " is over the size limits: " + refusal};
     }
     if (error == SOAP_SSL_ERROR || t.verifyError != X509_V_OK)
-        return tlsFailure(context, t);
+        return tlsFailure(context, endpoint, t);
     if (error == SOAP_TCP_ERROR)
-        return connectFailure(context);
+        return connectFailure(context, endpoint);
     if (error >= 300 && error < 600) {
         if (error == 407)
             return {Kind::ProxyCredentials, "the proxy " + proxyOf(context)
@@ -363,7 +366,7 @@ Failure classifyFailedExchange(soap* context)
         return {Kind::ReplyTooLarge, "the reply of " + server + " is larger than the limit of "
                                          + std::to_string(context->recv_maxlength >> 20) + " MiB"};
     if (error == SOAP_EOF)
-        return eofFailure(context);
+        return eofFailure(context, endpoint);
     // The runtime reports a body that ended early by the HTTP status.
     if (t.httpStatus != 0 && context->length > 0 && context->count >= t.headBytes
         && context->count - t.headBytes < context->length)
@@ -394,10 +397,10 @@ Failure classifyFailedExchange(soap* context)
                 + ") is not a SOAP message of the device-manager protocol"};
 }
 
-void noteFailedExchange(soap* context) noexcept
+void noteFailedExchange(soap* context, const char* endpoint) noexcept
 {
     try {
-        failedExchange = classifyFailedExchange(context);
+        failedExchange = classifyFailedExchange(context, Url(endpoint));
     } catch (...) {
         failedExchange = Failure(Kind::Other, std::string()); // no memory for the text
     }
@@ -411,18 +414,6 @@ const Failure& lastFailedExchange()
 void clearFailedExchange()
 {
     failedExchange = Failure();
-}
-
-std::string serverOf(const soap* context)
-{
-    return std::string(context->host) + ":" + std::to_string(context->port);
-}
-
-std::string proxyOf(const soap* context)
-{
-    if (!viaProxy(context))
-        return {};
-    return std::string(context->proxy_host) + ":" + std::to_string(context->proxy_port);
 }
 
 } // namespace zel::webservice::client

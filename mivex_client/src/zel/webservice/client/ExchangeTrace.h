@@ -9,6 +9,10 @@
 struct soap;
 struct x509_store_ctx_st;
 
+namespace zel::webservice {
+class Url;
+}
+
 namespace zel::webservice::client {
 
 /// One certificate of the chain the server showed, as it is shown to people.
@@ -76,18 +80,14 @@ void noteHeaderLine(const char* key, const char* value);
 /// type and the TLS session.
 void noteReplyHead(soap* context, bool tunnel, const std::string& statusLine);
 
-/// The failure of the exchange just ended on `context`, told from its error,
-/// its fault and this thread's trace.
-mivex::client::Failure classifyFailedExchange(soap* context);
+/// The failure of the exchange to `endpoint` just ended on `context`, told
+/// from its error, its fault and this thread's trace.
+mivex::client::Failure classifyFailedExchange(soap* context, const Url& endpoint);
 
 /// Noted by every lease that ends with a failed exchange, on its thread;
 /// None after clearFailedExchange().
-void noteFailedExchange(soap* context) noexcept;
+void noteFailedExchange(soap* context, const char* endpoint) noexcept;
 const mivex::client::Failure& lastFailedExchange();
 void clearFailedExchange();
-
-/// "host:port" of the endpoint or of the proxy of a context.
-std::string serverOf(const soap* context);
-std::string proxyOf(const soap* context);
 
 } // namespace zel::webservice::client

@@ -2,6 +2,7 @@
 
 #include "zel/core/FaultInjection.h"
 #include "zel/webservice/WebServiceException.h"
+#include "zel/webservice/client/ExchangeCancel.h"
 #include "zel/webservice/client/ExchangeTrace.h"
 #include "zel/webservice/client/SoapCache.h"
 #include "zel/webservice/client/Transport.h"
@@ -28,6 +29,7 @@ SoapLease::SoapLease(SoapCache& cache, bool throwOnError, ReplySize replySize)
 {
     transport::prepareLease(item_->context(), ReplyLimits::maxBytesOf(replySize), cache.deadline());
     ExchangeTrace::begin();
+    ExchangeCancel::leaseBegins(item_->context());
 }
 
 SoapLease::~SoapLease()
@@ -68,7 +70,7 @@ void SoapLease::release()
         return;
     // Told by its cause now, while the context still holds what went wrong.
     if (failed())
-        noteFailedExchange(item_->context());
+        noteFailedExchange(item_->context(), cache_->endpoint());
     if (throwOnError_ && failed()) {
         std::string message = completeAndDescribeFault(item_->context());
         // Back to the initial transport: a failed exchange may leave a broken
@@ -90,6 +92,7 @@ void SoapLease::giveBack() noexcept
         protocol::setBinaryTarget(item_->context(), nullptr);
         binaryTargetSet_ = false;
     }
+    ExchangeCancel::leaseEnds(item_->context());
     soap_destroy(item_->context());
     soap_end(item_->context());
     SoapItem* item = item_;
