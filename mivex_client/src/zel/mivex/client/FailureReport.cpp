@@ -242,8 +242,8 @@ try {
     if (const webservice::Url url(parameters_.url); !url.problem().empty())
         failure =
             Failure(Kind::InvalidAddress, invalidAddressText(url) + " (" + failure.text() + ")");
-    FailureBoard::set(
-        owner_, Failure(failure.kind(), shownText(failure.text(), secretsOf(parameters_))));
+    FailureBoard::set(owner_,
+                      Failure(failure.kind(), shownText(failure.text(), secretsOf(parameters_))));
     return false;
 } catch (...) {
     FailureBoard::set(owner_, Failure(Kind::Other, std::string()));
