@@ -3,6 +3,7 @@
 #include "zel/core/FaultInjection.h"
 #include "zel/mivex/client/FailureReport.h"
 #include "zel/mivex/client/MivexDevice.h"
+#include "zel/webservice/WebServiceException.h"
 #include "zel/webservice/client/DeviceManager.h"
 #include "zel/webservice/client/ExchangeCancel.h"
 #include "zel/webservice/client/ReplyLimits.h"
@@ -181,8 +182,8 @@ bool Mivex::openSession()
     // Each way out of here leaves the cause of a failure, or none, behind.
     ConnectAttempt attempt(this, c.parameters, c.manager);
     try {
-        if (!c.manager.isServiceAvailable())
-            return attempt.failed();
+        if (const webservice::Failure probed = c.manager.probe(); probed.isFailure())
+            return attempt.failed(probed);
         attempt.reached(ConnectStage::DeviceList);
         c.device =
             boost::dynamic_pointer_cast<MivexDevice>(c.manager.createDevice(kMivexDeviceType));
@@ -198,8 +199,11 @@ bool Mivex::openSession()
             c.device->openAuthenticated(c.parameters.user, c.parameters.password, true,
                                         SERVICE_READ);
         return attempt.succeeded();
+    } catch (const webservice::WebServiceException& e) {
+        attempt.failed(e.failure(), e.what());
+        throw;
     } catch (const std::exception& e) {
-        attempt.failed(e.what());
+        attempt.failed({}, e.what());
         throw;
     }
 }

@@ -220,6 +220,7 @@ SOAP_SOCKET openPolicyConnection(soap* context, const char* endpoint, const char
     if (!Url::isHttps(endpoint))
         return RuntimeHooks::get().open(context, endpoint, host, port);
     SigpipeHeld held;
+    HandshakeTraced traced(context);
     offerSession(context, host, port);
     const SOAP_SOCKET socket = RuntimeHooks::get().open(context, endpoint, host, port);
     if (soap_valid_socket(socket) && !resumedPeerIsExpected(context)) {
@@ -384,7 +385,7 @@ std::string trimmed(const char* text)
 /// its header line, before a byte of the body is read.
 int parseHeader(soap* context, const char* key, const char* value)
 {
-    noteHeaderLine(key, value);
+    noteHeaderLine(context, key, value);
     if (key && strcasecmp(key, "Content-Encoding") == 0) {
         const std::string coding = trimmed(value);
         if (!coding.empty() && strcasecmp(coding.c_str(), "identity") != 0) {
@@ -459,6 +460,7 @@ void installHttpPolicy(soap* context)
         context->fopen = openConnection;
     context->socket_flags = MSG_NOSIGNAL;
     ReplyGuard::attachTo(context);
+    ExchangeTrace::attachTo(context);
 }
 
 bool setUpTlsClient(soap* context, const std::string& url)
