@@ -44,9 +44,8 @@ const char* outcomeMark(CheckStep::Outcome outcome)
 
 std::string formatStepLine(const CheckStep& step)
 {
-    std::string text =
-        std::string(outcomeMark(step.outcome)) + "  " + padded(step.name, 11)
-        + client::PeerText::oneLine(step.found);
+    std::string text = std::string(outcomeMark(step.outcome)) + "  " + padded(step.name, 11)
+                       + client::PeerText::oneLine(step.found);
     if (step.outcome != CheckStep::Outcome::Skipped)
         text += " (" + std::to_string(step.milliseconds) + " ms)";
     return text + "\n";
