@@ -56,7 +56,7 @@ bool ConnectSequence::run(boost::shared_ptr<MivexDevice>& device, KeepAlive keep
             failure_ = Failure(
                 Kind::NoMivexDevice,
                 shownText(noDeviceText(parameters_.url, kMivexDeviceType, manager_.devices()),
-                               secretsOf(parameters_)));
+                          secretsOf(parameters_)));
             report(stage);
             return false;
         }
