@@ -371,8 +371,8 @@ int main(int argc, char** argv)
             std::string name = std::string(service) + ".wsdl";
             Document doc = parse(from + "/" + name);
             completeWsdl(doc.get(), schemaFiles);
-            outputs.push_back(
-                {name, "text/xml; charset=utf-8", serialize(doc.get()), serviceLocation(doc.get())});
+            outputs.push_back({name, "text/xml; charset=utf-8", serialize(doc.get()),
+                               serviceLocation(doc.get())});
         }
         for (const auto& output : outputs)
             writeFile(to + "/" + output.name, output.content);

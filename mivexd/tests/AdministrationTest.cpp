@@ -80,8 +80,10 @@ TEST_F(Administration, ServeAndSeedDemoRefuseADatabaseThatInitDidNotMake)
         const ProcessResult result =
             runMivexd(with({"--database", typo, command, "--pbkdf2-iterations", "1000"}));
         EXPECT_EQ(result.exitStatus, 1) << command;
-        EXPECT_EQ(result.err, "mivexd: --database " + typo + ": no such database; make one with "
-                                  "'mivexd --database " + typo + " init --admin NAME'\n");
+        EXPECT_EQ(result.err, "mivexd: --database " + typo
+                                  + ": no such database; make one with "
+                                    "'mivexd --database "
+                                  + typo + " init --admin NAME'\n");
         EXPECT_FALSE(fs::exists(typo)) << "nothing is created for a mistyped name";
     }
 
@@ -89,8 +91,10 @@ TEST_F(Administration, ServeAndSeedDemoRefuseADatabaseThatInitDidNotMake)
     const std::string empty = dir.writeFile("empty.db", "");
     const ProcessResult result = runMivexd(with({"--database", empty, "--listen", "127.0.0.1:0"}));
     EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_EQ(result.err, "mivexd: --database " + empty + " has no administrator; make one with "
-                              "'mivexd --database " + empty + " init --admin NAME'\n");
+    EXPECT_EQ(result.err, "mivexd: --database " + empty
+                              + " has no administrator; make one with "
+                                "'mivexd --database "
+                              + empty + " init --admin NAME'\n");
     EXPECT_EQ(result.out, "") << "it never listened";
 }
 
@@ -152,9 +156,12 @@ TEST_F(Administration, ConfigurationFileUnderTheCommandLineAndReadAgainOnSighup)
     const std::string log = dir.file("service.log");
     const std::string config =
         dir.writeFile("mivexd.conf", "# the service\n"
-                                     "downloads = " + downloads.path().string() + "\n"
-                                     "listen = 127.0.0.1:1\n" // the command line wins
-                                     "log-file = " + log + "\n");
+                                     "downloads = "
+                                         + downloads.path().string()
+                                         + "\n"
+                                           "listen = 127.0.0.1:1\n" // the command line wins
+                                           "log-file = "
+                                         + log + "\n");
     MivexdServer server(database, {"--config", config});
     zel::testing::LoopbackClient client(static_cast<std::uint16_t>(server.port()));
     client.send("GET /downloads/release.zip HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
@@ -163,7 +170,8 @@ TEST_F(Administration, ConfigurationFileUnderTheCommandLineAndReadAgainOnSighup)
     // SIGHUP reopens the log (as after a rotation) and says so there.
     fs::rename(log, log + ".1");
     ASSERT_EQ(::kill(server.pid(), SIGHUP), 0);
-    EXPECT_TRUE(appears(log, "mivexd: SIGHUP: log file reopened, configuration " + config + " read"))
+    EXPECT_TRUE(
+        appears(log, "mivexd: SIGHUP: log file reopened, configuration " + config + " read"))
         << readFile(log);
 
     // A file that cannot be used keeps the running configuration.

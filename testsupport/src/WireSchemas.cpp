@@ -16,10 +16,10 @@ namespace {
 // Every namespace of a message, with the schema that describes it.
 constexpr const char* kDriverSchema =
     "<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema'>"
-    "<xs:import namespace='http://schemas.xmlsoap.org/soap/envelope/' schemaLocation='" ZEL_TESTSUPPORT_DATA_DIR
-    "/soap-envelope.xsd'/>"
-    "<xs:import namespace='urn:" ZEL_ORGANIZATION_DOMAIN "/DeviceManager' schemaLocation='" ZEL_WSDL_DIR
-    "/zdev.xsd'/>"
+    "<xs:import namespace='http://schemas.xmlsoap.org/soap/envelope/' "
+    "schemaLocation='" ZEL_TESTSUPPORT_DATA_DIR "/soap-envelope.xsd'/>"
+    "<xs:import namespace='urn:" ZEL_ORGANIZATION_DOMAIN
+    "/DeviceManager' schemaLocation='" ZEL_WSDL_DIR "/zdev.xsd'/>"
     "<xs:import namespace='urn:tolvar' schemaLocation='" ZEL_WSDL_DIR "/tolvar.xsd'/>"
     "</xs:schema>";
 
@@ -49,8 +49,8 @@ struct WireSchemas::Impl
 WireSchemas::WireSchemas() : impl_(new Impl)
 {
     std::string errors;
-    xmlSchemaParserCtxtPtr parser =
-        xmlSchemaNewMemParserCtxt(kDriverSchema, static_cast<int>(std::char_traits<char>::length(kDriverSchema)));
+    xmlSchemaParserCtxtPtr parser = xmlSchemaNewMemParserCtxt(
+        kDriverSchema, static_cast<int>(std::char_traits<char>::length(kDriverSchema)));
     xmlSchemaSetParserErrors(parser, collect, collect, &errors);
     impl_->schema = xmlSchemaParse(parser);
     xmlSchemaFreeParserCtxt(parser);

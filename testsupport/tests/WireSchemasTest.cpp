@@ -47,7 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"EmptyRequest", soap11Envelope(zdev("list", ""))},
         Case{"AccessModeLiteral",
-             soap11Envelope(zdev("open", "<d:id>1</d:id><d:accessMode>SERVICE-EXCLUSIVE</d:accessMode>"))},
+             soap11Envelope(zdev("open",
+                                 "<d:id>1</d:id><d:accessMode>SERVICE-EXCLUSIVE</d:accessMode>"))},
         Case{"AccessModeNumberWithoutLiteral",
              soap11Envelope(zdev("open", "<d:id>1</d:id><d:accessMode>4</d:accessMode>"))},
         Case{"StatusLiteral", soap11Envelope(versionReply("MIVEX-NOTFOUND"))},
@@ -59,9 +60,11 @@ INSTANTIATE_TEST_SUITE_P(
                                  "<d:versionMinor>0</d:versionMinor><d:maxTimeout>60</d:maxTimeout>"
                                  "<d:status>ready</d:status></d:devices>"))},
         Case{"NoDevices", soap11Envelope(zdev("listResponse", ""))},
-        Case{"BinaryLeftOut", soap11Envelope(tolvar("getContentResponse", "<t:status>MIVEX-NOTFOUND</t:status>"))},
+        Case{"BinaryLeftOut",
+             soap11Envelope(tolvar("getContentResponse", "<t:status>MIVEX-NOTFOUND</t:status>"))},
         Case{"Binary", soap11Envelope(tolvar("getContentResponse",
-                                             "<t:data>" + base64("bytes") + "</t:data><t:status>MIVEX-SUCCESS</t:status>"))},
+                                             "<t:data>" + base64("bytes")
+                                                 + "</t:data><t:status>MIVEX-SUCCESS</t:status>"))},
         Case{"Fault", soap11Fault("Client", "no such session", "<reason>closed</reason>")}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -71,31 +74,37 @@ class Invalid : public ::testing::TestWithParam<Case>
 
 TEST_P(Invalid, IsCaught)
 {
-    EXPECT_FALSE(WireSchemas::instance().problems(GetParam().message).empty()) << GetParam().message;
+    EXPECT_FALSE(WireSchemas::instance().problems(GetParam().message).empty())
+        << GetParam().message;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     WireSchemas, Invalid,
     ::testing::Values(
         Case{"NotWellFormed", soap11Envelope("<t:list xmlns:t='urn:tolvar'>")},
-        Case{"ControlCharacter", soap11Envelope(tolvar("getContent", "<t:token>1</t:token><t:identifier>&#1;</t:identifier>"))},
+        Case{"ControlCharacter",
+             soap11Envelope(tolvar("getContent",
+                                   "<t:token>1</t:token><t:identifier>&#1;</t:identifier>"))},
         Case{"UnknownOperation", soap11Envelope(tolvar("getEverything", "<t:token>1</t:token>"))},
         Case{"WrongNamespace",
              soap11Envelope(qualifiedElement("d", "urn:other/DeviceManager", "list", ""))},
         Case{"EmptyBody", soap11Envelope("")},
         Case{"TwoOperations", soap11Envelope(zdev("list", "") + zdev("list", ""))},
         Case{"FieldsOutOfOrder",
-             soap11Envelope(zdev("open", "<d:accessMode>SERVICE-READ</d:accessMode><d:id>1</d:id>"))},
+             soap11Envelope(zdev("open",
+                                 "<d:accessMode>SERVICE-READ</d:accessMode><d:id>1</d:id>"))},
         Case{"FieldMissing", soap11Envelope(zdev("open", "<d:id>1</d:id>"))},
-        Case{"UnknownField",
-             soap11Envelope(zdev("open", "<d:id>1</d:id><d:accessMode>1</d:accessMode><d:extra/>"))},
+        Case{
+            "UnknownField",
+            soap11Envelope(zdev("open", "<d:id>1</d:id><d:accessMode>1</d:accessMode><d:extra/>"))},
         Case{"UnqualifiedField",
              soap11Envelope(zdev("open", "<id>1</id><d:accessMode>1</d:accessMode>"))},
         Case{"NoLiteralNoNumber", soap11Envelope(versionReply("MIVEX-MAYBE"))},
         Case{"NotAnInteger",
              soap11Envelope(zdev("open", "<d:id>one</d:id><d:accessMode>1</d:accessMode>"))},
-        Case{"NotBase64", soap11Envelope(tolvar("getContentResponse",
-                                                "<t:data>not base64!</t:data><t:status>0</t:status>"))},
+        Case{"NotBase64",
+             soap11Envelope(tolvar("getContentResponse",
+                                   "<t:data>not base64!</t:data><t:status>0</t:status>"))},
         Case{"Soap12Envelope", soap12Envelope(zdev("list", ""))}),
     [](const auto& info) { return std::string(info.param.name); });
 
