@@ -2,13 +2,16 @@
 
 #include "DownloadDirectory.h"
 #include "Schema.h"
+#include "ServiceDescriptions.h"
 #include "ServiceContext.h"
 
 #include "soapH.h"
 
 #include <openssl/ssl.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -107,6 +110,56 @@ int serveHealth(soap* s, ConnectionState& state)
     return SOAP_STOP;
 }
 
+/// The address of the service as this request reached it.
+std::string endpointOf(soap* s, const ConnectionState& state)
+{
+    if (!state.services.publicUrl.empty())
+        return state.services.publicUrl;
+    // gSOAP keeps the Host header as "http://" + its value + the path.
+    std::string_view host = s->endpoint;
+    if (auto scheme = host.find("://"); scheme != std::string_view::npos)
+        host.remove_prefix(scheme + 3);
+    host = host.substr(0, host.find('/'));
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    char text[INET6_ADDRSTRLEN] = "127.0.0.1";
+    int port = 0;
+    if (::getsockname(s->socket, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        if (address.ss_family == AF_INET6) {
+            const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address);
+            ::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+            port = ntohs(in6->sin6_port);
+        } else {
+            const auto* in = reinterpret_cast<const sockaddr_in*>(&address);
+            ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+            port = ntohs(in->sin_port);
+        }
+    }
+    std::string local = address.ss_family == AF_INET6 ? "[" + std::string(text) + "]" : text;
+    return requestEndpoint(s->ssl != nullptr, host, local + ":" + std::to_string(port));
+}
+
+int serveDescription(soap* s, ConnectionState& state, const DescriptionPage& page,
+                     const std::string& path)
+{
+    bool head = s->status == SOAP_HEAD;
+    state.request.set(std::string(head ? "HEAD " : "GET ") + path, std::to_string(page.status));
+    std::string reply;
+    if (page.status == 200) {
+        reply = replyHead(s, state, page.mediaType.c_str(), page.body.size());
+    } else {
+        soap_send_empty_response(s, page.status);
+        return SOAP_STOP;
+    }
+    if (!head)
+        reply += page.body;
+    if (!RawSender(s, state.ioTimeoutSeconds).send(reply.data(), reply.size())) {
+        s->keep_alive = 0;
+        state.request.outcome += " (ended by the peer or a write time-out)";
+    }
+    return SOAP_STOP;
+}
+
 std::string sentText(std::uint64_t sent, std::uint64_t size)
 {
     return std::to_string(sent) + " of " + std::to_string(size) + " bytes";
@@ -121,6 +174,8 @@ int serveDownload(soap* s)
     path = path.substr(0, path.find('?'));
     if (path == "/health")
         return serveHealth(s, state);
+    if (auto page = descriptionPage(path, endpointOf(s, state)))
+        return serveDescription(s, state, *page, path);
     bool head = s->status == SOAP_HEAD;
     state.request.set(std::string(head ? "HEAD " : "GET ") + path, "404");
 

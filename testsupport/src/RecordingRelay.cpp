@@ -132,10 +132,10 @@ public:
                 bool bodyless = exchange.request.method == "HEAD" || exchange.response.status == 204
                                 || exchange.response.status == 304;
                 if (!bodyless
-                    && responseReader.readBody(head.headers, exchange.response.body,
-                                               !findHeader(head.headers, "Content-Length")
-                                                   && !findHeader(head.headers,
-                                                                  "Transfer-Encoding"))
+                    && responseReader.readBody(
+                           head.headers, exchange.response.body,
+                           !findHeader(head.headers, "Content-Length")
+                               && !findHeader(head.headers, "Transfer-Encoding"))
                            != detail::HttpReader::Status::Ok)
                     break;
                 result.push_back(std::move(exchange));
@@ -234,8 +234,7 @@ private:
     std::thread thread_;
 };
 
-RecordingRelay::RecordingRelay(std::uint16_t targetPort)
-    : impl_(std::make_unique<Impl>(targetPort))
+RecordingRelay::RecordingRelay(std::uint16_t targetPort) : impl_(std::make_unique<Impl>(targetPort))
 {
 }
 
