@@ -39,10 +39,9 @@ bool isHostAndPort(std::string_view text)
         std::string_view rest = text.substr(close + 1);
         if (!rest.empty() && (rest.front() != ':' || !isPort(rest.substr(1))))
             return false;
-        return !host.empty() && host.size() <= 45
-               && allOf(host, [](unsigned char c) {
-                      return std::isxdigit(c) != 0 || c == ':' || c == '.';
-                  });
+        return !host.empty() && host.size() <= 45 && allOf(host, [](unsigned char c) {
+            return std::isxdigit(c) != 0 || c == ':' || c == '.';
+        });
     }
     auto colon = text.find(':');
     if (colon != std::string_view::npos) {
@@ -52,9 +51,8 @@ bool isHostAndPort(std::string_view text)
             return false;
     }
     return !host.empty() && host.size() <= 253 && host.front() != '-' && host.front() != '.'
-           && allOf(host, [](unsigned char c) {
-                  return std::isalnum(c) != 0 || c == '-' || c == '.';
-              });
+           && allOf(host,
+                    [](unsigned char c) { return std::isalnum(c) != 0 || c == '-' || c == '.'; });
 }
 
 std::string xmlEscaped(std::string_view text)
@@ -93,8 +91,7 @@ std::string indexPage(std::string_view endpoint)
     return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Mivex service "
            "descriptions</title></head>\n<body>\n<h1>Mivex service descriptions</h1>\n"
            "<p>SOAP 1.1 endpoint of both services: <code>"
-           + xmlEscaped(endpoint)
-           + "</code></p>\n<ul>\n" + items
+           + xmlEscaped(endpoint) + "</code></p>\n<ul>\n" + items
            + "</ul>\n<p>Open a session with DeviceManager (list, then open or "
              "openAuthenticated); its token names the session in every request of Mivex.</p>\n"
              "</body></html>\n";
