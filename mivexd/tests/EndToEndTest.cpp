@@ -70,13 +70,10 @@ protected:
     void TearDown() override
     {
         for (const auto& [port, relay] : relays_)
-            for (const auto& exchange : relay->exchanges()) {
-                if (!exchange.response.body.empty()) {
-                    EXPECT_TRUE(zel::testing::isValidWireMessage(exchange.response.body))
-                        << "the reply to\n"
-                        << exchange.request.body;
-                }
-            }
+            for (const auto& exchange : relay->exchanges())
+                EXPECT_TRUE(zel::testing::isValidWireReply(exchange.response))
+                    << "the reply to\n"
+                    << exchange.request.body.substr(0, 1000);
     }
 
     zel::testing::TempDir dir{"mivexd-e2e"};

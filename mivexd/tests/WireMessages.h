@@ -45,10 +45,7 @@ inline std::string login(const std::string& user, const std::string& password)
 /// against the schemas generated from the service definition.
 inline zel::testing::Response checked(zel::testing::Response response)
 {
-    auto type = response.header("Content-Type");
-    if (!response.body.empty() && type && type->rfind("text/xml", 0) == 0) {
-        EXPECT_TRUE(zel::testing::isValidWireMessage(response.body));
-    }
+    EXPECT_TRUE(zel::testing::isValidWireReply(response));
     return response;
 }
 

@@ -37,7 +37,8 @@ protected:
     template <typename Call>
     int exchange(Call call)
     {
-        webservice::client::SoapLease lease(*manager_->cache(), false);
+        webservice::client::SoapLease lease(*manager_->cache(),
+                                            webservice::client::OnFailure::Report);
         int status = call(lease.soap(), lease.endpoint());
         lastFault_ = webservice::client::completeAndDescribeFault(lease.soap());
         lease.release();

@@ -1,5 +1,6 @@
 #include <zel/mivex/client/ConnectionCheck.h>
 
+#include "zel/mivex/client/CancellationState.h"
 #include "zel/mivex/client/FailureReport.h"
 #include "zel/mivex/client/MivexDevice.h"
 #include "zel/webservice/Url.h"
@@ -272,20 +273,22 @@ private:
                                                    p_.proxyHost, p_.proxyPort, p_.proxyUser,
                                                    p_.proxyPassword);
         manager_->registerDeviceType(kMivexDeviceType, createMivexDevice);
-        webservice::client::clearFailedExchange();
         const auto start = Clock::now();
         bool listed = true;
         std::string error;
+        webservice::Failure found;
+        ExchangeTrace t;
         try {
-            manager_->refreshDevices();
+            manager_->refreshDevices(&t);
         } catch (const webservice::WebServiceException& e) {
             listed = false;
             error = e.what();
+            found = e.failure();
         }
-        const ExchangeTrace& t = ExchangeTrace::current();
         const auto end = Clock::now();
         const Failure failure =
-            listed ? Failure() : connectFailureAt(ConnectStage::DeviceList, p_, *manager_, error);
+            listed ? Failure()
+                   : connectFailureAt(ConnectStage::DeviceList, p_, *manager_, found, error);
         const Kind kind = failure.kind();
         const bool tunnelFailed = kind == Kind::ProxyCredentials || kind == Kind::ProxyRefusedTunnel
                                   || (kind == Kind::ProxyUnreachable);
@@ -362,7 +365,6 @@ private:
     bool session()
     {
         const auto start = Clock::now();
-        webservice::client::clearFailedExchange();
         const std::string who =
             p_.user.empty() ? "an anonymous session" : "a session as \"" + p_.user + "\"";
         try {
@@ -377,8 +379,8 @@ private:
             else
                 device_->openAuthenticated(p_.user, p_.password, false, SERVICE_READ);
         } catch (const webservice::WebServiceException& e) {
-            const Failure failure = webservice::client::lastFailedExchange().isFailure()
-                                        ? exchangeFailureAt(ConnectStage::Open, p_)
+            const Failure failure = e.failure().isFailure()
+                                        ? exchangeFailureAt(ConnectStage::Open, p_, e.failure())
                                         : Failure(Kind::Other, e.what());
             return walk_.failed("session", failure, millisecondsBetween(start, Clock::now()));
         }
@@ -388,11 +390,11 @@ private:
     bool version()
     {
         const auto start = Clock::now();
-        webservice::client::clearFailedExchange();
         int major = 0, minor = 0, patch = 0, build = 0;
         std::string link, password, changes;
-        const int status = device_->getVersionInfo2(product_, &major, &minor, &patch, &build, &link,
-                                                    &password, &changes);
+        const webservice::Outcome outcome = device_->getVersionInfo2(
+            product_, &major, &minor, &patch, &build, &link, &password, &changes);
+        const int status = outcome.status();
         const long long ms = millisecondsBetween(start, Clock::now());
         if (status == 0)
             return walk_.passed("version",
@@ -405,7 +407,7 @@ private:
         if (status == kStatusNotFound)
             return walk_.passed("version", "no version record for " + product_ + " yet", ms);
         if (status == -1) {
-            const Failure& exchange = webservice::client::lastFailedExchange();
+            const Failure exchange = failureOf(outcome.failure());
             return walk_.failed(
                 "version",
                 exchange.isFailure() ? exchange : Failure(Kind::Other, "the exchange failed"), ms);
@@ -440,6 +442,24 @@ CheckReport ConnectionCheck::run(const ConnectionParameters& parameters, const s
                                  const std::function<void(const CheckStep&)>& onStep)
 {
     return Check(parameters, product, onStep).run();
+}
+
+CheckReport ConnectionCheck::run(const ConnectionParameters& parameters, const std::string& product,
+                                 const std::function<void(const CheckStep&)>& onStep,
+                                 Cancellation& cancellation)
+{
+    const Failure cancelled(Kind::Cancelled, "the check was cancelled");
+    if (cancellation.isCancelled())
+        return CheckReport{{}, cancelled};
+    // Every exchange of the check runs on this thread, under the token.
+    webservice::client::CancelScope scope(cancellation.state_->token);
+    CheckReport report = run(parameters, product, [&](const CheckStep& step) {
+        if (onStep && !cancellation.isCancelled())
+            onStep(step);
+    });
+    if (cancellation.isCancelled())
+        report.failure = cancelled;
+    return report;
 }
 
 } // namespace zel::mivex::client

@@ -1,9 +1,9 @@
 #include "zel/mivex/client/FailureReport.h"
 
 #include "zel/webservice/Descriptor.h"
+#include "zel/webservice/Outcome.h"
 #include "zel/webservice/Url.h"
 #include "zel/webservice/client/DeviceManager.h"
-#include "zel/webservice/client/ExchangeTrace.h"
 
 #include <map>
 #include <mutex>
@@ -13,8 +13,6 @@
 namespace zel::mivex::client {
 
 using Kind = Failure::Kind;
-using webservice::client::clearFailedExchange;
-using webservice::client::lastFailedExchange;
 
 // ---------------------------------------------------------------------------
 // Failure
@@ -70,6 +68,8 @@ const char* Failure::kindName(Kind kind)
         return "service-fault";
     case Kind::Other:
         return "other";
+    case Kind::Cancelled:
+        return "cancelled";
     }
     return "other";
 }
@@ -201,9 +201,57 @@ std::string noDeviceText(const std::string& url, const std::string& type,
                               : "it lists " + describeDevices(devices));
 }
 
-Failure exchangeFailureAt(ConnectStage stage, const ConnectionParameters& parameters)
+Failure failureOf(const webservice::Failure& exchange)
 {
-    const Failure& exchange = lastFailedExchange();
+    using Found = webservice::Failure::Kind;
+    const Kind kind = [&] {
+        switch (exchange.kind()) {
+        case Found::None:
+            return Kind::None;
+        case Found::NameNotResolved:
+            return Kind::NameNotResolved;
+        case Found::ConnectionRefused:
+            return Kind::ConnectionRefused;
+        case Found::ConnectTimeout:
+            return Kind::ConnectTimeout;
+        case Found::ProxyUnreachable:
+            return Kind::ProxyUnreachable;
+        case Found::ProxyCredentials:
+            return Kind::ProxyCredentials;
+        case Found::ProxyRefusedTunnel:
+            return Kind::ProxyRefusedTunnel;
+        case Found::TlsHandshakeFailed:
+            return Kind::TlsHandshakeFailed;
+        case Found::CertificateUntrusted:
+            return Kind::CertificateUntrusted;
+        case Found::CertificateExpired:
+            return Kind::CertificateExpired;
+        case Found::CertificateWrongName:
+            return Kind::CertificateWrongName;
+        case Found::HttpError:
+            return Kind::HttpError;
+        case Found::UnexpectedReply:
+            return Kind::NotMivexService;
+        case Found::ServiceFault:
+            return Kind::ServiceFault;
+        case Found::ReplyTimeout:
+            return Kind::ReplyTimeout;
+        case Found::ConnectionLost:
+            return Kind::ConnectionLost;
+        case Found::ReplyTooLarge:
+            return Kind::ReplyTooLarge;
+        case Found::Other:
+            return Kind::Other;
+        }
+        return Kind::Other;
+    }();
+    return Failure(kind, exchange.text());
+}
+
+Failure exchangeFailureAt(ConnectStage stage, const ConnectionParameters& parameters,
+                          const webservice::Failure& found)
+{
+    const Failure exchange = failureOf(found);
     if (exchange.kind() != Kind::ServiceFault)
         return exchange;
     const std::string detail = exchange.text();
@@ -218,12 +266,12 @@ Failure exchangeFailureAt(ConnectStage stage, const ConnectionParameters& parame
 
 Failure connectFailureAt(ConnectStage stage, const ConnectionParameters& parameters,
                          const webservice::client::DeviceManager& manager,
-                         const std::string& otherText)
+                         const webservice::Failure& exchange, const std::string& otherText)
 {
     if (!manager.isUsable())
         return Failure(Kind::TlsHandshakeFailed, manager.setupError());
-    if (lastFailedExchange().isFailure())
-        return exchangeFailureAt(stage, parameters);
+    if (exchange.isFailure())
+        return exchangeFailureAt(stage, parameters, exchange);
     return Failure(Kind::Other, otherText);
 }
 
@@ -234,13 +282,13 @@ ConnectAttempt::ConnectAttempt(const Mivex* owner, const ConnectionParameters& p
                                const webservice::client::DeviceManager& manager)
     : owner_(owner), parameters_(parameters), manager_(manager)
 {
-    clearFailedExchange();
 }
 
-bool ConnectAttempt::failed(const std::string& exceptionText) noexcept
+bool ConnectAttempt::failed(const webservice::Failure& exchange,
+                            const std::string& exceptionText) noexcept
 try {
     Failure failure =
-        connectFailureAt(stage_, parameters_, manager_,
+        connectFailureAt(stage_, parameters_, manager_, exchange,
                          exceptionText.empty() ? "the connection attempt failed" : exceptionText);
     if (const webservice::Url url(parameters_.url); !url.problem().empty())
         failure =
@@ -277,7 +325,6 @@ bool ConnectAttempt::succeeded() noexcept
 OperationOutcome::OperationOutcome(const Mivex* owner, const ConnectionParameters* parameters)
     : owner_(owner), parameters_(parameters)
 {
-    clearFailedExchange();
 }
 
 int OperationOutcome::notConnected() noexcept
@@ -300,13 +347,14 @@ try {
     return -1;
 }
 
-int OperationOutcome::result(int result) noexcept
+int OperationOutcome::result(const webservice::Outcome& outcome) noexcept
 try {
+    const int result = outcome.status();
     if (result != -1) {
         FailureBoard::clear(owner_);
         return result;
     }
-    Failure failure = lastFailedExchange();
+    Failure failure = failureOf(outcome.failure());
     if (!failure.isFailure())
         failure = Failure(Kind::Other, "the operation failed");
     const std::vector<std::string> secrets =
@@ -315,7 +363,7 @@ try {
     return result;
 } catch (...) {
     FailureBoard::set(owner_, Failure(Kind::Other, std::string()));
-    return result;
+    return outcome.status();
 }
 
 } // namespace zel::mivex::client

@@ -3,6 +3,7 @@
 #include "zel/webservice/Url.h"
 #include "zel/webservice/WebServiceException.h"
 #include "zel/webservice/client/BoundsForTests.h"
+#include "zel/webservice/client/ExchangeTrace.h"
 #include "zel/webservice/client/ReplyLimits.h"
 #include "zel/webservice/client/SoapCache.h"
 #include "zel/webservice/client/SoapLease.h"
@@ -124,21 +125,27 @@ void DeviceManager::registerDeviceType(const std::string& type, DeviceFactory fa
 
 bool DeviceManager::isServiceAvailable()
 {
-    if (!data_)
-        return false;
-    SoapLease lease(*data_->cache, false, ReplySize::Small);
-    zdev__listResponse reply;
-    int result = soap_call_zdev__list(lease.soap(), lease.endpoint(), "", reply);
-    lease.release();
-    return result == SOAP_OK;
+    return data_ && !probe().isFailure();
 }
 
-void DeviceManager::refreshDevices()
+Failure DeviceManager::probe()
 {
-    requireData();
-    SoapLease lease(*data_->cache, true, ReplySize::Small);
+    if (!data_)
+        return Failure(Failure::Kind::TlsHandshakeFailed, setupError_);
+    SoapLease lease(*data_->cache, OnFailure::Report, ReplySize::Small);
     zdev__listResponse reply;
     soap_call_zdev__list(lease.soap(), lease.endpoint(), "", reply);
+    return lease.release();
+}
+
+void DeviceManager::refreshDevices(ExchangeTrace* seen)
+{
+    requireData();
+    SoapLease lease(*data_->cache, OnFailure::Throw, ReplySize::Small);
+    zdev__listResponse reply;
+    soap_call_zdev__list(lease.soap(), lease.endpoint(), "", reply);
+    if (seen)
+        *seen = lease.trace();
     data_->devices.clear();
     if (!lease.failed() && reply.devices) {
         for (const zdev__Descriptor& wire : *reply.devices)

@@ -17,21 +17,43 @@
 #include <cstdlib>
 #include <ctime>
 #include <cstring>
+#include <new>
 #include <strings.h>
 
 namespace zel::webservice::client {
 
-using mivex::client::Failure;
 using Kind = Failure::Kind;
 
 namespace {
 
-thread_local ExchangeTrace trace;
-thread_local Failure failedExchange;
-/// The Content-Type header of the reply head being read.
-thread_local std::string pendingContentType;
-/// The bytes of the header lines read so far ("Key: value" and CRLF each).
-thread_local unsigned long long pendingHeaderBytes = 0;
+const char* const kPluginId = "zel-exchange-trace";
+
+/// The trace of the connection this thread is opening; only for the
+/// duration of that call (HandshakeTraced).
+thread_local ExchangeTrace* handshakeTrace = nullptr;
+
+struct TracePlugin
+{
+    static int copy(soap*, soap_plugin* target, soap_plugin*)
+    {
+        target->data = new (std::nothrow) ExchangeTrace;
+        return target->data ? SOAP_OK : SOAP_EOM;
+    }
+
+    static void remove(soap*, soap_plugin* plugin)
+    {
+        delete static_cast<ExchangeTrace*>(plugin->data);
+    }
+
+    static int create(soap*, soap_plugin* plugin, void*)
+    {
+        plugin->id = kPluginId;
+        plugin->data = new (std::nothrow) ExchangeTrace;
+        plugin->fcopy = copy;
+        plugin->fdelete = remove;
+        return plugin->data ? SOAP_OK : SOAP_EOM;
+    }
+};
 
 /// Printable, single-line text from outside input (a reason phrase, a fault
 /// string): control characters become blanks, and it is cut at `limit`.
@@ -248,7 +270,7 @@ Failure connectFailure(soap* context, const Url& endpoint)
             "cannot connect to " + peer + " (" + std::strerror(context->errnum) + ")"};
 }
 
-Failure eofFailure(soap* context, const Url& endpoint)
+Failure eofFailure(soap* context, const Url& endpoint, const ExchangeTrace& t)
 {
     const std::string server = endpoint.server();
     const std::string detail = faultDetail(context);
@@ -260,7 +282,7 @@ Failure eofFailure(soap* context, const Url& endpoint)
     if (context->errnum == 0 && context->recv_timeout != 0 && !mentions(detail.c_str(), "closed"))
         return {Kind::ReplyTimeout, "no reply from " + server + " within the receive time-out of "
                                         + std::to_string(context->recv_timeout) + " s"};
-    if (trace.httpStatus == 0 && !endpoint.isHttps())
+    if (t.httpStatus == 0 && !endpoint.isHttps())
         return {
             Kind::ConnectionLost,
             server
@@ -272,19 +294,40 @@ Failure eofFailure(soap* context, const Url& endpoint)
 
 } // namespace
 
-ExchangeTrace& ExchangeTrace::current()
+void ExchangeTrace::attachTo(soap* context)
 {
-    return trace;
+    if (!of(context))
+        soap_register_plugin_arg(context, TracePlugin::create, nullptr);
 }
 
-void ExchangeTrace::begin()
+ExchangeTrace* ExchangeTrace::of(soap* context)
 {
-    trace = ExchangeTrace();
-    trace.started = Clock::now();
+    return static_cast<ExchangeTrace*>(soap_lookup_plugin(context, kPluginId));
+}
+
+void ExchangeTrace::begin(soap* context)
+{
+    if (ExchangeTrace* trace = of(context)) {
+        *trace = ExchangeTrace();
+        trace->started = Clock::now();
+    }
+}
+
+HandshakeTraced::HandshakeTraced(soap* context) : previous_(handshakeTrace)
+{
+    handshakeTrace = ExchangeTrace::of(context);
+}
+
+HandshakeTraced::~HandshakeTraced()
+{
+    handshakeTrace = previous_;
 }
 
 int noteCertificateVerification(int preverified, X509_STORE_CTX* store)
 {
+    if (!handshakeTrace)
+        return preverified;
+    ExchangeTrace& trace = *handshakeTrace;
     const int depth = X509_STORE_CTX_get_error_depth(store);
     if (X509* certificate = X509_STORE_CTX_get_current_cert(store)) {
         if (!certificateAt(trace, depth))
@@ -299,15 +342,26 @@ int noteCertificateVerification(int preverified, X509_STORE_CTX* store)
     return preverified;
 }
 
-void noteHeaderLine(const char* key, const char* value)
+void noteHeaderLine(soap* context, const char* key, const char* value)
 {
+    ExchangeTrace* trace = ExchangeTrace::of(context);
+    if (!trace)
+        return;
+    std::string& pendingContentType = trace->pendingContentType;
     if (key && strcasecmp(key, "Content-Type") == 0)
         pendingContentType = value ? value : "";
-    pendingHeaderBytes += (key ? std::strlen(key) : 0) + (value ? std::strlen(value) : 0) + 4;
+    trace->pendingHeaderBytes +=
+        (key ? std::strlen(key) : 0) + (value ? std::strlen(value) : 0) + 4;
 }
 
 void noteReplyHead(soap* context, bool tunnel, const std::string& statusLine)
 {
+    ExchangeTrace* traced = ExchangeTrace::of(context);
+    if (!traced)
+        return;
+    ExchangeTrace& trace = *traced;
+    std::string& pendingContentType = trace.pendingContentType;
+    unsigned long long& pendingHeaderBytes = trace.pendingHeaderBytes;
     const auto now = ExchangeTrace::Clock::now();
     const int status = std::atoi(statusLine.c_str());
     std::string reason = statusLine;
@@ -336,9 +390,11 @@ void noteReplyHead(soap* context, bool tunnel, const std::string& statusLine)
     }
 }
 
-Failure classifyFailedExchange(soap* context, const Url& endpoint)
-{
-    const ExchangeTrace& t = trace;
+Failure classifyFailedExchange(soap* context, const Url& endpoint) noexcept
+try {
+    const ExchangeTrace* traced = ExchangeTrace::of(context);
+    static const ExchangeTrace untraced;
+    const ExchangeTrace& t = traced ? *traced : untraced;
     const std::string server = endpoint.server();
     const int error = context->error;
     if (t.tunnelStatus >= 300)
@@ -368,7 +424,7 @@ Failure classifyFailedExchange(soap* context, const Url& endpoint)
         return {Kind::ReplyTooLarge, "the reply of " + server + " is larger than the limit of "
                                          + std::to_string(context->recv_maxlength >> 20) + " MiB"};
     if (error == SOAP_EOF)
-        return eofFailure(context, endpoint);
+        return eofFailure(context, endpoint, t);
     // The runtime reports a body that ended early by the HTTP status.
     if (t.httpStatus != 0 && context->length > 0 && context->count >= t.headBytes
         && context->count - t.headBytes < context->length)
@@ -388,34 +444,17 @@ Failure classifyFailedExchange(soap* context, const Url& endpoint)
         return {Kind::ServiceFault, server + " answered with a SOAP fault: " + text};
     }
     if (error == SOAP_ZLIB_ERROR)
-        return {Kind::NotMivexService, server
+        return {Kind::UnexpectedReply, server
                                            + " sent a compressed reply, which this client does "
                                              "not read"};
     // A reply that was read but is not ours: no SOAP envelope, another
     // protocol, a wrong element.
-    return {Kind::NotMivexService,
+    return {Kind::UnexpectedReply,
             server + " is not a Mivex service: its reply (HTTP " + std::to_string(t.httpStatus)
                 + (t.contentType.empty() ? std::string() : ", " + t.contentType)
                 + ") is not a SOAP message of the device-manager protocol"};
-}
-
-void noteFailedExchange(soap* context, const char* endpoint) noexcept
-{
-    try {
-        failedExchange = classifyFailedExchange(context, Url(endpoint));
-    } catch (...) {
-        failedExchange = Failure(Kind::Other, std::string()); // no memory for the text
-    }
-}
-
-const Failure& lastFailedExchange()
-{
-    return failedExchange;
-}
-
-void clearFailedExchange()
-{
-    failedExchange = Failure();
+} catch (...) {
+    return Failure(Kind::Other, std::string()); // no memory for the text
 }
 
 } // namespace zel::webservice::client
