@@ -52,8 +52,10 @@ private:
     std::vector<Entry> routes_;
 };
 
-/// The service's routes: SOAP by POST on every path, GET /health, and the
-/// download directory under /downloads/.
-void addServiceRoutes(Dispatcher& dispatcher, RequestScreen::Limits screen);
+/// The service's routes: SOAP by POST on every path, GET /health, /ready
+/// (which asks `accepting` whether the service still takes requests) and
+/// /metrics, and the download directory under /downloads/.
+void addServiceRoutes(Dispatcher& dispatcher, RequestScreen::Limits screen,
+                      std::function<bool()> accepting);
 
 } // namespace zel::mivexd

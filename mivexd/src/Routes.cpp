@@ -31,10 +31,13 @@ Reply serveSoap(Exchange& exchange, RequestScreen::Limits limits)
 
 } // namespace
 
-void addServiceRoutes(Dispatcher& dispatcher, RequestScreen::Limits screen)
+void addServiceRoutes(Dispatcher& dispatcher, RequestScreen::Limits screen,
+                      std::function<bool()> accepting)
 {
     dispatcher.post("/", [screen](Exchange& e) { return serveSoap(e, screen); });
     dispatcher.get("/health", serveHealth);
+    dispatcher.get("/ready", [accepting](Exchange& e) { return serveReady(e, accepting()); });
+    dispatcher.get("/metrics", serveMetrics);
     dispatcher.get(DownloadDirectory::kUrlPrefix, serveDownload);
 }
 

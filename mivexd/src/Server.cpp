@@ -95,7 +95,7 @@ ServerSettings serverSettings(const ServeOptions& options)
 Server::Server(ServerSettings settings, const Services& services)
     : settings_(std::move(settings)), services_(services)
 {
-    addServiceRoutes(dispatcher_, settings_.screen);
+    addServiceRoutes(dispatcher_, settings_.screen, [this] { return !stopping_.load(); });
 }
 
 Server::~Server()
@@ -137,6 +137,13 @@ void Server::start()
         loopDone_ = true;
         loopEnded_.notify_all();
     });
+}
+
+void Server::reloadTls(const std::string& certificateFile, const std::string& keyFile)
+{
+    if (!tls_)
+        throw std::runtime_error("the service runs without TLS; only a restart turns it on");
+    tls_->reload(certificateFile, keyFile);
 }
 
 void Server::serve(std::uint64_t connection, HttpRequest request, const std::string& peer)

@@ -8,9 +8,11 @@
 
 namespace zel::mivexd {
 
+class Database;
 class DeviceManager;
 class DownloadDirectory;
 class Repository;
+class SessionTable;
 
 /// What the request handlers work on, shared by all connections.
 struct Services
@@ -21,6 +23,8 @@ struct Services
     std::uint64_t minDownloadRate = 0;  ///< bytes per second over each I/O time-out
     int idleTimeoutSeconds = 120;       ///< as the Keep-Alive header tells clients
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    Database* database = nullptr;     ///< asked by GET /ready
+    SessionTable* sessions = nullptr; ///< counted by GET /metrics
 };
 
 /// What one request is served with: reached by the SOAP operations from
