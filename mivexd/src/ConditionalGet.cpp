@@ -157,7 +157,9 @@ std::optional<std::time_t> parseHttpDate(std::string_view text)
     if (text.size() != 29 || text.substr(3, 2) != ", " || text[7] != ' ' || text[11] != ' '
         || text[16] != ' ' || text[19] != ':' || text[22] != ':' || text.substr(25) != " GMT")
         return std::nullopt;
-    const auto field = [&](std::size_t at, std::size_t length) { return number(text.substr(at, length)); };
+    const auto field = [&](std::size_t at, std::size_t length) {
+        return number(text.substr(at, length));
+    };
     std::tm utc{};
     int month = -1;
     for (int m = 0; m < 12; ++m)

@@ -12,7 +12,7 @@ namespace zel::mivexd {
 /// tag and its modification time.
 struct Validators
 {
-    std::string entityTag;   ///< quoted: "\"2dc6c0-17f3a1c2b4e5d600-1a2b\""
+    std::string entityTag;    ///< quoted: "\"2dc6c0-17f3a1c2b4e5d600-1a2b\""
     std::time_t lastModified; ///< seconds since the epoch
 };
 

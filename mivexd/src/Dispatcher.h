@@ -52,10 +52,19 @@ private:
     std::vector<Entry> routes_;
 };
 
+/// Where the service listens, for the service descriptions: the address
+/// they name when a request does not say which one it came to.
+struct ListeningAddress
+{
+    bool tls = false;
+    std::string hostAndPort; ///< "127.0.0.1:8080", "[::1]:8080"
+};
+
 /// The service's routes: SOAP by POST on every path, GET /health, /ready
 /// (which asks `accepting` whether the service still takes requests) and
-/// /metrics, and the download directory under /downloads/.
+/// /metrics, the service descriptions under /wsdl/, and the download
+/// directory under /downloads/.
 void addServiceRoutes(Dispatcher& dispatcher, RequestScreen::Limits screen,
-                      std::function<bool()> accepting);
+                      ListeningAddress listening, std::function<bool()> accepting);
 
 } // namespace zel::mivexd

@@ -89,12 +89,13 @@ TEST_F(ServiceEndpoints, DownloadsAnswerRangesAndConditionalRequests)
     };
     const Case cases[] = {
         {"Range: bytes=0-99\r\n", 206, "bytes 0-99/3000000", content.substr(0, 100)},
-        {"Range: bytes=2999990-\r\n", 206, "bytes 2999990-2999999/3000000", content.substr(2999990)},
+        {"Range: bytes=2999990-\r\n", 206, "bytes 2999990-2999999/3000000",
+         content.substr(2999990)},
         {"Range: bytes=-5\r\n", 206, "bytes 2999995-2999999/3000000", content.substr(2999995)},
         {"Range: bytes=100-99999999\r\n", 206, "bytes 100-2999999/3000000", content.substr(100)},
         {"Range: bytes=3000000-\r\n", 416, "bytes */3000000", ""},
-        {"Range: bytes=0-1,5-6\r\n", 200, "", content},       // several ranges: the whole file
-        {"Range: lines=0-1\r\n", 200, "", content},           // another unit: left out
+        {"Range: bytes=0-1,5-6\r\n", 200, "", content}, // several ranges: the whole file
+        {"Range: lines=0-1\r\n", 200, "", content},     // another unit: left out
         {"If-None-Match: " + tag + "\r\n", 304, "", ""},
         {"If-None-Match: \"other\", W/" + tag + "\r\n", 304, "", ""},
         {"If-None-Match: *\r\n", 304, "", ""},
@@ -108,8 +109,8 @@ TEST_F(ServiceEndpoints, DownloadsAnswerRangesAndConditionalRequests)
         // version, the whole new file.
         {"Range: bytes=1000-\r\nIf-Range: " + tag + "\r\n", 206, "bytes 1000-2999999/3000000",
          content.substr(1000)},
-        {"Range: bytes=1000-\r\nIf-Range: " + modified + "\r\n", 206,
-         "bytes 1000-2999999/3000000", content.substr(1000)},
+        {"Range: bytes=1000-\r\nIf-Range: " + modified + "\r\n", 206, "bytes 1000-2999999/3000000",
+         content.substr(1000)},
         {"Range: bytes=1000-\r\nIf-Range: \"older\"\r\n", 200, "", content},
         {"Range: bytes=1000-\r\nIf-Range: W/" + tag + "\r\n", 200, "", content},
     };
@@ -182,9 +183,9 @@ TEST_F(ServiceEndpoints, ReadyAndMetricsInThePrometheusTextFormat)
 
     // Some traffic: a session, a refused login, a request head that never
     // ends (dropped after a second).
-    const std::string token =
-        field(call(server.port(), zdev("open", text("d", "id", "1") + text("d", "accessMode", "1"))),
-              "token");
+    const std::string token = field(
+        call(server.port(), zdev("open", text("d", "id", "1") + text("d", "accessMode", "1"))),
+        "token");
     ASSERT_FALSE(token.empty());
     EXPECT_EQ(call(server.port(), login("anna", "wrong")).status, 500);
     {
@@ -195,7 +196,8 @@ TEST_F(ServiceEndpoints, ReadyAndMetricsInThePrometheusTextFormat)
 
     const Response metrics = get(server, "/metrics");
     ASSERT_EQ(metrics.status, 200);
-    EXPECT_EQ(metrics.header("Content-Type").value_or("").rfind("text/plain; version=0.0.4", 0), 0u);
+    EXPECT_EQ(metrics.header("Content-Type").value_or("").rfind("text/plain; version=0.0.4", 0),
+              0u);
     const std::string samples = parsedByPrometheus(metrics.body, dir);
     for (const char* expected :
          {"counter mivexd_requests_total{operation=zdev:open,status=ok} 1.0\n",
@@ -236,8 +238,10 @@ TEST_F(ServiceEndpoints, TlsFailuresAreLoggedWithTheirReasonAndPeer)
 
     // SIGHUP loads the certificate again: the next handshakes show the new one.
     const auto other = certificates.server(zel::testing::CertificateKind::OtherHost);
-    std::filesystem::copy_file(other.certFile, cert, std::filesystem::copy_options::overwrite_existing);
-    std::filesystem::copy_file(other.keyFile, key, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(other.certFile, cert,
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(other.keyFile, key,
+                               std::filesystem::copy_options::overwrite_existing);
     ASSERT_EQ(::kill(server.pid(), SIGHUP), 0);
     for (int i = 0; i < 100 && server.log().find("TLS certificate") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

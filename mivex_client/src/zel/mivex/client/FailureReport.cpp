@@ -1,5 +1,6 @@
 #include "zel/mivex/client/FailureReport.h"
 
+#include "zel/mivex/client/PeerText.h"
 #include "zel/webservice/Descriptor.h"
 #include "zel/webservice/Outcome.h"
 #include "zel/webservice/Url.h"
@@ -159,15 +160,9 @@ void FailureBoard::noteUnexpected(const Mivex* owner, const char* text) noexcept
 // ---------------------------------------------------------------------------
 // Texts
 
-std::string withoutSecrets(std::string text, const std::vector<std::string>& secrets)
+std::string shownText(const std::string& text, const std::vector<std::string>& secrets)
 {
-    for (const std::string& secret : secrets) {
-        if (secret.empty())
-            continue;
-        for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))
-            text.replace(at, secret.size(), "***");
-    }
-    return text;
+    return PeerText::oneLine(text, secrets, kShownTextLimit);
 }
 
 std::string describeDevices(const std::vector<webservice::Descriptor>& devices)
@@ -276,50 +271,6 @@ Failure connectFailureAt(ConnectStage stage, const ConnectionParameters& paramet
 }
 
 // ---------------------------------------------------------------------------
-// ConnectAttempt
-
-ConnectAttempt::ConnectAttempt(const Mivex* owner, const ConnectionParameters& parameters,
-                               const webservice::client::DeviceManager& manager)
-    : owner_(owner), parameters_(parameters), manager_(manager)
-{
-}
-
-bool ConnectAttempt::failed(const webservice::Failure& exchange,
-                            const std::string& exceptionText) noexcept
-try {
-    Failure failure =
-        connectFailureAt(stage_, parameters_, manager_, exchange,
-                         exceptionText.empty() ? "the connection attempt failed" : exceptionText);
-    if (const webservice::Url url(parameters_.url); !url.problem().empty())
-        failure =
-            Failure(Kind::InvalidAddress, invalidAddressText(url) + " (" + failure.text() + ")");
-    FailureBoard::set(
-        owner_, Failure(failure.kind(), withoutSecrets(failure.text(), secretsOf(parameters_))));
-    return false;
-} catch (...) {
-    FailureBoard::set(owner_, Failure(Kind::Other, std::string()));
-    return false;
-}
-
-bool ConnectAttempt::noDevice(const std::string& type) noexcept
-try {
-    FailureBoard::set(
-        owner_, Failure(Kind::NoMivexDevice,
-                        withoutSecrets(noDeviceText(parameters_.url, type, manager_.devices()),
-                                       secretsOf(parameters_))));
-    return false;
-} catch (...) {
-    FailureBoard::set(owner_, Failure(Kind::NoMivexDevice, std::string()));
-    return false;
-}
-
-bool ConnectAttempt::succeeded() noexcept
-{
-    FailureBoard::clear(owner_);
-    return true;
-}
-
-// ---------------------------------------------------------------------------
 // OperationOutcome
 
 OperationOutcome::OperationOutcome(const Mivex* owner, const ConnectionParameters* parameters)
@@ -359,7 +310,7 @@ try {
         failure = Failure(Kind::Other, "the operation failed");
     const std::vector<std::string> secrets =
         parameters_ ? secretsOf(*parameters_) : std::vector<std::string>{};
-    FailureBoard::set(owner_, Failure(failure.kind(), withoutSecrets(failure.text(), secrets)));
+    FailureBoard::set(owner_, Failure(failure.kind(), shownText(failure.text(), secrets)));
     return result;
 } catch (...) {
     FailureBoard::set(owner_, Failure(Kind::Other, std::string()));

@@ -3,6 +3,7 @@
 #include <zel/mivex/client/Failure.h>
 #include <zel/mivex/client/Mivex.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -37,33 +38,9 @@ public:
     static void noteUnexpected(const Mivex* owner, const char* text) noexcept;
 };
 
-/// Where a connection attempt stands; a failure is told by the step it broke.
+/// The stages of a connect (ConnectSequence); a failure is told by the
+/// stage it broke.
 enum class ConnectStage { Probe, DeviceList, Open };
-
-/// Turns the outcome of one `connect` into the failure of the calling
-/// thread: created when the attempt begins, told the step that failed.
-class ConnectAttempt
-{
-public:
-    ConnectAttempt(const Mivex* owner, const ConnectionParameters& parameters,
-                   const webservice::client::DeviceManager& manager);
-
-    void reached(ConnectStage stage) { stage_ = stage; }
-    /// Records the failure of the current step, told by the failure of its
-    /// exchange (kind None when it left none), and returns false.
-    bool failed(const webservice::Failure& exchange,
-                const std::string& exceptionText = {}) noexcept;
-    /// The listed devices offer no "Mivex" device; returns false.
-    bool noDevice(const std::string& type) noexcept;
-    /// Leaves no failure behind; returns true.
-    bool succeeded() noexcept;
-
-private:
-    const Mivex* owner_;
-    const ConnectionParameters& parameters_;
-    const webservice::client::DeviceManager& manager_;
-    ConnectStage stage_ = ConnectStage::Probe;
-};
 
 /// The outcome of one forwarded repository operation on the calling thread.
 class OperationOutcome
@@ -108,11 +85,16 @@ std::string invalidAddressText(const webservice::Url& url);
 std::string noDeviceText(const std::string& url, const std::string& type,
                          const std::vector<webservice::Descriptor>& devices);
 
-/// The secrets of `parameters` that no failure text may show (withoutSecrets).
+/// The secrets of `parameters` that no failure text may show (shownText).
 std::vector<std::string> secretsOf(const ConnectionParameters& parameters);
 
-/// `text` with every non-empty secret replaced by "***".
-std::string withoutSecrets(std::string text, const std::vector<std::string>& secrets);
+/// The longest failure text: room for a fault string of a few lines and the
+/// words around it, not for a page that a server echoes.
+constexpr std::size_t kShownTextLimit = 1000;
+
+/// A failure text as it leaves the library: the secrets masked first, then
+/// made safe for one line and cut at kShownTextLimit (PeerText::oneLine).
+std::string shownText(const std::string& text, const std::vector<std::string>& secrets);
 
 /// "id 1, type \"Mivex\", time-out 60 s" for each device, separated by "; ".
 std::string describeDevices(const std::vector<webservice::Descriptor>& devices);
