@@ -377,12 +377,14 @@ int parse(soap* context)
         *soap_faultstring(context) = "HTTP Error";
         *soap_faultdetail(context) = soap_strdup(context, detail.c_str());
     }
+#ifdef WITH_ZLIB
     // Compression is refused at its header line already; this catches a
     // coding the runtime took from elsewhere.
     if (context->zlib_in != SOAP_ZLIB_NONE)
         return refuse(context,
                       "the server sent a compressed reply; this client speaks no compression",
                       SOAP_ZLIB_ERROR);
+#endif
     ReplyGuard* guard = ReplyGuard::of(context);
     if (result == SOAP_OK && !tunnel && guard)
         guard->beginBody(context->recv_maxlength);
