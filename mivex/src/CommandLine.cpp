@@ -3,6 +3,8 @@
 #include "Errors.h"
 #include "Suggestion.h"
 
+#include "zel/webservice/Url.h"
+
 #include <functional>
 
 namespace zel::mivex::cli {
@@ -59,11 +61,6 @@ UsageError unknownOption(const std::string& word)
 {
     return UsageError("unknown option " + word + didYouMean(word, optionNames())
                       + "; see 'mivex --help'");
-}
-
-bool startsWith(const std::string& text, const char* prefix)
-{
-    return text.rfind(prefix, 0) == 0;
 }
 
 } // namespace
@@ -143,9 +140,9 @@ void checkConnectionOptions(const CommandLine& c, bool operationTakesPasswords)
     if (c.url.empty())
         throw UsageError(
             "--url (or MIVEX_URL) is required (http://HOST:PORT or https://HOST:PORT)");
-    const bool knownScheme = startsWith(c.url, "http://") || startsWith(c.url, "https://");
-    if (!knownScheme || c.url.size() == c.url.find("//") + 2)
-        throw UsageError(c.urlOrigin + ": '" + shownUrl(c.url)
+    const webservice::Url url(c.url);
+    if ((url.scheme() != "http" && url.scheme() != "https") || url.authority().empty())
+        throw UsageError(c.urlOrigin + ": '" + url.shown()
                          + "' does not begin with http://HOST or https://HOST");
     if (c.passwordFromStdin && c.user.empty() && !operationTakesPasswords)
         throw UsageError("--password-stdin needs --user");
@@ -163,17 +160,6 @@ void checkConnectionOptions(const CommandLine& c, bool operationTakesPasswords)
         throw UsageError("--output needs a file name");
     if (c.inputFile && c.inputFile->empty())
         throw UsageError("--input needs a file name");
-}
-
-std::string shownUrl(const std::string& url)
-{
-    const auto slashes = url.find("//");
-    const auto authority = slashes == std::string::npos ? 0 : slashes + 2;
-    const auto at = url.find('@', authority);
-    const auto slash = url.find('/', authority);
-    if (at == std::string::npos || (slash != std::string::npos && at > slash))
-        return url;
-    return url.substr(0, authority) + url.substr(at + 1);
 }
 
 } // namespace zel::mivex::cli

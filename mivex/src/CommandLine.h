@@ -57,8 +57,4 @@ void checkConnectionOptions(const CommandLine& commandLine, bool operationTakesP
 /// "HOST:PORT" with a port from 1 to 65535. Throws UsageError.
 void parseProxy(const std::string& text, std::string& host, std::uint16_t& port);
 
-/// The URL as it may be shown: without an account and password in it,
-/// also when it is not a URL of a known scheme.
-std::string shownUrl(const std::string& url);
-
 } // namespace zel::mivex::cli

@@ -56,6 +56,7 @@ std::string hintFor(Kind kind)
     case Kind::NotConnected:
     case Kind::ServiceFault:
     case Kind::Other:
+    case Kind::Cancelled:
         return {};
     }
     return {};

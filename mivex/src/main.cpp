@@ -15,6 +15,8 @@
 #include "Streams.h"
 #include "Suggestion.h"
 
+#include "zel/webservice/Url.h"
+
 #include <unistd.h>
 
 #include <climits>
@@ -116,7 +118,8 @@ int diagnose(const CommandLine& c, const Console& console)
     PasswordSource passwords(c, input);
     const ConnectionParameters parameters = connectionParameters(c, passwords);
     const client::CheckReport report = client::ConnectionCheck::run(parameters, c.product);
-    console.print(c.json ? formatCheckJson(shownUrl(c.url), report) : formatCheckText(report));
+    console.print(c.json ? formatCheckJson(webservice::Url(c.url).shown(), report)
+                         : formatCheckText(report));
     if (!report.passed())
         std::cerr << "mivex: diagnose: " << report.failure.text() << std::endl;
     return exitStatusForCheck(report);
@@ -174,8 +177,10 @@ int run(const std::vector<std::string>& words, const Console& console)
 
     if (status == -1) {
         // Each cause has its own status and message (the table in the README).
-        std::cerr << failureMessage(
-            connected ? signature.name : "cannot open a session on " + shownUrl(c.url), failure);
+        std::cerr << failureMessage(connected ? signature.name
+                                              : "cannot open a session on "
+                                                    + webservice::Url(c.url).shown(),
+                                    failure);
         return exitStatusForFailure(failure.kind());
     }
     if (status != 0) {

@@ -211,7 +211,8 @@ TEST_F(Wire, IdleConnectionsDoNotHoldThePool)
 
 TEST_F(Wire, RequestsThatAreNoSoapMessageAreRefused)
 {
-    MivexdServer server(database);
+    // One worker: what a fault leaves behind in its runtime must not reach the next request.
+    MivexdServer server(database, {"--threads", "1"});
     struct Case
     {
         const char* what;

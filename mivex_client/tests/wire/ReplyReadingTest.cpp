@@ -207,7 +207,7 @@ TEST_F(ReplyReading, DeviceMembersWithIdAndHref)
         "listResponse",
         "<dm:devices><dm:id>1</dm:id><dm:type href=\"#type\"/></dm:devices>"
         "<dm:devices><dm:id>2</dm:id><dm:type id=\"type\">Mivex</dm:type></dm:devices>")));
-    webservice::client::SoapLease lease(cache(), false);
+    webservice::client::SoapLease lease(cache(), webservice::client::OnFailure::Report);
     zdev__listResponse reply;
     ASSERT_EQ(soap_call_zdev__list(lease.soap(), lease.endpoint(), "", reply), 0)
         << webservice::client::completeAndDescribeFault(lease.soap());
@@ -319,7 +319,7 @@ TEST_F(ReplyReading, DeviceListAbsentEmptyAndFilled)
                                "<dm:devices><dm:status>ready</dm:status><dm:type>Mivex</dm:type>"
                                "<dm:maxTimeout>60</dm:maxTimeout><dm:id>3</dm:id></dm:devices>"
                                "<dm:devices><dm:type>Other</dm:type></dm:devices>")));
-    webservice::client::SoapLease lease(cache(), false);
+    webservice::client::SoapLease lease(cache(), webservice::client::OnFailure::Report);
     zdev__listResponse two;
     ASSERT_EQ(soap_call_zdev__list(lease.soap(), lease.endpoint(), "", two), 0);
     ASSERT_NE(two.devices, nullptr);

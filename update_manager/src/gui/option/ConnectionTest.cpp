@@ -67,11 +67,13 @@ ConnectionTest::ConnectionTest(const ConnectionParameters& parameters, QWidget* 
     // The check reports to this dialog through its event loop; the
     // destructor waits for the thread, so the dialog outlives every report.
     thread_ = QThread::create([this, parameters] {
-        const CheckReport report =
-            ConnectionCheck::run(parameters, "Tessamix", [this](const CheckStep& step) {
+        const CheckReport report = ConnectionCheck::run(
+            parameters, "Tessamix",
+            [this](const CheckStep& step) {
                 QMetaObject::invokeMethod(
                     this, [this, step] { addStep(step); }, Qt::QueuedConnection);
-            });
+            },
+            cancellation_);
         QMetaObject::invokeMethod(
             this, [this, report] { finish(report); }, Qt::QueuedConnection);
     });
@@ -80,8 +82,15 @@ ConnectionTest::ConnectionTest(const ConnectionParameters& parameters, QWidget* 
 
 ConnectionTest::~ConnectionTest()
 {
+    cancellation_.cancel();
     thread_->wait();
     delete thread_;
+}
+
+void ConnectionTest::done(int result)
+{
+    cancellation_.cancel();
+    QDialog::done(result);
 }
 
 QString ConnectionTest::stepTitle(const std::string& name)

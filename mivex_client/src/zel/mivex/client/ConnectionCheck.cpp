@@ -1,11 +1,12 @@
 #include <zel/mivex/client/ConnectionCheck.h>
 
+#include "zel/mivex/client/CancellationState.h"
 #include "zel/mivex/client/FailureReport.h"
 #include "zel/mivex/client/MivexDevice.h"
+#include "zel/webservice/Url.h"
 #include "zel/webservice/WebServiceException.h"
 #include "zel/webservice/client/DeviceManager.h"
 #include "zel/webservice/client/ExchangeTrace.h"
-#include "zel/webservice/client/Transport.h"
 
 #include "ProtocolTypes.h"
 
@@ -31,6 +32,9 @@ using Kind = Failure::Kind;
 using Outcome = CheckStep::Outcome;
 using webservice::client::DeviceManager;
 using webservice::client::ExchangeTrace;
+
+/// The repository's MIVEX-NOTFOUND.
+constexpr int kStatusNotFound = 2;
 
 long long millisecondsBetween(Clock::time_point from, Clock::time_point to)
 {
@@ -167,7 +171,7 @@ class Check
 public:
     Check(const ConnectionParameters& parameters, const std::string& product,
           const std::function<void(const CheckStep&)>& onStep)
-        : p_(parameters), product_(product), walk_(parameters, onStep)
+        : p_(parameters), url_(parameters.url), product_(product), walk_(parameters, onStep)
     {
     }
 
@@ -187,17 +191,16 @@ private:
     {
         return !p_.useSystemConnectionSettings && !p_.proxyHost.empty() && p_.proxyPort != 0;
     }
-    bool https() const { return webservice::client::transport::isHttpsUrl(p_.url.c_str()); }
+    bool https() const { return url_.isHttps(); }
 
     bool address()
     {
         const auto start = Clock::now();
-        if (const std::string problem = addressProblem(p_.url); !problem.empty())
-            return walk_.failed("address",
-                                {Kind::InvalidAddress, invalidAddressText(p_.url, problem)},
+        if (!url_.problem().empty())
+            return walk_.failed("address", {Kind::InvalidAddress, invalidAddressText(url_)},
                                 millisecondsBetween(start, Clock::now()));
         std::string found =
-            shownUrl(p_.url) + ": " + (https() ? "https" : "http") + " to " + serverOf(p_.url);
+            url_.shown() + ": " + (https() ? "https" : "http") + " to " + url_.server();
         if (viaProxy())
             found += ", through the proxy " + p_.proxyHost + ":" + std::to_string(p_.proxyPort)
                      + (p_.proxyUser.empty() ? "" : " as \"" + p_.proxyUser + "\"");
@@ -214,9 +217,8 @@ private:
             walk_.skipped("tcp", "the desktop's proxy settings choose the route");
             return true;
         }
-        const std::string host =
-            viaProxy() ? p_.proxyHost : webservice::client::transport::hostOf(p_.url);
-        const int port = viaProxy() ? p_.proxyPort : portOf(p_.url);
+        const std::string host = viaProxy() ? p_.proxyHost : url_.host();
+        const int port = viaProxy() ? p_.proxyPort : url_.port();
         const std::string peer = viaProxy() ? "the proxy " + host + ":" + std::to_string(port)
                                             : host + ":" + std::to_string(port);
         auto start = Clock::now();
@@ -271,20 +273,22 @@ private:
                                                    p_.proxyHost, p_.proxyPort, p_.proxyUser,
                                                    p_.proxyPassword);
         manager_->registerDeviceType(kMivexDeviceType, createMivexDevice);
-        webservice::client::clearFailedExchange();
         const auto start = Clock::now();
         bool listed = true;
         std::string error;
+        webservice::Failure found;
+        ExchangeTrace t;
         try {
-            manager_->refreshDevices();
+            manager_->refreshDevices(&t);
         } catch (const webservice::WebServiceException& e) {
             listed = false;
             error = e.what();
+            found = e.failure();
         }
-        const ExchangeTrace& t = ExchangeTrace::current();
         const auto end = Clock::now();
         const Failure failure =
-            listed ? Failure() : connectFailureAt(ConnectStage::DeviceList, p_, *manager_, error);
+            listed ? Failure()
+                   : connectFailureAt(ConnectStage::DeviceList, p_, *manager_, found, error);
         const Kind kind = failure.kind();
         const bool tunnelFailed = kind == Kind::ProxyCredentials || kind == Kind::ProxyRefusedTunnel
                                   || (kind == Kind::ProxyUnreachable);
@@ -321,8 +325,7 @@ private:
             walk_.passed("tls",
                          (t.tlsProtocol.empty() ? std::string("TLS") : t.tlsProtocol) + ", "
                              + (t.tlsCipher.empty() ? std::string("cipher unknown") : t.tlsCipher)
-                             + ", certificate verified for "
-                             + webservice::client::transport::hostOf(p_.url),
+                             + ", certificate verified for " + url_.host(),
                          millisecondsBetween(mark, done), chain);
             mark = done;
         } else {
@@ -362,7 +365,6 @@ private:
     bool session()
     {
         const auto start = Clock::now();
-        webservice::client::clearFailedExchange();
         const std::string who =
             p_.user.empty() ? "an anonymous session" : "a session as \"" + p_.user + "\"";
         try {
@@ -377,8 +379,8 @@ private:
             else
                 device_->openAuthenticated(p_.user, p_.password, false, SERVICE_READ);
         } catch (const webservice::WebServiceException& e) {
-            const Failure failure = webservice::client::lastFailedExchange().isFailure()
-                                        ? exchangeFailureAt(ConnectStage::Open, p_)
+            const Failure failure = e.failure().isFailure()
+                                        ? exchangeFailureAt(ConnectStage::Open, p_, e.failure())
                                         : Failure(Kind::Other, e.what());
             return walk_.failed("session", failure, millisecondsBetween(start, Clock::now()));
         }
@@ -388,11 +390,11 @@ private:
     bool version()
     {
         const auto start = Clock::now();
-        webservice::client::clearFailedExchange();
         int major = 0, minor = 0, patch = 0, build = 0;
         std::string link, password, changes;
-        const int status = device_->getVersionInfo2(product_, &major, &minor, &patch, &build, &link,
-                                                    &password, &changes);
+        const webservice::Outcome outcome = device_->getVersionInfo2(
+            product_, &major, &minor, &patch, &build, &link, &password, &changes);
+        const int status = outcome.status();
         const long long ms = millisecondsBetween(start, Clock::now());
         if (status == 0)
             return walk_.passed("version",
@@ -400,8 +402,12 @@ private:
                                     + std::to_string(minor) + "." + std::to_string(patch)
                                     + " Build " + std::to_string(build),
                                 ms);
+        // A service made a moment ago has no record of the product yet: it
+        // answered, so the way to it works.
+        if (status == kStatusNotFound)
+            return walk_.passed("version", "no version record for " + product_ + " yet", ms);
         if (status == -1) {
-            const Failure& exchange = webservice::client::lastFailedExchange();
+            const Failure exchange = failureOf(outcome.failure());
             return walk_.failed(
                 "version",
                 exchange.isFailure() ? exchange : Failure(Kind::Other, "the exchange failed"), ms);
@@ -410,9 +416,7 @@ private:
             "version",
             {Kind::ServiceFault, "the service answered \"getVersionInfo2\" of \"" + product_
                                      + "\" with status " + std::to_string(status)
-                                     + (status == 2   ? " (MIVEX-NOTFOUND): check the product name"
-                                        : status == 5 ? " (MIVEX-ACCESSDENIED)"
-                                                      : "")},
+                                     + (status == 5 ? " (MIVEX-ACCESSDENIED)" : "")},
             ms);
     }
 
@@ -425,6 +429,7 @@ private:
     }
 
     const ConnectionParameters& p_;
+    const webservice::Url url_;
     const std::string& product_;
     Walk walk_;
     std::unique_ptr<DeviceManager> manager_;
@@ -437,6 +442,24 @@ CheckReport ConnectionCheck::run(const ConnectionParameters& parameters, const s
                                  const std::function<void(const CheckStep&)>& onStep)
 {
     return Check(parameters, product, onStep).run();
+}
+
+CheckReport ConnectionCheck::run(const ConnectionParameters& parameters, const std::string& product,
+                                 const std::function<void(const CheckStep&)>& onStep,
+                                 Cancellation& cancellation)
+{
+    const Failure cancelled(Kind::Cancelled, "the check was cancelled");
+    if (cancellation.isCancelled())
+        return CheckReport{{}, cancelled};
+    // Every exchange of the check runs on this thread, under the token.
+    webservice::client::CancelScope scope(cancellation.state_->token);
+    CheckReport report = run(parameters, product, [&](const CheckStep& step) {
+        if (onStep && !cancellation.isCancelled())
+            onStep(step);
+    });
+    if (cancellation.isCancelled())
+        report.failure = cancelled;
+    return report;
 }
 
 } // namespace zel::mivex::client

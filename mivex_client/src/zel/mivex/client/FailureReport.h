@@ -8,6 +8,9 @@
 
 namespace zel::webservice {
 struct Descriptor;
+class Failure;
+class Outcome;
+class Url;
 namespace client {
 class DeviceManager;
 }
@@ -46,8 +49,10 @@ public:
                    const webservice::client::DeviceManager& manager);
 
     void reached(ConnectStage stage) { stage_ = stage; }
-    /// Records the failure of the current step and returns false.
-    bool failed(const std::string& exceptionText = {}) noexcept;
+    /// Records the failure of the current step, told by the failure of its
+    /// exchange (kind None when it left none), and returns false.
+    bool failed(const webservice::Failure& exchange,
+                const std::string& exceptionText = {}) noexcept;
     /// The listed devices offer no "Mivex" device; returns false.
     bool noDevice(const std::string& type) noexcept;
     /// Leaves no failure behind; returns true.
@@ -69,8 +74,8 @@ public:
 
     /// -1, noted as "no open session".
     int notConnected() noexcept;
-    /// Passes `result` on; -1 notes the failure of the exchange.
-    int result(int result) noexcept;
+    /// Passes the status of `outcome` on; -1 notes the failure of the exchange.
+    int result(const webservice::Outcome& outcome) noexcept;
     /// -1 for an operation that ended by an exception of this machine.
     int unexpected() noexcept;
 
@@ -79,21 +84,25 @@ private:
     const ConnectionParameters* parameters_;
 };
 
-/// The failure of the exchange that just broke `stage` on this thread, in
-/// the words of that step (a SOAP fault to "zdev:list" means another
-/// protocol, one to the open a refused session).
-Failure exchangeFailureAt(ConnectStage stage, const ConnectionParameters& parameters);
+/// The exported failure for one that the web-service layer found.
+Failure failureOf(const webservice::Failure& exchange);
+
+/// The failure of the `exchange` that broke `stage`, in the words of that
+/// step (a SOAP fault to "zdev:list" means another protocol, one to the open
+/// a refused session).
+Failure exchangeFailureAt(ConnectStage stage, const ConnectionParameters& parameters,
+                          const webservice::Failure& exchange);
 
 /// The cause of a failed step of a connect through `manager`: its TLS
-/// set-up, else the failed exchange in the words of `stage`, else
+/// set-up, else the failed `exchange` in the words of `stage`, else
 /// `otherText` (the failure left no exchange behind).
 Failure connectFailureAt(ConnectStage stage, const ConnectionParameters& parameters,
                          const webservice::client::DeviceManager& manager,
-                         const std::string& otherText);
+                         const webservice::Failure& exchange, const std::string& otherText);
 
 /// "the address ... is not of the form http://HOST:PORT or https://HOST:PORT:
-/// `problem`", with the URL as it may be shown.
-std::string invalidAddressText(const std::string& url, const std::string& problem);
+/// " and the URL's problem, with the URL as it may be shown.
+std::string invalidAddressText(const webservice::Url& url);
 
 /// "host:port offers no `type` device; " and what the service lists instead.
 std::string noDeviceText(const std::string& url, const std::string& type,
@@ -101,19 +110,6 @@ std::string noDeviceText(const std::string& url, const std::string& type,
 
 /// The secrets of `parameters` that no failure text may show (withoutSecrets).
 std::vector<std::string> secretsOf(const ConnectionParameters& parameters);
-
-/// The port of an endpoint URL, the scheme's when none is given; 0 when it
-/// is no number.
-int portOf(const std::string& url);
-/// "host:port" of an endpoint URL.
-std::string serverOf(const std::string& url);
-
-/// Problems of the form of an endpoint URL ("no scheme", "no port", ...);
-/// empty when it has the form "http(s)://HOST:PORT[/path]".
-std::string addressProblem(const std::string& url);
-
-/// The URL as it may be shown: without an account and password in it.
-std::string shownUrl(const std::string& url);
 
 /// `text` with every non-empty secret replaced by "***".
 std::string withoutSecrets(std::string text, const std::vector<std::string>& secrets);

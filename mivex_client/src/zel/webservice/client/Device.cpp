@@ -35,7 +35,7 @@ void Device::openWith(bool keepAlive, Call call)
     // written under it.
     stop();
     {
-        SoapLease lease(*cache_, true, ReplySize::Small);
+        SoapLease lease(*cache_, OnFailure::Throw, ReplySize::Small);
         call(lease);
         lease.release();
     }
@@ -93,7 +93,7 @@ void Device::close()
 void Device::sendClose() noexcept
 {
     try {
-        SoapLease lease(*cache_, false, ReplySize::Small);
+        SoapLease lease(*cache_, OnFailure::Report, ReplySize::Small);
         // A reply record makes the call read the (empty) reply, so that the
         // kept-alive connection stays clean for the next exchange.
         zdev__closeResponse reply;
@@ -110,7 +110,7 @@ bool Device::keepAlive(bool closeOnFailure)
 {
     bool ok;
     {
-        SoapLease lease(*cache_, false, ReplySize::Small);
+        SoapLease lease(*cache_, OnFailure::Report, ReplySize::Small);
         zdev__keepAliveResponse reply;
         ok = soap_call_zdev__keepAlive(lease.soap(), lease.endpoint(), "", token_, &reply)
              == SOAP_OK;

@@ -1,7 +1,9 @@
 #include "zel/webservice/client/DeviceManager.h"
 
+#include "zel/webservice/Url.h"
 #include "zel/webservice/WebServiceException.h"
 #include "zel/webservice/client/BoundsForTests.h"
+#include "zel/webservice/client/ExchangeTrace.h"
 #include "zel/webservice/client/ReplyLimits.h"
 #include "zel/webservice/client/SoapCache.h"
 #include "zel/webservice/client/SoapLease.h"
@@ -10,7 +12,6 @@
 #include "soapH.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <list>
 #include <map>
@@ -20,16 +21,6 @@ namespace zel::webservice::client {
 namespace {
 
 constexpr int kPoolSize = 4;
-
-bool isHttps(const std::string& url)
-{
-    if (url.size() <= 5)
-        return false;
-    std::string scheme = url.substr(0, 5);
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return scheme == "https";
-}
 
 /// Releases the configured context; copies made from it are gone by then.
 struct ContextDeleter
@@ -84,7 +75,7 @@ DeviceManager::DeviceManager(const std::string& url, bool keepAliveConnections,
     BoundsForTests::applyTo(context.get());
     transport::installHttpPolicy(context.get());
 
-    if (!useSystemConnectionSettings && isHttps(url)
+    if (!useSystemConnectionSettings && Url(url).isHttps()
         && !transport::setUpTlsClient(context.get(), url)) {
         soap_print_fault(context.get(), stderr);
         setupError_ = "TLS set-up failed: " + completeAndDescribeFault(context.get());
@@ -134,21 +125,27 @@ void DeviceManager::registerDeviceType(const std::string& type, DeviceFactory fa
 
 bool DeviceManager::isServiceAvailable()
 {
-    if (!data_)
-        return false;
-    SoapLease lease(*data_->cache, false, ReplySize::Small);
-    zdev__listResponse reply;
-    int result = soap_call_zdev__list(lease.soap(), lease.endpoint(), "", reply);
-    lease.release();
-    return result == SOAP_OK;
+    return data_ && !probe().isFailure();
 }
 
-void DeviceManager::refreshDevices()
+Failure DeviceManager::probe()
 {
-    requireData();
-    SoapLease lease(*data_->cache, true, ReplySize::Small);
+    if (!data_)
+        return Failure(Failure::Kind::TlsHandshakeFailed, setupError_);
+    SoapLease lease(*data_->cache, OnFailure::Report, ReplySize::Small);
     zdev__listResponse reply;
     soap_call_zdev__list(lease.soap(), lease.endpoint(), "", reply);
+    return lease.release();
+}
+
+void DeviceManager::refreshDevices(ExchangeTrace* seen)
+{
+    requireData();
+    SoapLease lease(*data_->cache, OnFailure::Throw, ReplySize::Small);
+    zdev__listResponse reply;
+    soap_call_zdev__list(lease.soap(), lease.endpoint(), "", reply);
+    if (seen)
+        *seen = lease.trace();
     data_->devices.clear();
     if (!lease.failed() && reply.devices) {
         for (const zdev__Descriptor& wire : *reply.devices)

@@ -51,15 +51,5 @@ void prepareLease(soap* context);
 /// ReplyLimits.h passed); empty when it did not.
 std::string refusalOf(soap* context);
 
-/// True for an "https:" URL, in any case.
-bool isHttpsUrl(const char* url);
-
-/// Host and port of an endpoint URL, without any user information
-/// ("https://user@host:port/path" gives "host:port").
-std::string authorityOf(const std::string& url);
-
-/// Host part of an endpoint URL ("https://host:port/path" gives "host").
-std::string hostOf(const std::string& url);
-
 } // namespace transport
 } // namespace zel::webservice::client
