@@ -65,6 +65,7 @@ DeviceManager::DeviceManager(const std::string& url, bool keepAliveConnections,
                              const std::string& proxyPassword)
 {
     const soap_mode mode = keepAliveConnections ? SOAP_IO_KEEPALIVE : 0;
+    transport::prepareRuntime();
     std::unique_ptr<soap, ContextDeleter> context(soap_new2(mode, mode));
     if (!context)
         throw std::bad_alloc();

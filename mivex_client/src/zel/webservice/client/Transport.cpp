@@ -446,6 +446,13 @@ bool isIpAddress(const std::string& host)
 
 } // namespace
 
+void prepareRuntime()
+{
+    // The pristine context of the hooks runs the runtime's start-up once,
+    // under the guard of a function-local static.
+    RuntimeHooks::get();
+}
+
 void installHttpPolicy(soap* context)
 {
     context->fposthdr = postHeader;
