@@ -407,11 +407,15 @@ Other options:
   --version                  show the version
 
 On start the service prints "mivexd listening on http://ADDR:PORT" (https with
-TLS). SIGINT or SIGTERM stops it: requests received are answered first; a
-second signal stops it at once. SIGHUP reads the configuration again, loads
-the TLS certificate and key again and reopens the log file; a file that
-cannot be used leaves the running configuration as it is, and the log says
-why.
+TLS) on standard output.
+
+Signals:
+  SIGINT, SIGTERM            stop: requests received are answered first; a second
+                             signal stops at once
+  SIGHUP                     read the configuration again, load the TLS certificate
+                             and key again, reopen --log-file; a file that cannot be
+                             used leaves the running configuration, and the log says
+                             why
 
 Endpoints:
   POST /                     SOAP 1.1: the device manager (zdev) and the repository
@@ -423,10 +427,12 @@ Endpoints:
   GET /downloads/NAME        the files of --downloads, with Range, ETag and
                              Last-Modified
 
-Log format (standard error, or --log-file): one line per request,
-  TIME mivexd: PEER OPERATION OUTCOME [by ACCOUNT] N ms
-and one per dropped connection, TIME mivexd: PEER connection dropped: WHY N ms;
-TIME (ISO 8601, UTC) is left out under the systemd journal.
+Log format:
+  One line per request on standard error (or --log-file),
+  "TIME mivexd: PEER OPERATION OUTCOME [by ACCOUNT] N ms", one per dropped
+  connection, "TIME mivexd: PEER connection dropped: WHY N ms", and one per
+  start, stop or reload; TIME (ISO 8601, UTC, with milliseconds) is left out
+  when standard error is the systemd journal. No password or token appears.
 
 Exit status:
   0  success

@@ -1,27 +1,16 @@
 #include <zel/mivex/client/ConnectionCheck.h>
 
 #include "zel/mivex/client/CancellationState.h"
+#include "zel/mivex/client/ConnectSequence.h"
 #include "zel/mivex/client/FailureReport.h"
 #include "zel/mivex/client/MivexDevice.h"
 #include "zel/webservice/Url.h"
-#include "zel/webservice/WebServiceException.h"
 #include "zel/webservice/client/DeviceManager.h"
 #include "zel/webservice/client/ExchangeTrace.h"
 
 #include "ProtocolTypes.h"
 
-#include <boost/pointer_cast.hpp>
-
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 
 namespace zel::mivex::client {
 
@@ -41,64 +30,6 @@ long long millisecondsBetween(Clock::time_point from, Clock::time_point to)
     if (to < from)
         return 0;
     return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
-}
-
-/// The numeric addresses of a host name.
-std::vector<std::string> resolve(const std::string& host, int port, std::string& error)
-{
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const int result = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
-    std::vector<std::string> addresses;
-    if (result != 0) {
-        error = gai_strerror(result);
-        return addresses;
-    }
-    for (addrinfo* a = found; a; a = a->ai_next) {
-        char text[NI_MAXHOST] = "";
-        if (getnameinfo(a->ai_addr, a->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST)
-            == 0) {
-            bool seen = false;
-            for (const std::string& known : addresses)
-                seen = seen || known == text;
-            if (!seen)
-                addresses.push_back(text);
-        }
-    }
-    freeaddrinfo(found);
-    return addresses;
-}
-
-/// Connects to `address`:`port` within the connection's connect time-out;
-/// 0 on success, else the errno (ETIMEDOUT for the time-out).
-int connectTo(const std::string& address, int port)
-{
-    addrinfo hints{};
-    hints.ai_flags = AI_NUMERICHOST;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(address.c_str(), std::to_string(port).c_str(), &hints, &found) != 0)
-        return EINVAL;
-    const int s = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    int error = s < 0 ? errno : 0;
-    if (s >= 0 && ::connect(s, found->ai_addr, found->ai_addrlen) != 0) {
-        error = errno;
-        if (error == EINPROGRESS) {
-            pollfd p{s, POLLOUT, 0};
-            const int ready = ::poll(&p, 1, DeviceManager::kConnectTimeoutSeconds * 1000);
-            socklen_t length = sizeof error;
-            if (ready <= 0)
-                error = ETIMEDOUT;
-            else if (getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
-                error = errno;
-        }
-    }
-    if (s >= 0)
-        ::close(s);
-    freeaddrinfo(found);
-    return error;
 }
 
 std::string certificateLine(const webservice::client::CertificateInfo& c)
@@ -166,7 +97,9 @@ private:
     CheckReport report_;
 };
 
-class Check
+/// The check: the connect sequence with an observer that turns each stage
+/// into the steps people see, then the version query and the close.
+class Check : private ConnectObserver
 {
 public:
     Check(const ConnectionParameters& parameters, const std::string& product,
@@ -177,7 +110,13 @@ public:
 
     CheckReport run()
     {
-        if (address() && network() && exchange() && deviceList() && session())
+        manager_ = std::make_unique<DeviceManager>(p_.url, true, p_.useSystemConnectionSettings,
+                                                   p_.proxyHost, p_.proxyPort, p_.proxyUser,
+                                                   p_.proxyPassword);
+        manager_->registerDeviceType(kMivexDeviceType, createMivexDevice);
+        mark_ = Clock::now();
+        ConnectSequence sequence(p_, *manager_, this);
+        if (sequence.run(device_, webservice::client::KeepAlive::Off, {}))
             version() && close();
         else if (device_)
             device_->close();
@@ -193,12 +132,66 @@ private:
     }
     bool https() const { return url_.isHttps(); }
 
-    bool address()
+    /// Milliseconds since the previous stage ended.
+    long long sinceMark()
     {
-        const auto start = Clock::now();
-        if (!url_.problem().empty())
-            return walk_.failed("address", {Kind::InvalidAddress, invalidAddressText(url_)},
-                                millisecondsBetween(start, Clock::now()));
+        const auto now = Clock::now();
+        const long long ms = millisecondsBetween(mark_, now);
+        mark_ = now;
+        return ms;
+    }
+
+    void probed(const ExchangeTrace& t, const Failure& failure) override
+    {
+        const auto end = Clock::now();
+        mark_ = end;
+        address(failure) && network(t, failure) && exchange(t, failure, end);
+    }
+
+    void listed(const std::vector<webservice::Descriptor>& devices, const Failure& failure) override
+    {
+        const long long ms = sinceMark();
+        if (failure.isFailure() && failure.kind() != Kind::NoMivexDevice) {
+            walk_.failed("devices", failure, ms);
+            return;
+        }
+        std::vector<std::string> lines;
+        for (const webservice::Descriptor& d : devices)
+            lines.push_back(describeDevices({d}));
+        walk_.passed("devices",
+                     devices.empty() ? "the list is empty"
+                                     : std::to_string(devices.size()) + " device(s)",
+                     ms, lines);
+        if (failure.isFailure()) {
+            walk_.failed("device", failure, 0);
+            return;
+        }
+        for (const webservice::Descriptor& d : devices) {
+            if (d.type == kMivexDeviceType) {
+                walk_.passed("device", describeDevices({d}), 0);
+                return;
+            }
+        }
+    }
+
+    void opened(const Failure& failure) override
+    {
+        const long long ms = sinceMark();
+        if (failure.isFailure()) {
+            walk_.failed("session", failure, ms);
+            return;
+        }
+        walk_.passed("session",
+                     (p_.user.empty() ? "an anonymous session" : "a session as \"" + p_.user + "\"")
+                         + " is open",
+                     ms);
+    }
+
+    /// The address, which the connect tells as wrong only when it failed.
+    bool address(const Failure& failure)
+    {
+        if (failure.kind() == Kind::InvalidAddress)
+            return walk_.failed("address", failure, 0);
         std::string found =
             url_.shown() + ": " + (https() ? "https" : "http") + " to " + url_.server();
         if (viaProxy())
@@ -206,11 +199,12 @@ private:
                      + (p_.proxyUser.empty() ? "" : " as \"" + p_.proxyUser + "\"");
         else if (p_.useSystemConnectionSettings)
             found += ", with the desktop's proxy settings";
-        return walk_.passed("address", found, millisecondsBetween(start, Clock::now()));
+        return walk_.passed("address", found, 0);
     }
 
-    /// Name resolution and a TCP connection to the first hop.
-    bool network()
+    /// Name resolution and the TCP connection to the first hop, as the
+    /// probe's connection went.
+    bool network(const ExchangeTrace& t, const Failure& failure)
     {
         if (p_.useSystemConnectionSettings) {
             walk_.skipped("resolution", "the desktop's proxy settings choose the route");
@@ -221,74 +215,32 @@ private:
         const int port = viaProxy() ? p_.proxyPort : url_.port();
         const std::string peer = viaProxy() ? "the proxy " + host + ":" + std::to_string(port)
                                             : host + ":" + std::to_string(port);
-        auto start = Clock::now();
-        std::string error;
-        const std::vector<std::string> addresses = resolve(host, port, error);
-        if (addresses.empty())
-            return walk_.failed("resolution",
-                                {viaProxy() ? Kind::ProxyUnreachable : Kind::NameNotResolved,
-                                 "the name " + host + (viaProxy() ? " (the proxy)" : "")
-                                     + " could not be resolved (" + error
-                                     + "): check the spelling and the DNS settings"},
-                                millisecondsBetween(start, Clock::now()));
-        std::string list;
-        for (const std::string& a : addresses)
-            list += (list.empty() ? "" : ", ") + a;
-        walk_.passed("resolution", host + ": " + list, millisecondsBetween(start, Clock::now()));
-
-        start = Clock::now();
-        int error2 = 0;
-        for (const std::string& a : addresses) {
-            error2 = connectTo(a, port);
-            if (error2 == 0)
-                return walk_.passed("tcp", "connected to " + peer + " (" + a + ")",
-                                    millisecondsBetween(start, Clock::now()));
-        }
-        const long long ms = millisecondsBetween(start, Clock::now());
-        if (error2 == ETIMEDOUT)
-            return walk_.failed(
-                "tcp",
-                {viaProxy() ? Kind::ProxyUnreachable : Kind::ConnectTimeout,
-                 peer + " did not accept the connection within the connect time-out of "
-                     + std::to_string(DeviceManager::kConnectTimeoutSeconds) + " s"},
-                ms);
-        if (error2 == ECONNREFUSED)
-            return walk_.failed(
-                "tcp",
-                {viaProxy() ? Kind::ProxyUnreachable : Kind::ConnectionRefused,
-                 peer + " refused the connection: nothing accepts connections on port "
-                     + std::to_string(port)},
-                ms);
-        return walk_.failed("tcp",
-                            {viaProxy() ? Kind::ProxyUnreachable : Kind::ConnectionRefused,
-                             "cannot connect to " + peer + " (" + std::strerror(error2) + ")"},
-                            ms);
+        const Kind kind = failure.kind();
+        const bool connected = !t.peerAddress.empty();
+        const long long ms = millisecondsBetween(t.started, connected ? t.connected : Clock::now());
+        const bool unresolved =
+            !connected
+            && (kind == Kind::NameNotResolved
+                || (kind == Kind::ProxyUnreachable
+                    && failure.text().find("could not be resolved") != std::string::npos));
+        if (unresolved)
+            return walk_.failed("resolution", failure, ms);
+        walk_.passed("resolution", host + ": " + (connected ? t.peerAddress : "resolved"), 0);
+        const bool notConnected =
+            !connected
+            && (kind == Kind::ConnectionRefused || kind == Kind::ConnectTimeout
+                || kind == Kind::ProxyUnreachable);
+        if (notConnected)
+            return walk_.failed("tcp", failure, ms);
+        return walk_.passed(
+            "tcp", "connected to " + peer + (connected ? " (" + t.peerAddress + ")" : ""), ms);
     }
 
     /// The proxy's tunnel, the TLS handshake and the HTTP exchange of
-    /// "zdev:list", all seen in one exchange of the library's transport.
-    bool exchange()
+    /// "zdev:list", all seen in the probe.
+    bool exchange(const ExchangeTrace& t, const Failure& failure, Clock::time_point end)
     {
-        manager_ = std::make_unique<DeviceManager>(p_.url, true, p_.useSystemConnectionSettings,
-                                                   p_.proxyHost, p_.proxyPort, p_.proxyUser,
-                                                   p_.proxyPassword);
-        manager_->registerDeviceType(kMivexDeviceType, createMivexDevice);
-        const auto start = Clock::now();
-        bool listed = true;
-        std::string error;
-        webservice::Failure found;
-        ExchangeTrace t;
-        try {
-            manager_->refreshDevices(&t);
-        } catch (const webservice::WebServiceException& e) {
-            listed = false;
-            error = e.what();
-            found = e.failure();
-        }
-        const auto end = Clock::now();
-        const Failure failure =
-            listed ? Failure()
-                   : connectFailureAt(ConnectStage::DeviceList, p_, *manager_, found, error);
+        const auto start = t.started;
         const Kind kind = failure.kind();
         const bool tunnelFailed = kind == Kind::ProxyCredentials || kind == Kind::ProxyRefusedTunnel
                                   || (kind == Kind::ProxyUnreachable);
@@ -336,55 +288,9 @@ private:
             t.httpStatus ? "\"zdev:list\": HTTP " + std::to_string(t.httpStatus) + " "
                                + t.httpReason + (t.contentType.empty() ? "" : ", " + t.contentType)
                          : std::string("\"zdev:list\": no reply");
-        if (!listed)
+        if (failure.isFailure())
             return walk_.failed("http", failure, millisecondsBetween(mark, end));
         return walk_.passed("http", head, millisecondsBetween(mark, end));
-    }
-
-    bool deviceList()
-    {
-        const auto start = Clock::now();
-        const std::vector<webservice::Descriptor> devices = manager_->devices();
-        std::vector<std::string> lines;
-        for (const webservice::Descriptor& d : devices)
-            lines.push_back(describeDevices({d}));
-        walk_.passed("devices",
-                     devices.empty() ? "the list is empty"
-                                     : std::to_string(devices.size()) + " device(s)",
-                     0, lines);
-        for (const webservice::Descriptor& d : devices) {
-            if (d.type == kMivexDeviceType)
-                return walk_.passed("device", describeDevices({d}),
-                                    millisecondsBetween(start, Clock::now()));
-        }
-        return walk_.failed("device",
-                            {Kind::NoMivexDevice, noDeviceText(p_.url, kMivexDeviceType, devices)},
-                            millisecondsBetween(start, Clock::now()));
-    }
-
-    bool session()
-    {
-        const auto start = Clock::now();
-        const std::string who =
-            p_.user.empty() ? "an anonymous session" : "a session as \"" + p_.user + "\"";
-        try {
-            device_ =
-                boost::dynamic_pointer_cast<MivexDevice>(manager_->createDevice(kMivexDeviceType));
-            if (!device_)
-                return walk_.failed("session",
-                                    {Kind::NoMivexDevice, "the \"Mivex\" device went away"},
-                                    millisecondsBetween(start, Clock::now()));
-            if (p_.user.empty())
-                device_->open(false, SERVICE_READ);
-            else
-                device_->openAuthenticated(p_.user, p_.password, false, SERVICE_READ);
-        } catch (const webservice::WebServiceException& e) {
-            const Failure failure = e.failure().isFailure()
-                                        ? exchangeFailureAt(ConnectStage::Open, p_, e.failure())
-                                        : Failure(Kind::Other, e.what());
-            return walk_.failed("session", failure, millisecondsBetween(start, Clock::now()));
-        }
-        return walk_.passed("session", who + " is open", millisecondsBetween(start, Clock::now()));
     }
 
     bool version()
@@ -434,6 +340,7 @@ private:
     Walk walk_;
     std::unique_ptr<DeviceManager> manager_;
     boost::shared_ptr<MivexDevice> device_;
+    Clock::time_point mark_;
 };
 
 } // namespace

@@ -276,50 +276,6 @@ Failure connectFailureAt(ConnectStage stage, const ConnectionParameters& paramet
 }
 
 // ---------------------------------------------------------------------------
-// ConnectAttempt
-
-ConnectAttempt::ConnectAttempt(const Mivex* owner, const ConnectionParameters& parameters,
-                               const webservice::client::DeviceManager& manager)
-    : owner_(owner), parameters_(parameters), manager_(manager)
-{
-}
-
-bool ConnectAttempt::failed(const webservice::Failure& exchange,
-                            const std::string& exceptionText) noexcept
-try {
-    Failure failure =
-        connectFailureAt(stage_, parameters_, manager_, exchange,
-                         exceptionText.empty() ? "the connection attempt failed" : exceptionText);
-    if (const webservice::Url url(parameters_.url); !url.problem().empty())
-        failure =
-            Failure(Kind::InvalidAddress, invalidAddressText(url) + " (" + failure.text() + ")");
-    FailureBoard::set(
-        owner_, Failure(failure.kind(), withoutSecrets(failure.text(), secretsOf(parameters_))));
-    return false;
-} catch (...) {
-    FailureBoard::set(owner_, Failure(Kind::Other, std::string()));
-    return false;
-}
-
-bool ConnectAttempt::noDevice(const std::string& type) noexcept
-try {
-    FailureBoard::set(
-        owner_, Failure(Kind::NoMivexDevice,
-                        withoutSecrets(noDeviceText(parameters_.url, type, manager_.devices()),
-                                       secretsOf(parameters_))));
-    return false;
-} catch (...) {
-    FailureBoard::set(owner_, Failure(Kind::NoMivexDevice, std::string()));
-    return false;
-}
-
-bool ConnectAttempt::succeeded() noexcept
-{
-    FailureBoard::clear(owner_);
-    return true;
-}
-
-// ---------------------------------------------------------------------------
 // OperationOutcome
 
 OperationOutcome::OperationOutcome(const Mivex* owner, const ConnectionParameters* parameters)

@@ -37,33 +37,9 @@ public:
     static void noteUnexpected(const Mivex* owner, const char* text) noexcept;
 };
 
-/// Where a connection attempt stands; a failure is told by the step it broke.
+/// The stages of a connect (ConnectSequence); a failure is told by the
+/// stage it broke.
 enum class ConnectStage { Probe, DeviceList, Open };
-
-/// Turns the outcome of one `connect` into the failure of the calling
-/// thread: created when the attempt begins, told the step that failed.
-class ConnectAttempt
-{
-public:
-    ConnectAttempt(const Mivex* owner, const ConnectionParameters& parameters,
-                   const webservice::client::DeviceManager& manager);
-
-    void reached(ConnectStage stage) { stage_ = stage; }
-    /// Records the failure of the current step, told by the failure of its
-    /// exchange (kind None when it left none), and returns false.
-    bool failed(const webservice::Failure& exchange,
-                const std::string& exceptionText = {}) noexcept;
-    /// The listed devices offer no "Mivex" device; returns false.
-    bool noDevice(const std::string& type) noexcept;
-    /// Leaves no failure behind; returns true.
-    bool succeeded() noexcept;
-
-private:
-    const Mivex* owner_;
-    const ConnectionParameters& parameters_;
-    const webservice::client::DeviceManager& manager_;
-    ConnectStage stage_ = ConnectStage::Probe;
-};
 
 /// The outcome of one forwarded repository operation on the calling thread.
 class OperationOutcome

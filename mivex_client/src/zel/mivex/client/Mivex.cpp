@@ -1,22 +1,14 @@
 #include <zel/mivex/client/Mivex.h>
 
 #include "zel/core/FaultInjection.h"
+#include "zel/mivex/client/ConnectSequence.h"
 #include "zel/mivex/client/FailureReport.h"
 #include "zel/mivex/client/MivexDevice.h"
-#include "zel/webservice/WebServiceException.h"
 #include "zel/webservice/client/DeviceManager.h"
 #include "zel/webservice/client/ExchangeCancel.h"
-#include "zel/webservice/client/ReplyLimits.h"
-#include "zel/webservice/client/SoapCache.h"
 
-#include "ProtocolTypes.h"
-
-#include <boost/pointer_cast.hpp>
-
-#include <chrono>
 #include <map>
 #include <mutex>
-#include <optional>
 
 namespace zel::mivex::client {
 
@@ -173,39 +165,19 @@ bool Mivex::openSession()
     if (!connection_)
         return false;
     Connection& c = *connection_;
-    // Each exchange is bounded on its own; the connect as a whole, its probe,
-    // its device list and its opening of the session, has a deadline too.
-    std::optional<webservice::client::ConnectDeadline> deadline;
-    if (webservice::client::SoapCache* cache = c.manager.cache())
-        deadline.emplace(
-            *cache, std::chrono::seconds(webservice::client::ReplyLimits::kConnectDeadlineSeconds));
-    // Each way out of here leaves the cause of a failure, or none, behind.
-    ConnectAttempt attempt(this, c.parameters, c.manager);
+    ConnectSequence sequence(c.parameters, c.manager);
+    bool opened = false;
     try {
-        if (const webservice::Failure probed = c.manager.probe(); probed.isFailure())
-            return attempt.failed(probed);
-        attempt.reached(ConnectStage::DeviceList);
-        c.device =
-            boost::dynamic_pointer_cast<MivexDevice>(c.manager.createDevice(kMivexDeviceType));
-        if (!c.device)
-            return attempt.noDevice(kMivexDeviceType);
-        c.device->setConnectionClosedCb(connectionClosed_);
-        attempt.reached(ConnectStage::Open);
-        // Read access also for the writing operations: what a session may change
-        // follows from its account, not from this mode.
-        if (c.parameters.user.empty())
-            c.device->open(true, SERVICE_READ);
-        else
-            c.device->openAuthenticated(c.parameters.user, c.parameters.password, true,
-                                        SERVICE_READ);
-        return attempt.succeeded();
-    } catch (const webservice::WebServiceException& e) {
-        attempt.failed(e.failure(), e.what());
-        throw;
-    } catch (const std::exception& e) {
-        attempt.failed({}, e.what());
+        opened = sequence.run(c.device, webservice::client::KeepAlive::On, connectionClosed_);
+    } catch (...) {
+        FailureBoard::set(this, sequence.failure());
         throw;
     }
+    if (opened)
+        FailureBoard::clear(this);
+    else
+        FailureBoard::set(this, sequence.failure());
+    return opened;
 }
 
 void Mivex::cancel()

@@ -26,7 +26,7 @@ Device::~Device()
 }
 
 template <typename Call>
-void Device::openWith(bool keepAlive, Call call)
+void Device::openWith(KeepAlive keepAlive, Call call)
 {
     if (open_)
         throw WebServiceException("Device already open");
@@ -41,7 +41,7 @@ void Device::openWith(bool keepAlive, Call call)
     }
     try {
         keepAlive_ = keepAlive;
-        if (keepAlive)
+        if (keepAlive == KeepAlive::On)
             start();
         opened();
     } catch (...) {
@@ -54,15 +54,15 @@ void Device::openWith(bool keepAlive, Call call)
     open_ = true;
 }
 
-void Device::open(bool keepAlive, int access)
+void Device::open(KeepAlive keepAlive, int access)
 {
     openWith(keepAlive, [&](SoapLease& lease) {
         soap_call_zdev__open(lease.soap(), lease.endpoint(), "", descriptor_.id, access, token_);
     });
 }
 
-void Device::openAuthenticated(const std::string& user, const std::string& password, bool keepAlive,
-                               int access)
+void Device::openAuthenticated(const std::string& user, const std::string& password,
+                               KeepAlive keepAlive, int access)
 {
     openWith(keepAlive, [&](SoapLease& lease) {
         zdev__Credentials credentials;
@@ -106,7 +106,7 @@ void Device::sendClose() noexcept
     }
 }
 
-bool Device::keepAlive(bool closeOnFailure)
+bool Device::keepAlive(OnKeepAliveFailure onFailure)
 {
     bool ok;
     {
@@ -116,7 +116,7 @@ bool Device::keepAlive(bool closeOnFailure)
              == SOAP_OK;
         lease.release();
     }
-    if (!ok && closeOnFailure)
+    if (!ok && onFailure == OnKeepAliveFailure::Close)
         close();
     return ok;
 }
@@ -133,7 +133,7 @@ void Device::run()
     while (isRunning()) {
         if (elapsed >= interval) {
             elapsed = 0;
-            if (keepAlive(false)) {
+            if (keepAlive(OnKeepAliveFailure::StayOpen)) {
                 interval = fullInterval;
                 failures = 0;
             } else {

@@ -129,13 +129,15 @@ bool DeviceManager::isServiceAvailable()
     return data_ && !probe().isFailure();
 }
 
-Failure DeviceManager::probe()
+Failure DeviceManager::probe(ExchangeTrace* seen)
 {
     if (!data_)
         return Failure(Failure::Kind::TlsHandshakeFailed, setupError_);
     SoapLease lease(*data_->cache, OnFailure::Report, ReplySize::Small);
     zdev__listResponse reply;
     soap_call_zdev__list(lease.soap(), lease.endpoint(), "", reply);
+    if (seen)
+        *seen = lease.trace();
     return lease.release();
 }
 

@@ -47,8 +47,9 @@ public:
     /// One "zdev:list" exchange; true when it succeeded. Never throws for a
     /// failed exchange.
     bool isServiceAvailable();
-    /// The same exchange; its failure, kind None when it succeeded.
-    Failure probe();
+    /// The same exchange; its failure, kind None when it succeeded. `seen`,
+    /// when given, receives what the transport saw of it.
+    Failure probe(ExchangeTrace* seen = nullptr);
     /// One "zdev:list" exchange that rebuilds the device list. Throws
     /// WebServiceException with the fault text and the failure; the list is
     /// then empty. `seen`, when given, receives what the transport saw of

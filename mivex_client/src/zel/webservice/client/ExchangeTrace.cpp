@@ -12,6 +12,8 @@
 #include <openssl/x509v3.h>
 
 #include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -340,6 +342,22 @@ int noteCertificateVerification(int preverified, X509_STORE_CTX* store)
     if (depth == 0)
         trace.tlsDone = ExchangeTrace::Clock::now();
     return preverified;
+}
+
+void noteConnected(soap* context, int socket)
+{
+    ExchangeTrace* trace = ExchangeTrace::of(context);
+    if (!trace)
+        return;
+    trace->connected = ExchangeTrace::Clock::now();
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    char text[NI_MAXHOST] = "";
+    if (getpeername(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0
+        && getnameinfo(reinterpret_cast<sockaddr*>(&address), length, text, sizeof text, nullptr, 0,
+                       NI_NUMERICHOST)
+               == 0)
+        trace->peerAddress = text;
 }
 
 void noteHeaderLine(soap* context, const char* key, const char* value)

@@ -38,6 +38,11 @@ struct ExchangeTrace
     using Clock = std::chrono::steady_clock;
 
     Clock::time_point started;
+    /// The connection the transport opened: the numeric address it reached
+    /// (the proxy's, through a proxy) and when it was open (for TLS, after
+    /// the handshake). Empty and unset when the exchange opened none.
+    std::string peerAddress;
+    Clock::time_point connected;
     /// The proxy's status line for CONNECT ("407 Proxy Authentication
     /// Required"); 0 when no tunnel was asked for.
     int tunnelStatus = 0;
@@ -93,6 +98,9 @@ private:
 /// leaves the verdict as it is and notes the chain and the first error in the
 /// trace of the connection being opened (HandshakeTraced).
 int noteCertificateVerification(int preverified, x509_store_ctx_st* store);
+
+/// Called by the transport when it has opened `socket` for `context`.
+void noteConnected(soap* context, int socket);
 
 /// Called by the transport for each header line of a reply head; notes its
 /// content type and its size.

@@ -249,6 +249,8 @@ SOAP_SOCKET openConnection(soap* context, const char* endpoint, const char* host
     if (ExchangeCancel::isCancelled(context))
         return refuseCancelled(context);
     const SOAP_SOCKET socket = openPolicyConnection(context, endpoint, host, port);
+    if (soap_valid_socket(socket))
+        noteConnected(context, socket);
     if (!soap_valid_socket(socket) || ExchangeCancel::socketOpened(context, socket))
         return socket;
     // Cancelled while it connected.
