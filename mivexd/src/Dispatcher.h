@@ -1,7 +1,7 @@
 #pragma once
 
 #include "HttpMessage.h"
-#include "RequestScreen.h"
+#include "XmlSubset.h"
 #include "ServiceContext.h"
 
 #include <functional>
@@ -64,7 +64,7 @@ struct ListeningAddress
 /// (which asks `accepting` whether the service still takes requests) and
 /// /metrics, the service descriptions under /wsdl/, and the download
 /// directory under /downloads/.
-void addServiceRoutes(Dispatcher& dispatcher, RequestScreen::Limits screen,
+void addServiceRoutes(Dispatcher& dispatcher, XmlSubsetLimits requestLimits,
                       ListeningAddress listening, std::function<bool()> accepting);
 
 } // namespace zel::mivexd
