@@ -115,10 +115,10 @@ SourcePenalties::Record& SourcePenalties::record(Records& records, const std::st
                     ? records.erase(r)
                     : std::next(r);
         if (records.size() >= limits_.maxTracked)
-            records.erase(std::min_element(records.begin(), records.end(),
-                                           [](const auto& a, const auto& b) {
-                                               return a.second.last < b.second.last;
-                                           }));
+            records.erase(
+                std::min_element(records.begin(), records.end(), [](const auto& a, const auto& b) {
+                    return a.second.last < b.second.last;
+                }));
     }
     return records[key];
 }
@@ -126,7 +126,8 @@ SourcePenalties::Record& SourcePenalties::record(Records& records, const std::st
 bool SourcePenalties::admits(const Record& record, int free, Clock::time_point now)
 {
     // Past the free failures, one attempt at a time, once the wait is over.
-    return now >= record.lockedUntil && (record.failures + record.inFlight < free || record.inFlight == 0);
+    return now >= record.lockedUntil
+           && (record.failures + record.inFlight < free || record.inFlight == 0);
 }
 
 SourcePenalties::Clock::duration SourcePenalties::delay(int beyond) const
