@@ -141,11 +141,12 @@ private slots:
         service.answerVersion(release);
         pointAt(service.port());
         PaintedMessages painted(statusBar());
-        QString offered, link, changes;
+        QString offered, link, linkTip, changes;
         ModalWatcher modal;
         modal.onNext<QDialog>([&](QDialog* dialog) {
             offered = dialog->findChild<QLabel*>("offeredVersion")->text();
             link = dialog->findChild<QLabel*>("link")->text();
+            linkTip = dialog->findChild<QLabel*>("link")->toolTip();
             changes = dialog->findChild<QPlainTextEdit*>("changes")->toPlainText();
             later(dialog)->click();
         });
@@ -153,7 +154,8 @@ private slots:
 
         QCOMPARE(latest()->text(), QStringLiteral("2.1.0 Build 3"));
         QCOMPARE(offered, QStringLiteral("2.1.0 Build 3"));
-        QCOMPARE(link, QStringLiteral("http://127.0.0.1:9/Tessamix-2.1.0.exe"));
+        QCOMPARE(link, QStringLiteral("Tessamix-2.1.0.exe from 127.0.0.1"));
+        QCOMPARE(linkTip, QStringLiteral("http://127.0.0.1:9/Tessamix-2.1.0.exe"));
         QCOMPARE(changes, QStringLiteral("<b>Faster</b>"));
         // Both busy texts were on screen during their blocking calls.
         QVERIFY2(painted.texts.contains("Connecting..."), qPrintable(painted.texts.join('|')));

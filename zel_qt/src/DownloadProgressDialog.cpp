@@ -1,11 +1,11 @@
 #include "DownloadProgressDialog.h"
 
+#include "DataSize.h"
 #include "Download.h"
 
 #include <QDialogButtonBox>
 #include <QEventLoop>
 #include <QLabel>
-#include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -15,11 +15,6 @@
 
 namespace zel::qt {
 namespace {
-
-QString dataSize(qint64 bytes)
-{
-    return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
-}
 
 QString duration(qint64 seconds)
 {

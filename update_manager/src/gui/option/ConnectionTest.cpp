@@ -55,6 +55,9 @@ ConnectionTest::ConnectionTest(const ConnectionParameters& parameters, QWidget* 
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
     buttons->addButton(copy_, QDialogButtonBox::ActionRole);
+    // Return closes the dialog; copying is a choice of its own.
+    copy_->setAutoDefault(false);
+    buttons->button(QDialogButtonBox::Close)->setDefault(true);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(copy_, &QPushButton::clicked, this, &ConnectionTest::copyDetails);
 
