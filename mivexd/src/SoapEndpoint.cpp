@@ -120,15 +120,15 @@ SoapEndpoint::~SoapEndpoint()
     soap_free(soap_);
 }
 
-Reply SoapEndpoint::serve(const HttpRequest& request, ConnectionState& state)
+Reply SoapEndpoint::serve(const HttpRequest& request, std::string_view body, ConnectionState& state)
 {
     const std::string head = "POST " + request.path
                              + " HTTP/1.1\r\nHost: mivexd\r\nContent-Type: text/xml; "
                                "charset=utf-8\r\nContent-Length: "
-                             + std::to_string(request.body.size()) + "\r\n" + actionField(request)
+                             + std::to_string(body.size()) + "\r\n" + actionField(request)
                              + "Connection: " + (request.keepAlive ? "keep-alive" : "close")
                              + "\r\n\r\n";
-    SoapExchange exchange(state, head, request.body);
+    SoapExchange exchange(state, head, body);
     soap* s = soap_;
     s->user = static_cast<ConnectionState*>(&exchange);
     s->socket = SOAP_INVALID_SOCKET;
