@@ -1,5 +1,6 @@
 #include "zel/webservice/client/DeviceManager.h"
 
+#include "zel/webservice/PeerText.h"
 #include "zel/webservice/Url.h"
 #include "zel/webservice/WebServiceException.h"
 #include "zel/webservice/client/BoundsForTests.h"
@@ -8,8 +9,6 @@
 #include "zel/webservice/client/SoapCache.h"
 #include "zel/webservice/client/SoapLease.h"
 #include "zel/webservice/client/Transport.h"
-
-#include <zel/mivex/client/PeerText.h>
 
 #include "soapH.h"
 
@@ -20,7 +19,6 @@
 
 namespace zel::webservice::client {
 
-using mivex::client::PeerText;
 
 namespace {
 
