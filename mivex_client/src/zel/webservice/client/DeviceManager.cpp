@@ -19,7 +19,6 @@
 
 namespace zel::webservice::client {
 
-
 namespace {
 
 constexpr int kPoolSize = 4;

@@ -4,7 +4,6 @@
 #include "zel/webservice/Url.h"
 #include "zel/webservice/client/Transport.h"
 
-
 #include "stdsoap2.h"
 
 #include <openssl/asn1.h>
