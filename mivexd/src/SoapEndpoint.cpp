@@ -93,9 +93,23 @@ std::string actionField(const HttpRequest& request)
     return plain ? "SOAPAction: \"" + std::string(action) + "\"\r\n" : std::string();
 }
 
+/// A new context. The workers make theirs at the same time, and the first
+/// context would run the runtime's process-wide start-up (of its TLS
+/// library) unguarded; so that runs once before, under the guard of a
+/// function-local static.
+soap* newContext()
+{
+    static const bool started = [] {
+        soap_ssl_init();
+        return true;
+    }();
+    (void)started;
+    return soap_new1(SOAP_IO_KEEPALIVE);
+}
+
 } // namespace
 
-SoapEndpoint::SoapEndpoint(SoapLimits limits) : soap_(soap_new1(SOAP_IO_KEEPALIVE))
+SoapEndpoint::SoapEndpoint(SoapLimits limits) : soap_(newContext())
 {
     if (!soap_)
         throw std::bad_alloc();
