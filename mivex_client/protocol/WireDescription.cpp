@@ -163,8 +163,10 @@ void addDocumentation(xmlNode* parent, xmlNs* ns, const std::string& what)
     xmlNewTextChild(annotation, ns, x("documentation"), x(what.c_str()));
 }
 
-/// `<simpleType name="…"><union memberTypes="xsd:int"><simpleType>` with
-/// the literals `</simpleType></union></simpleType>`.
+/// `<simpleType name="…"><union>`, a `<simpleType>` with the literals and
+/// one of xsd:int, `</union></simpleType>`. Both members stand inside the
+/// union rather than one of them in memberTypes: some readers (zeep) look
+/// at memberTypes alone when it is there.
 xmlNode* describeEnumeration(xmlNode* schema, const WireEnumeration& enumeration)
 {
     xmlNs* xs = schema->ns;
@@ -179,14 +181,14 @@ xmlNode* describeEnumeration(xmlNode* schema, const WireEnumeration& enumeration
                          + "), or as the decimal number of a value without one; read from "
                            "either.");
     xmlNode* union_ = addChild(type, xs, "union");
-    xmlNewProp(union_, x("memberTypes"), x("xsd:int"));
-    xmlNode* literals = addChild(union_, xs, "simpleType");
-    xmlNode* restriction = addChild(literals, xs, "restriction");
+    xmlNode* restriction = addChild(addChild(union_, xs, "simpleType"), xs, "restriction");
     xmlNewProp(restriction, x("base"), x("xsd:string"));
     for (const auto& entry : enumeration) {
         xmlNode* literal = addChild(restriction, xs, "enumeration");
         xmlNewProp(literal, x("value"), x(entry.literal));
     }
+    xmlNode* number = addChild(addChild(union_, xs, "simpleType"), xs, "restriction");
+    xmlNewProp(number, x("base"), x("xsd:int"));
     return type;
 }
 

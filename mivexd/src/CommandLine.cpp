@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include "ServiceDescriptions.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -138,6 +140,13 @@ const Rules& optionRules()
         {"--port-file", {kServe, true, [](Options& o, auto&, auto& v) { o.serve.portFile = v; }}},
         {"--user", {kServe, true, [](Options& o, auto&, auto& v) { o.serve.user = v; }}},
         {"--log-file", {kServe, true, [](Options& o, auto&, auto& v) { o.serve.logFile = v; }}},
+        {"--public-url",
+         {kServe, true,
+          [](Options& o, auto& n, auto& v) {
+              if (auto problem = publicUrlProblem(v))
+                  throw UsageError(n + " " + *problem);
+              o.serve.publicUrl = v;
+          }}},
         {"--threads",
          {kServe, true,
           [](Options& o, auto& n, auto& v) { o.serve.threads = parseNumber<int>(n, v, 1, 256); }}},
@@ -390,6 +399,8 @@ Options of the service (serve):
   --port-file FILE           write the port that is listened on to FILE
   --user NAME                run as this account once the sockets and files are open
   --log-file FILE            append the log to FILE instead of standard error
+  --public-url URL           the address of the service that the served WSDL names
+                             (default: the address each request came to)
   --threads N                threads serving requests (default 8)
   --max-request-bytes N      largest request accepted (default 67108864)
   --head-timeout SECONDS     TLS handshake and request head must arrive within it (default 10)
@@ -424,6 +435,9 @@ Endpoints:
   GET /ready                 200 while the database answers and no stop is under way,
                              503 otherwise
   GET /metrics               counters in the Prometheus text format
+  GET /wsdl/                 an index of the service descriptions: DeviceManager.wsdl,
+                             Mivex.wsdl and the schemas they import, zdev.xsd and
+                             tolvar.xsd, each under /wsdl/
   GET /downloads/NAME        the files of --downloads, with Range, ETag and
                              Last-Modified
 

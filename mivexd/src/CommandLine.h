@@ -50,6 +50,9 @@ struct ServeOptions
     /// The log goes to this file (appended, reopened on SIGHUP) instead of
     /// standard error.
     std::optional<std::string> logFile;
+    /// The address of the service that the served WSDL names, instead of
+    /// the one each request came to (behind a proxy, say).
+    std::optional<std::string> publicUrl;
 };
 
 struct Options

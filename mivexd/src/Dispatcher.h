@@ -52,8 +52,18 @@ private:
     std::vector<Entry> routes_;
 };
 
-/// The service's routes: SOAP by POST on every path, GET /health, and the
-/// download directory under /downloads/.
-void addServiceRoutes(Dispatcher& dispatcher, RequestScreen::Limits screen);
+/// Where the service listens, for the service descriptions: the address
+/// they name when a request does not say which one it came to.
+struct ListeningAddress
+{
+    bool tls = false;
+    std::string hostAndPort; ///< "127.0.0.1:8080", "[::1]:8080"
+};
+
+/// The service's routes: SOAP by POST on every path, GET /health, the
+/// service descriptions under /wsdl/, and the download directory under
+/// /downloads/.
+void addServiceRoutes(Dispatcher& dispatcher, RequestScreen::Limits screen,
+                      ListeningAddress listening);
 
 } // namespace zel::mivexd

@@ -95,7 +95,6 @@ ServerSettings serverSettings(const ServeOptions& options)
 Server::Server(ServerSettings settings, const Services& services)
     : settings_(std::move(settings)), services_(services)
 {
-    addServiceRoutes(dispatcher_, settings_.screen);
 }
 
 Server::~Server()
@@ -114,6 +113,9 @@ void Server::start()
         ::close(listening);
         throw;
     }
+    // The routes know the port now, before any request comes.
+    addServiceRoutes(dispatcher_, settings_.screen,
+                     {usesTls(), ListenAddress{settings_.listen.host, port_}.text()});
 
     EventLoopSettings loop;
     loop.maxConnections = settings_.maxConnections;

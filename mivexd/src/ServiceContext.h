@@ -20,6 +20,8 @@ struct Services
     const DownloadDirectory* downloads; ///< none: GET finds nothing
     std::uint64_t minDownloadRate = 0;  ///< bytes per second over each I/O time-out
     int idleTimeoutSeconds = 120;       ///< as the Keep-Alive header tells clients
+    /// The service address in the served WSDL; empty: the one each request came to.
+    std::string publicUrl;
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };
 

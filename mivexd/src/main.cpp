@@ -334,8 +334,12 @@ int serve(Database& db, const PasswordHasher& hasher, const Options& all,
     std::optional<DownloadDirectory> downloads;
     if (options.downloads)
         downloads.emplace(*options.downloads);
-    Services services{devices, repository, downloads ? &*downloads : nullptr,
-                      static_cast<std::uint64_t>(options.minDownloadRate), options.idleTimeout};
+    Services services{devices,
+                      repository,
+                      downloads ? &*downloads : nullptr,
+                      static_cast<std::uint64_t>(options.minDownloadRate),
+                      options.idleTimeout,
+                      options.publicUrl.value_or("")};
 
     Server server(serverSettings(options), services);
     server.start();

@@ -391,9 +391,9 @@ TEST_F(Hostile, PipelinedAndBadlyFramedRequests)
             "/", envelope(tolvar("getVersionInfo2",
                                  text("t", "token", token) + text("t", "id", "Tessamix"))));
         client.send(first + second + first);
-        EXPECT_EQ(field(client.receiveResponse(), "type"), "Mivex");
-        EXPECT_EQ(field(client.receiveResponse(), "build"), "20100301");
-        EXPECT_EQ(field(client.receiveResponse(), "type"), "Mivex");
+        EXPECT_EQ(field(checked(client.receiveResponse()), "type"), "Mivex");
+        EXPECT_EQ(field(checked(client.receiveResponse()), "build"), "20100301");
+        EXPECT_EQ(field(checked(client.receiveResponse()), "type"), "Mivex");
     }
     {
         LoopbackClient client(static_cast<std::uint16_t>(server.port()), kAnswerBound);
@@ -501,7 +501,7 @@ TEST_F(Hostile, StopAnswersEveryRequestReceived)
     ::kill(server.pid(), SIGTERM);
     int answered = 0;
     for (auto& writer : writers)
-        answered += field(writer.receiveResponse(), "status") == "MIVEX-SUCCESS";
+        answered += field(checked(writer.receiveResponse()), "status") == "MIVEX-SUCCESS";
     EXPECT_EQ(answered, kWriters);
     EXPECT_EQ(server.stop(0), 0) << "the end of the stop, without a second signal";
 

@@ -103,4 +103,12 @@ std::string WireSchemas::problems(std::string_view message) const
            << message.substr(0, kShown) << (message.size() > kShown ? "..." : "");
 }
 
+::testing::AssertionResult isValidWireReply(const Response& response)
+{
+    std::string type = response.header("Content-Type").value_or("");
+    if (type.rfind("text/xml", 0) != 0 && type.rfind("application/soap+xml", 0) != 0)
+        return ::testing::AssertionSuccess();
+    return isValidWireMessage(response.body);
+}
+
 } // namespace zel::testing

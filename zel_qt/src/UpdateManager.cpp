@@ -18,6 +18,15 @@ namespace zel::qt {
 namespace {
 constexpr int defaultDownloadTimeout = 60;
 
+/// A warning whose text may hold a server's words (a reason phrase, a
+/// link): shown as it is, never as rich text.
+void warn(QWidget* parent, const QString& title, const QString& text)
+{
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
 // The release the user chose to skip, in a group of the update component's
 // own in the application's settings store.
 constexpr char skippedKey[] = "UpdateManager/skippedRelease";
@@ -127,7 +136,7 @@ void UpdateManager::download(const QString& link)
     if (!download.start(QUrl(link, QUrl::StrictMode), targetDirectory(),
                         productName + QStringLiteral("-update"))) {
         showStatus(failedText());
-        QMessageBox::warning(parentWidget, title, download.errorString());
+        warn(parentWidget, title, download.errorString());
         return;
     }
 
@@ -144,7 +153,7 @@ void UpdateManager::download(const QString& link)
     }
     if (!ok) {
         showStatus(failedText());
-        QMessageBox::warning(parentWidget, title, download.errorString());
+        warn(parentWidget, title, download.errorString());
         return;
     }
 

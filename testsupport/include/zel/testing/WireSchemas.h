@@ -1,5 +1,7 @@
 #pragma once
 
+#include <zel/testing/Http.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -33,5 +35,9 @@ private:
 // For EXPECT_TRUE: success when `message` validates, else the problems and
 // the message (its start, when it is long).
 ::testing::AssertionResult isValidWireMessage(std::string_view message);
+
+// The same for a reply that carries XML (Content-Type text/xml or
+// application/soap+xml); any other reply passes.
+::testing::AssertionResult isValidWireReply(const Response& response);
 
 } // namespace zel::testing
