@@ -42,12 +42,11 @@ QString FailureText::serviceStatus(int status)
 QString FailureText::sentence(const Failure& failure, const ConnectionParameters& parameters)
 {
     const QString server = serverOf(parameters);
-    const QString proxy =
-        parameters.useSystemConnectionSettings
-            ? tr("the proxy of the system settings")
-            : QStringLiteral("%1:%2")
-                  .arg(QString::fromStdString(parameters.proxyHost))
-                  .arg(parameters.proxyPort);
+    const QString proxy = parameters.useSystemConnectionSettings
+                              ? tr("the proxy of the system settings")
+                              : QStringLiteral("%1:%2")
+                                    .arg(QString::fromStdString(parameters.proxyHost))
+                                    .arg(parameters.proxyPort);
     switch (failure.kind()) {
     case Kind::None:
         return QString();
@@ -76,8 +75,7 @@ QString FailureText::sentence(const Failure& failure, const ConnectionParameters
                   "the proxy settings.")
             .arg(proxy);
     case Kind::ProxyRefusedTunnel:
-        return tr("The proxy server %1 does not let connections through to %2.")
-            .arg(proxy, server);
+        return tr("The proxy server %1 does not let connections through to %2.").arg(proxy, server);
     case Kind::TlsHandshakeFailed:
         return tr("No secure connection to %1 could be made. Check whether the server uses SSL.")
             .arg(server);
