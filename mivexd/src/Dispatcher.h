@@ -1,7 +1,7 @@
 #pragma once
 
 #include "HttpMessage.h"
-#include "RequestScreen.h"
+#include "XmlSubset.h"
 #include "ServiceContext.h"
 
 #include <functional>
@@ -63,7 +63,7 @@ struct ListeningAddress
 /// The service's routes: SOAP by POST on every path, GET /health, the
 /// service descriptions under /wsdl/, and the download directory under
 /// /downloads/.
-void addServiceRoutes(Dispatcher& dispatcher, RequestScreen::Limits screen,
+void addServiceRoutes(Dispatcher& dispatcher, XmlSubsetLimits requestLimits,
                       ListeningAddress listening);
 
 } // namespace zel::mivexd

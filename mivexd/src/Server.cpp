@@ -114,7 +114,7 @@ void Server::start()
         throw;
     }
     // The routes know the port now, before any request comes.
-    addServiceRoutes(dispatcher_, settings_.screen,
+    addServiceRoutes(dispatcher_, settings_.requestXml,
                      {usesTls(), ListenAddress{settings_.listen.host, port_}.text()});
 
     EventLoopSettings loop;

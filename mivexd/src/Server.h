@@ -2,7 +2,7 @@
 
 #include "CommandLine.h"
 #include "Dispatcher.h"
-#include "RequestScreen.h"
+#include "XmlSubset.h"
 #include "ServiceContext.h"
 
 #include <atomic>
@@ -49,7 +49,7 @@ struct ServerSettings
     std::uint64_t minDownloadRate = 1024;
     /// Bytes per second that a request body must reach over each I/O time-out.
     std::uint64_t minBodyRate = 1024;
-    RequestScreen::Limits screen;
+    XmlSubsetLimits requestXml;
 };
 
 /// The settings that the command line asks for.

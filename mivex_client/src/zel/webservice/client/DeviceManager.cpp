@@ -72,6 +72,7 @@ DeviceManager::DeviceManager(const std::string& url, bool keepAliveConnections,
     // Replies are read as UTF-8, which the devices bring to the wire's
     // Latin-1 (PeerText::fromWire): left to itself, the runtime keeps the low
     // 8 bits of a character beyond U+00FF, so that U+011B would become ESC.
+    transport::prepareRuntime();
     std::unique_ptr<soap, ContextDeleter> context(soap_new2(mode | SOAP_C_UTFSTRING, mode));
     if (!context)
         throw std::bad_alloc();
