@@ -52,9 +52,17 @@ std::unique_ptr<Mivex> connected()
     return mivex;
 }
 
+std::unique_ptr<Mivex>& sharedSlot()
+{
+    static std::unique_ptr<Mivex> mivex;
+    return mivex;
+}
+
 Mivex& shared()
 {
-    static std::unique_ptr<Mivex> mivex = connected();
+    std::unique_ptr<Mivex>& mivex = sharedSlot();
+    if (!mivex)
+        mivex = connected();
     return *mivex;
 }
 
@@ -406,6 +414,7 @@ BENCHMARK(BM_SmallCall_Mivex)
     ->Threads(2)
     ->Threads(4)
     ->Threads(8)
+    ->Threads(16)
     ->UseRealTime()
     ->MinTime(1.0);
 BENCHMARK(BM_SmallCall_Limit)
@@ -413,6 +422,7 @@ BENCHMARK(BM_SmallCall_Limit)
     ->Threads(2)
     ->Threads(4)
     ->Threads(8)
+    ->Threads(16)
     ->UseRealTime()
     ->MinTime(1.0);
 BENCHMARK(BM_Base64_Decode)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -438,5 +448,12 @@ BENCHMARK(BM_Listing_Mivex)->Iterations(3)->UseRealTime()->Unit(benchmark::kMill
 BENCHMARK(BM_Listing_Limit)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Upload_Mivex)->Arg(64)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Upload_Limit)->Arg(64)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+/// Disconnects the connection the small calls share; main calls it before
+/// exit, while the library's per-thread state of the main thread still lives.
+void releaseSharedConnection()
+{
+    sharedSlot().reset();
+}
 
 } // namespace zel::bench

@@ -42,8 +42,7 @@ void handOver(T* output, T& value)
 /// The binary request field for a caller's bytes: an empty array has a null
 /// pointer, which leaves the element out of the request. The bytes are only
 /// read (encoded while the request is sent), so they are taken through
-/// constData(): the device's copy of the caller's array then still shares
-/// the caller's bytes instead of copying them.
+/// constData(), never copied.
 xsd__base64Binary binaryOf(const ByteArray& bytes)
 {
     xsd__base64Binary binary;
@@ -333,7 +332,7 @@ int MivexDevice::getModel(const std::string& identifier, ByteArray* data, std::s
         });
 }
 
-int MivexDevice::addModel(const std::string& identifier, ByteArray bytes,
+int MivexDevice::addModel(const std::string& identifier, const ByteArray& bytes,
                           const std::vector<std::string>& path, bool doit)
 {
     tolvar__addModelData data;
@@ -346,7 +345,7 @@ int MivexDevice::addModel(const std::string& identifier, ByteArray bytes,
     });
 }
 
-int MivexDevice::modifyModel(const std::string& identifier, ByteArray bytes, bool doit)
+int MivexDevice::modifyModel(const std::string& identifier, const ByteArray& bytes, bool doit)
 {
     tolvar__modifyModelData data;
     data.data = binaryOf(bytes);

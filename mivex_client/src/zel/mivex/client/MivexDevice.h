@@ -46,9 +46,10 @@ public:
     int getRevisionsOwnersSizes(std::vector<std::string>* ids, std::vector<int>* revs,
                                 std::vector<std::string>* owners, std::vector<unsigned int>* sizes);
     int getModel(const std::string& identifier, ByteArray* data, std::string* owner, int* rev);
-    int addModel(const std::string& identifier, ByteArray data,
+    /// The bytes are encoded straight from `data` while the request is sent.
+    int addModel(const std::string& identifier, const ByteArray& data,
                  const std::vector<std::string>& path, bool doit);
-    int modifyModel(const std::string& identifier, ByteArray data, bool doit);
+    int modifyModel(const std::string& identifier, const ByteArray& data, bool doit);
     int removeModel(const std::string& identifier);
     int moveModel(const std::string& identifier, const std::vector<std::string>& newParent);
     int addDirectory(const std::vector<std::string>& parent, const std::string& en,
