@@ -32,6 +32,7 @@ if(NOT EXISTS "${ZEL_GSOAP_SOURCE_DIR}/stdsoap2.cpp")
       "run scripts/setup-deps, or point ZEL_GSOAP_SOURCE_DIR at it")
   endif()
 endif()
+find_package(LibXml2 REQUIRED)
 find_path(ZEL_GSOAP_IMPORT_DIR stl.h PATHS /usr/share/gsoap/import REQUIRED NO_DEFAULT_PATH)
 
 if(NOT TARGET zel_gsoap_runtime)
@@ -108,4 +109,43 @@ function(zel_gsoap_generate)
     "${ZEL_PROTOCOL_DIR}/Base64.cpp"
     TARGET_DIRECTORY ${G_TARGET}
     PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra;-Werror")
+endfunction()
+
+# zel_gsoap_describe(TARGET name)
+#
+# Generates the WSDL of both services and their schemas from the one service
+# definition: soapcpp2 writes them, and zel_wire_description completes them
+# with the types of our own serializers. The files go to ZEL_WSDL_DIR (for
+# tests and installation); the static library `name` holds them for programs
+# that serve them (WireDescriptions.h).
+set(ZEL_WSDL_DIR "${PROJECT_BINARY_DIR}/wsdl" CACHE INTERNAL "")
+set(ZEL_WSDL_FILES DeviceManager.wsdl Mivex.wsdl zdev.xsd tolvar.xsd CACHE INTERNAL "")
+function(zel_gsoap_describe)
+  cmake_parse_arguments(G "" "TARGET" "" ${ARGN})
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/gsoap_description")
+  file(MAKE_DIRECTORY "${out}/soapcpp2" "${ZEL_WSDL_DIR}")
+  configure_file("${ZEL_PROTOCOL_DIR}/mivex.h.in" "${out}/mivex.h" @ONLY)
+
+  add_executable(zel_wire_description "${ZEL_PROTOCOL_DIR}/WireDescription.cpp")
+  target_include_directories(zel_wire_description PRIVATE "${ZEL_PROTOCOL_DIR}")
+  target_link_libraries(zel_wire_description PRIVATE LibXml2::LibXml2)
+  zel_strict_warnings(zel_wire_description)
+
+  set(files)
+  foreach(file IN LISTS ZEL_WSDL_FILES)
+    list(APPEND files "${ZEL_WSDL_DIR}/${file}")
+  endforeach()
+  add_custom_command(
+    OUTPUT ${files} "${out}/WireDescriptions.cpp"
+    COMMAND "${SOAPCPP2}" -C -L -x -u -d "${out}/soapcpp2" -I "${ZEL_GSOAP_IMPORT_DIR}" "${out}/mivex.h"
+    COMMAND zel_wire_description "${out}/soapcpp2" "${ZEL_WSDL_DIR}" "${out}/WireDescriptions.cpp"
+    DEPENDS "${out}/mivex.h" "${ZEL_PROTOCOL_DIR}/ProtocolTypes.h" zel_wire_description
+    COMMENT "Generating the WSDL and schemas from the Mivex service definition"
+    VERBATIM)
+  add_custom_target(${G_TARGET}_files DEPENDS ${files})
+
+  add_library(${G_TARGET} STATIC "${out}/WireDescriptions.cpp")
+  target_include_directories(${G_TARGET} PUBLIC "${ZEL_PROTOCOL_DIR}")
+  string(REGEX REPLACE "^zel_" "" alias "${G_TARGET}")
+  add_library(zel::${alias} ALIAS ${G_TARGET})
 endfunction()

@@ -1,5 +1,7 @@
 #include "zel/webservice/client/Transport.h"
 
+#include "zel/webservice/Url.h"
+#include "zel/webservice/client/ExchangeCancel.h"
 #include "zel/webservice/client/ExchangeTrace.h"
 #include "zel/webservice/client/ReplyGuard.h"
 #include "zel/webservice/client/ReplyLimits.h"
@@ -41,6 +43,7 @@ struct RuntimeHooks
     SOAP_SOCKET (*open)(soap*, const char*, const char*, int);
     int (*send)(soap*, const char*, size_t);
     int (*close)(soap*);
+    int (*closeSocket)(soap*, SOAP_SOCKET);
     int (*poll)(soap*);
 
     static const RuntimeHooks& get()
@@ -48,10 +51,10 @@ struct RuntimeHooks
         static const RuntimeHooks hooks = [] {
             soap pristine;
             soap_init(&pristine);
-            RuntimeHooks h{pristine.fposthdr,  pristine.fpost, pristine.fparse,
-                           pristine.fparsehdr, pristine.frecv, pristine.fsslauth,
-                           pristine.fopen,     pristine.fsend, pristine.fclose,
-                           pristine.fpoll};
+            RuntimeHooks h{pristine.fposthdr,     pristine.fpost, pristine.fparse,
+                           pristine.fparsehdr,    pristine.frecv, pristine.fsslauth,
+                           pristine.fopen,        pristine.fsend, pristine.fclose,
+                           pristine.fclosesocket, pristine.fpoll};
             soap_done(&pristine);
             return h;
         }();
@@ -214,11 +217,12 @@ bool resumedPeerIsExpected(soap* context)
     return matches;
 }
 
-SOAP_SOCKET openConnection(soap* context, const char* endpoint, const char* host, int port)
+SOAP_SOCKET openPolicyConnection(soap* context, const char* endpoint, const char* host, int port)
 {
-    if (!isHttpsUrl(endpoint))
+    if (!Url::isHttps(endpoint))
         return RuntimeHooks::get().open(context, endpoint, host, port);
     SigpipeHeld held;
+    HandshakeTraced traced(context);
     offerSession(context, host, port);
     const SOAP_SOCKET socket = RuntimeHooks::get().open(context, endpoint, host, port);
     if (soap_valid_socket(socket) && !resumedPeerIsExpected(context)) {
@@ -232,6 +236,38 @@ SOAP_SOCKET openConnection(soap* context, const char* endpoint, const char* host
         return SOAP_INVALID_SOCKET;
     }
     return socket;
+}
+
+SOAP_SOCKET refuseCancelled(soap* context)
+{
+    soap_set_sender_error(context, "Cancelled", "the exchange was cancelled", SOAP_TCP_ERROR);
+    return SOAP_INVALID_SOCKET;
+}
+
+/// Opens the connection unless the exchange has been cancelled, and tells
+/// the socket to ExchangeCancel, which may cut it from another thread.
+SOAP_SOCKET openConnection(soap* context, const char* endpoint, const char* host, int port)
+{
+    if (ExchangeCancel::isCancelled(context))
+        return refuseCancelled(context);
+    const SOAP_SOCKET socket = openPolicyConnection(context, endpoint, host, port);
+    if (soap_valid_socket(socket))
+        noteConnected(context, socket);
+    if (!soap_valid_socket(socket) || ExchangeCancel::socketOpened(context, socket))
+        return socket;
+    // Cancelled while it connected.
+    if (context->socket == socket)
+        RuntimeHooks::get().close(context);
+    else
+        RuntimeHooks::get().closeSocket(context, socket);
+    context->socket = SOAP_INVALID_SOCKET;
+    return refuseCancelled(context);
+}
+
+int closeSocket(soap* context, SOAP_SOCKET socket)
+{
+    ExchangeCancel::socketClosing(context, socket);
+    return RuntimeHooks::get().closeSocket(context, socket);
 }
 
 int writeData(soap* context, const char* data, size_t size)
@@ -335,7 +371,7 @@ int post(soap* context, const char* endpoint, const char* host, int port, const 
     if (ReplyGuard* guard = ReplyGuard::of(context))
         guard->beginExchange();
     int result;
-    if (context->status == SOAP_CONNECT || !context->proxy_host || !isHttpsUrl(endpoint)) {
+    if (context->status == SOAP_CONNECT || !context->proxy_host || !Url::isHttps(endpoint)) {
         result = runtime.post(context, endpoint, host, port, path, action, count);
     } else {
         ProxyHidden hidden(context);
@@ -389,7 +425,7 @@ std::string trimmed(const char* text)
 /// its header line, before a byte of the body is read.
 int parseHeader(soap* context, const char* key, const char* value)
 {
-    noteHeaderLine(key, value);
+    noteHeaderLine(context, key, value);
     if (key && strcasecmp(key, "Content-Encoding") == 0) {
         const std::string coding = trimmed(value);
         if (!coding.empty() && strcasecmp(coding.c_str(), "identity") != 0) {
@@ -450,6 +486,13 @@ bool isIpAddress(const std::string& host)
 
 } // namespace
 
+void prepareRuntime()
+{
+    // The pristine context of the hooks runs the runtime's start-up once,
+    // under the guard of a function-local static.
+    RuntimeHooks::get();
+}
+
 void installHttpPolicy(soap* context)
 {
     context->fposthdr = postHeader;
@@ -460,6 +503,7 @@ void installHttpPolicy(soap* context)
     context->fsslauth = refuseUnconfiguredTls;
     context->fsend = sendData;
     context->fclose = closeConnection;
+    context->fclosesocket = closeSocket;
     context->fpreparefinalrecv = replyEnded;
     // A plugin may have put its own connection opener and poll in front of ours.
     if (context->fopen == RuntimeHooks::get().open)
@@ -468,6 +512,7 @@ void installHttpPolicy(soap* context)
         context->fpoll = pollConnection;
     context->socket_flags = MSG_NOSIGNAL;
     ReplyGuard::attachTo(context);
+    ExchangeTrace::attachTo(context);
     RequestWriter::attachTo(context);
 }
 
@@ -491,7 +536,7 @@ bool setUpTlsClient(soap* context, const std::string& url)
     // The chain is verified in the handshake, which fails on a bad one.
     SSL_CTX_set_verify(context->ctx, SSL_VERIFY_PEER, noteCertificateVerification);
     SessionStore::attach(context->ctx);
-    return expectServerName(context, hostOf(url));
+    return expectServerName(context, Url(url).host());
 }
 
 bool expectServerName(soap* context, const std::string& host)
@@ -543,33 +588,6 @@ std::string refusalOf(soap* context)
 {
     const ReplyGuard* guard = ReplyGuard::of(context);
     return guard ? guard->refusal() : std::string();
-}
-
-bool isHttpsUrl(const char* url)
-{
-    return url && strncasecmp(url, "https:", 6) == 0;
-}
-
-std::string authorityOf(const std::string& url)
-{
-    std::string::size_type start = url.find("://");
-    start = start == std::string::npos ? 0 : start + 3;
-    std::string::size_type end = url.find_first_of("/?#", start);
-    std::string authority =
-        url.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (std::string::size_type at = authority.rfind('@'); at != std::string::npos)
-        authority.erase(0, at + 1);
-    return authority;
-}
-
-std::string hostOf(const std::string& url)
-{
-    const std::string authority = authorityOf(url);
-    if (!authority.empty() && authority[0] == '[') {
-        std::string::size_type close = authority.find(']');
-        return authority.substr(1, close == std::string::npos ? std::string::npos : close - 1);
-    }
-    return authority.substr(0, authority.find(':'));
 }
 
 } // namespace transport
