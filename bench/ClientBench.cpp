@@ -348,7 +348,10 @@ void BM_Listing_Limit(benchmark::State& state)
 void BM_Upload_Mivex(benchmark::State& state)
 {
     const std::uint64_t size = static_cast<std::uint64_t>(state.range(0)) * kMiB;
-    ByteArray model(std::string(size, '\x5a'));
+    // The caller's own bytes, which the library only borrows (fromRawData).
+    std::string bytes(size, '\x5a');
+    const ByteArray model = ByteArray::fromRawData(reinterpret_cast<unsigned char*>(bytes.data()),
+                                                   static_cast<unsigned int>(bytes.size()));
     Mivex& mivex = shared();
     double worstPeak = 0;
     for (auto _ : state) {

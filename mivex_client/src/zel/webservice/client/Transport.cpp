@@ -511,6 +511,11 @@ void installHttpPolicy(soap* context)
     if (context->fpoll == RuntimeHooks::get().poll)
         context->fpoll = pollConnection;
     context->socket_flags = MSG_NOSIGNAL;
+    // The kernel sizes the socket buffers itself and grows them to several
+    // MiB for a fast peer; the runtime's fixed 64 KiB would cap every large
+    // upload and download at a small TCP window.
+    context->sndbuf = 0;
+    context->rcvbuf = 0;
     ReplyGuard::attachTo(context);
     ExchangeTrace::attachTo(context);
     RequestWriter::attachTo(context);
