@@ -1,26 +1,55 @@
 # gSOAP runtime and code generation.
 #
-# The runtime is linked statically (Debian's archive is position independent)
-# so that its symbols, and the generated serializers it calls back into, stay
-# private to each library or program: a client library and a server built from
-# the same service definition never clash. Every file that includes stdsoap2.h
-# must be compiled with the same WITH_* flags as Debian's runtime, because they
-# change the layout of struct soap.
+# The runtime is built here from the source of Debian's package (fetched by
+# scripts/fetch-gsoap-runtime, which scripts/setup-deps runs) rather than
+# taken from Debian's libgsoapssl++, for its compile-time settings:
+# - no WITH_GZIP: we speak no compression, and a runtime without zlib can
+#   never inflate a body, whatever its headers or first bytes say;
+# - no WITH_DOM: nothing here reads or writes a DOM;
+# - SOAP_IDHASH 199 (Debian: 1999) and SOAP_PTRHASH 32 (Debian: 4096): the
+#   runtime walks and clears these tables for every message, which took a
+#   fifth of a small call's CPU with Debian's sizes. References still
+#   resolve through them, in longer chains.
+# These settings change the layout of struct soap, so they are PUBLIC
+# definitions of the runtime target: every file that includes stdsoap2.h
+# gets them by linking it. The runtime is linked statically with its
+# symbols hidden, so that they, and the generated serializers they call
+# back into, stay private to each library or program: a client library and
+# a server built from the same service definition never clash.
 
-find_library(ZEL_GSOAPSSLPP_STATIC NAMES libgsoapssl++.a REQUIRED)
-find_package(ZLIB REQUIRED)
+set(ZEL_GSOAP_SOURCE_DIR "" CACHE PATH
+  "Directory holding the gSOAP runtime's source (stdsoap2.cpp, stdsoap2.h); empty: .cache/gsoap-runtime")
+if(NOT ZEL_GSOAP_SOURCE_DIR)
+  set(ZEL_GSOAP_SOURCE_DIR "${PROJECT_SOURCE_DIR}/.cache/gsoap-runtime")
+endif()
+if(NOT EXISTS "${ZEL_GSOAP_SOURCE_DIR}/stdsoap2.cpp")
+  # A tree configured before the runtime was built from source.
+  execute_process(
+    COMMAND "${PROJECT_SOURCE_DIR}/scripts/fetch-gsoap-runtime" "${ZEL_GSOAP_SOURCE_DIR}"
+    RESULT_VARIABLE fetched)
+  if(NOT fetched EQUAL 0 OR NOT EXISTS "${ZEL_GSOAP_SOURCE_DIR}/stdsoap2.cpp")
+    message(FATAL_ERROR "No gSOAP runtime source in ${ZEL_GSOAP_SOURCE_DIR}: "
+      "run scripts/setup-deps, or point ZEL_GSOAP_SOURCE_DIR at it")
+  endif()
+endif()
+find_package(LibXml2 REQUIRED)
 find_path(ZEL_GSOAP_IMPORT_DIR stl.h PATHS /usr/share/gsoap/import REQUIRED NO_DEFAULT_PATH)
 
 if(NOT TARGET zel_gsoap_runtime)
-  add_library(zel_gsoap_runtime INTERFACE)
+  add_library(zel_gsoap_runtime STATIC "${ZEL_GSOAP_SOURCE_DIR}/stdsoap2.cpp")
   add_library(zel::gsoap_runtime ALIAS zel_gsoap_runtime)
-  target_compile_definitions(zel_gsoap_runtime INTERFACE WITH_IPV6 WITH_OPENSSL WITH_GZIP WITH_DOM)
-  target_link_libraries(zel_gsoap_runtime INTERFACE
-    "${ZEL_GSOAPSSLPP_STATIC}" OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB)
+  # The header of the same source, ahead of any installed one.
+  target_include_directories(zel_gsoap_runtime BEFORE PUBLIC "${ZEL_GSOAP_SOURCE_DIR}")
+  target_compile_definitions(zel_gsoap_runtime PUBLIC
+    WITH_IPV6 WITH_OPENSSL SOAP_IDHASH=199 SOAP_PTRHASH=32)
+  target_link_libraries(zel_gsoap_runtime PUBLIC OpenSSL::SSL OpenSSL::Crypto)
+  # Third-party code: built as it is, without our warning rules.
+  target_compile_options(zel_gsoap_runtime PRIVATE -w)
+  set_target_properties(zel_gsoap_runtime PROPERTIES
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON POSITION_INDEPENDENT_CODE ON)
   # The runtime refers to the generated namespace table; asking for it up
   # front makes the linker take it from whichever archive holds it.
-  target_link_options(zel_gsoap_runtime INTERFACE
-    "LINKER:--exclude-libs,libgsoapssl++.a" "LINKER:--undefined=namespaces")
+  target_link_options(zel_gsoap_runtime INTERFACE "LINKER:--undefined=namespaces")
 endif()
 
 set(ZEL_PROTOCOL_DIR "${CMAKE_CURRENT_LIST_DIR}/../mivex_client/protocol" CACHE INTERNAL "")
@@ -80,4 +109,43 @@ function(zel_gsoap_generate)
     "${ZEL_PROTOCOL_DIR}/Base64.cpp"
     TARGET_DIRECTORY ${G_TARGET}
     PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra;-Werror")
+endfunction()
+
+# zel_gsoap_describe(TARGET name)
+#
+# Generates the WSDL of both services and their schemas from the one service
+# definition: soapcpp2 writes them, and zel_wire_description completes them
+# with the types of our own serializers. The files go to ZEL_WSDL_DIR (for
+# tests and installation); the static library `name` holds them for programs
+# that serve them (WireDescriptions.h).
+set(ZEL_WSDL_DIR "${PROJECT_BINARY_DIR}/wsdl" CACHE INTERNAL "")
+set(ZEL_WSDL_FILES DeviceManager.wsdl Mivex.wsdl zdev.xsd tolvar.xsd CACHE INTERNAL "")
+function(zel_gsoap_describe)
+  cmake_parse_arguments(G "" "TARGET" "" ${ARGN})
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/gsoap_description")
+  file(MAKE_DIRECTORY "${out}/soapcpp2" "${ZEL_WSDL_DIR}")
+  configure_file("${ZEL_PROTOCOL_DIR}/mivex.h.in" "${out}/mivex.h" @ONLY)
+
+  add_executable(zel_wire_description "${ZEL_PROTOCOL_DIR}/WireDescription.cpp")
+  target_include_directories(zel_wire_description PRIVATE "${ZEL_PROTOCOL_DIR}")
+  target_link_libraries(zel_wire_description PRIVATE LibXml2::LibXml2)
+  zel_strict_warnings(zel_wire_description)
+
+  set(files)
+  foreach(file IN LISTS ZEL_WSDL_FILES)
+    list(APPEND files "${ZEL_WSDL_DIR}/${file}")
+  endforeach()
+  add_custom_command(
+    OUTPUT ${files} "${out}/WireDescriptions.cpp"
+    COMMAND "${SOAPCPP2}" -C -L -x -u -d "${out}/soapcpp2" -I "${ZEL_GSOAP_IMPORT_DIR}" "${out}/mivex.h"
+    COMMAND zel_wire_description "${out}/soapcpp2" "${ZEL_WSDL_DIR}" "${out}/WireDescriptions.cpp"
+    DEPENDS "${out}/mivex.h" "${ZEL_PROTOCOL_DIR}/ProtocolTypes.h" zel_wire_description
+    COMMENT "Generating the WSDL and schemas from the Mivex service definition"
+    VERBATIM)
+  add_custom_target(${G_TARGET}_files DEPENDS ${files})
+
+  add_library(${G_TARGET} STATIC "${out}/WireDescriptions.cpp")
+  target_include_directories(${G_TARGET} PUBLIC "${ZEL_PROTOCOL_DIR}")
+  string(REGEX REPLACE "^zel_" "" alias "${G_TARGET}")
+  add_library(zel::${alias} ALIAS ${G_TARGET})
 endfunction()

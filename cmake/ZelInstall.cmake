@@ -63,9 +63,15 @@ function(zel_install_manual)
     return()
   endif()
   set(page "${CMAKE_CURRENT_BINARY_DIR}/${ARG_TARGET}.${ARG_SECTION}")
+  # help2man makes sections of a few headings of the help only (Options,
+  # Environment, Files, Examples); the other headings that are sections of a
+  # manual page become ones here.
   add_custom_command(OUTPUT "${page}.gz"
     COMMAND "${HELP2MAN}" --no-info --section=${ARG_SECTION} "--name=${ARG_NAME}"
             "--output=${page}" "$<TARGET_FILE:${ARG_TARGET}>"
+    COMMAND sed -i -E
+            "s/^\\.SS \"(Exit status|Endpoints|Log format|Signals):\"$/.SH \"\\U\\1\"/"
+            "${page}"
     COMMAND "${GZIP}" -9 -n -f "${page}"
     DEPENDS ${ARG_TARGET}
     COMMENT "Manual page of ${ARG_TARGET}"

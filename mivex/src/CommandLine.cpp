@@ -3,7 +3,14 @@
 #include "Errors.h"
 #include "Suggestion.h"
 
+#include "zel/webservice/Url.h"
+
+#include <algorithm>
+#include <fstream>
 #include <functional>
+#include <map>
+#include <set>
+#include <sstream>
 
 namespace zel::mivex::cli {
 
@@ -38,6 +45,11 @@ const std::vector<OptionRule>& optionRules()
         {"--help", false, [](CommandLine& c, const std::string&) { c.help = true; }},
         {"-h", false, [](CommandLine& c, const std::string&) { c.help = true; }},
         {"--version", false, [](CommandLine& c, const std::string&) { c.version = true; }},
+        {"--verbose", false, [](CommandLine& c, const std::string&) { c.verbose = true; }},
+        {"-v", false, [](CommandLine& c, const std::string&) { c.verbose = true; }},
+        {"--quiet", false, [](CommandLine& c, const std::string&) { c.quiet = true; }},
+        {"-q", false, [](CommandLine& c, const std::string&) { c.quiet = true; }},
+        {"--profile", true, [](CommandLine& c, const std::string& v) { c.profile = v; }},
     };
     return rules;
 }
@@ -52,18 +64,42 @@ const OptionRule* findRule(const std::string& name)
 
 bool looksLikeOption(const std::string& word)
 {
-    return word == "-h" || (word.size() > 2 && word.compare(0, 2, "--") == 0);
+    return word == "-h" || word == "-v" || word == "-q"
+           || (word.size() > 2 && word.compare(0, 2, "--") == 0);
+}
+
+std::string trimmed(const std::string& text)
+{
+    const auto first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+/// The keys of the configuration file: options that name where and how to
+/// connect, never a secret.
+const char* const kConfigKeys[] = {"url", "user", "ca-file", "ca-dir", "proxy", "proxy-user"};
+
+/// Whether the command line (or MIVEX_URL) left the setting of `key` open.
+bool unset(const CommandLine& c, const std::string& key)
+{
+    if (key == "url")
+        return c.url.empty();
+    if (key == "user")
+        return c.user.empty();
+    if (key == "ca-file")
+        return !c.caFile;
+    if (key == "ca-dir")
+        return !c.caDirectory;
+    if (key == "proxy")
+        return c.proxyHost.empty() && !c.systemProxy;
+    return c.proxyUser.empty();
 }
 
 UsageError unknownOption(const std::string& word)
 {
     return UsageError("unknown option " + word + didYouMean(word, optionNames())
                       + "; see 'mivex --help'");
-}
-
-bool startsWith(const std::string& text, const char* prefix)
-{
-    return text.rfind(prefix, 0) == 0;
 }
 
 } // namespace
@@ -138,14 +174,98 @@ void useEnvironment(CommandLine& c, const char* (*lookup)(const char*))
     }
 }
 
+std::string configFilePath(const char* (*lookup)(const char*))
+{
+    if (const char* config = lookup("XDG_CONFIG_HOME"); config && *config == '/')
+        return std::string(config) + "/mivex/config";
+    if (const char* home = lookup("HOME"); home && *home)
+        return std::string(home) + "/.config/mivex/config";
+    return {};
+}
+
+void useConfigText(CommandLine& c, const std::string& text, const std::string& file)
+{
+    // The values of [default], and over them those of the profile's section.
+    std::map<std::string, std::string> defaults;
+    std::map<std::string, std::string> profile;
+    std::set<std::string> sections;
+    std::string section;
+    std::istringstream lines(text);
+    std::string line;
+    for (int number = 1; std::getline(lines, line); ++number) {
+        const std::string content = trimmed(line);
+        const std::string where = file + ":" + std::to_string(number);
+        if (content.empty() || content.front() == '#' || content.front() == ';')
+            continue;
+        if (content.front() == '[') {
+            if (content.back() != ']' || content.size() < 3)
+                throw UsageError(where + ": expected [SECTION], not \"" + content + "\"");
+            section = trimmed(content.substr(1, content.size() - 2));
+            sections.insert(section);
+            continue;
+        }
+        const auto equals = content.find('=');
+        if (equals == std::string::npos)
+            throw UsageError(where + ": expected \"key = value\", not \"" + content + "\"");
+        const std::string key = trimmed(content.substr(0, equals));
+        const std::vector<std::string> keys(std::begin(kConfigKeys), std::end(kConfigKeys));
+        if (std::find(keys.begin(), keys.end(), key) == keys.end())
+            throw UsageError(where + ": unknown key \"" + key + "\"" + didYouMean(key, keys));
+        if (section.empty())
+            throw UsageError(where + ": \"" + key + "\" stands before the first section");
+        if (section == "default")
+            defaults[key] = trimmed(content.substr(equals + 1));
+        else if (section == c.profile)
+            profile[key] = trimmed(content.substr(equals + 1));
+    }
+    if (!c.profile.empty() && sections.count(c.profile) == 0)
+        throw UsageError("--profile " + c.profile + ": " + file + " has no section [" + c.profile
+                         + "]");
+    for (const auto& [key, value] : profile)
+        defaults[key] = value;
+    for (const auto& [key, value] : defaults) {
+        if (!unset(c, key))
+            continue;
+        const std::string origin =
+            file + " [" + (profile.count(key) ? c.profile : std::string("default")) + "] " + key;
+        try {
+            findRule("--" + key)->apply(c, value);
+        } catch (const UsageError& e) {
+            throw UsageError(origin + ": " + e.what());
+        }
+        if (key == "url")
+            c.urlOrigin = origin;
+    }
+}
+
+void useConfigFile(CommandLine& c, const std::string& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        if (!c.profile.empty())
+            throw UsageError(
+                "--profile " + c.profile + ": there is no configuration file "
+                + (file.empty() ? std::string("(neither XDG_CONFIG_HOME nor HOME is set)") : file));
+        return;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    useConfigText(c, text.str(), file);
+}
+
+bool bytesToStandardOutput(const CommandLine& c)
+{
+    return !c.outputFile || *c.outputFile == "-";
+}
+
 void checkConnectionOptions(const CommandLine& c, bool operationTakesPasswords)
 {
     if (c.url.empty())
         throw UsageError(
             "--url (or MIVEX_URL) is required (http://HOST:PORT or https://HOST:PORT)");
-    const bool knownScheme = startsWith(c.url, "http://") || startsWith(c.url, "https://");
-    if (!knownScheme || c.url.size() == c.url.find("//") + 2)
-        throw UsageError(c.urlOrigin + ": '" + shownUrl(c.url)
+    const webservice::Url url(c.url);
+    if ((url.scheme() != "http" && url.scheme() != "https") || url.authority().empty())
+        throw UsageError(c.urlOrigin + ": '" + url.shown()
                          + "' does not begin with http://HOST or https://HOST");
     if (c.passwordFromStdin && c.user.empty() && !operationTakesPasswords)
         throw UsageError("--password-stdin needs --user");
@@ -163,17 +283,6 @@ void checkConnectionOptions(const CommandLine& c, bool operationTakesPasswords)
         throw UsageError("--output needs a file name");
     if (c.inputFile && c.inputFile->empty())
         throw UsageError("--input needs a file name");
-}
-
-std::string shownUrl(const std::string& url)
-{
-    const auto slashes = url.find("//");
-    const auto authority = slashes == std::string::npos ? 0 : slashes + 2;
-    const auto at = url.find('@', authority);
-    const auto slash = url.find('/', authority);
-    if (at == std::string::npos || (slash != std::string::npos && at > slash))
-        return url;
-    return url.substr(0, authority) + url.substr(at + 1);
 }
 
 } // namespace zel::mivex::cli

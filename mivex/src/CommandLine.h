@@ -28,6 +28,12 @@ struct CommandLine
     std::optional<std::string> inputFile;
     bool help = false;
     bool version = false;
+    /// -v: the steps of the exchange on standard error, with their times.
+    bool verbose = false;
+    /// -q: no messages, only results (and the exit status).
+    bool quiet = false;
+    /// The section of the configuration file to use besides [default].
+    std::string profile;
     /// The product whose version `diagnose` asks for.
     std::string product = "Tessamix";
 
@@ -46,6 +52,24 @@ CommandLine parseCommandLine(const std::vector<std::string>& words);
 /// the command line names none: --url takes precedence.
 void useEnvironment(CommandLine& commandLine, const char* (*lookup)(const char*));
 
+/// The configuration file: $XDG_CONFIG_HOME/mivex/config, or
+/// ~/.config/mivex/config without it (as `lookup` gives the variables);
+/// empty when neither variable is set.
+std::string configFilePath(const char* (*lookup)(const char*));
+
+/// Fills what neither the command line nor MIVEX_URL gave from the
+/// configuration `text` of `file`: its [default] section, and over it the
+/// section of --profile. Keys are the long options without dashes: url, user,
+/// ca-file, ca-dir, proxy, proxy-user. Throws UsageError naming the file and
+/// line of a mistake, or a --profile that the file does not have.
+void useConfigText(CommandLine& commandLine, const std::string& text, const std::string& file);
+
+/// useConfigText with the file at `file` when it exists; a --profile needs it.
+void useConfigFile(CommandLine& commandLine, const std::string& file);
+
+/// Whether downloaded bytes go to standard output: no --output, or "-".
+bool bytesToStandardOutput(const CommandLine& commandLine);
+
 /// The names of all options, for suggestions and completion.
 std::vector<std::string> optionNames();
 
@@ -56,9 +80,5 @@ void checkConnectionOptions(const CommandLine& commandLine, bool operationTakesP
 
 /// "HOST:PORT" with a port from 1 to 65535. Throws UsageError.
 void parseProxy(const std::string& text, std::string& host, std::uint16_t& port);
-
-/// The URL as it may be shown: without an account and password in it,
-/// also when it is not a URL of a known scheme.
-std::string shownUrl(const std::string& url);
 
 } // namespace zel::mivex::cli

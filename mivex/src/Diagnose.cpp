@@ -4,6 +4,8 @@
 #include "FailureStatus.h"
 #include "Json.h"
 
+#include <zel/mivex/client/PeerText.h>
+
 namespace zel::mivex::cli {
 
 using client::CheckReport;
@@ -40,16 +42,30 @@ const char* outcomeMark(CheckStep::Outcome outcome)
 
 } // namespace
 
+std::string formatStepLine(const CheckStep& step)
+{
+    std::string text = std::string(outcomeMark(step.outcome)) + "  " + padded(step.name, 11)
+                       + client::PeerText::oneLine(step.found);
+    if (step.outcome != CheckStep::Outcome::Skipped)
+        text += " (" + std::to_string(step.milliseconds) + " ms)";
+    return text + "\n";
+}
+
+std::string formatFailureJson(const Failure& failure, int exitStatus)
+{
+    const std::string hint = hintFor(failure.kind());
+    return "{\"kind\":" + jsonString(Failure::kindName(failure.kind())) + ",\"exitStatus\":"
+           + std::to_string(exitStatus) + ",\"text\":" + jsonString(failure.text())
+           + ",\"hint\":" + (hint.empty() ? std::string("null") : jsonString(hint)) + "}";
+}
+
 std::string formatCheckText(const CheckReport& report)
 {
     std::string text;
     for (const CheckStep& step : report.steps) {
-        text += std::string(outcomeMark(step.outcome)) + "  " + padded(step.name, 11) + step.found;
-        if (step.outcome != CheckStep::Outcome::Skipped)
-            text += " (" + std::to_string(step.milliseconds) + " ms)";
-        text += "\n";
+        text += formatStepLine(step);
         for (const std::string& line : step.details)
-            text += "                 " + line + "\n";
+            text += "                 " + client::PeerText::oneLine(line) + "\n";
     }
     if (report.passed()) {
         text += "every step passed\n";
@@ -73,15 +89,8 @@ std::string formatCheckJson(const std::string& shownUrl, const CheckReport& repo
         json += "],\"ms\":" + std::to_string(step.milliseconds) + "}";
     }
     json += "],\"failure\":";
-    if (report.passed()) {
-        json += "null";
-    } else {
-        const std::string hint = hintFor(report.failure.kind());
-        json += "{\"kind\":" + jsonString(Failure::kindName(report.failure.kind()))
-                + ",\"exitStatus\":" + std::to_string(exitStatusForCheck(report))
-                + ",\"text\":" + jsonString(report.failure.text())
-                + ",\"hint\":" + (hint.empty() ? std::string("null") : jsonString(hint)) + "}";
-    }
+    json += report.passed() ? std::string("null")
+                            : formatFailureJson(report.failure, exitStatusForCheck(report));
     return json + "}\n";
 }
 

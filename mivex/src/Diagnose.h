@@ -16,6 +16,14 @@ std::string formatCheckText(const client::CheckReport& report);
 /// "kind", "exitStatus", "text", "hint").
 std::string formatCheckJson(const std::string& shownUrl, const client::CheckReport& report);
 
+/// One step as `diagnose` and `--verbose` show it:
+/// "ok    session    an anonymous session is open (6 ms)".
+std::string formatStepLine(const client::CheckStep& step);
+
+/// A failure as a JSON object: "kind", "exitStatus", "text", "hint" (null
+/// when there is none).
+std::string formatFailureJson(const client::Failure& failure, int exitStatus);
+
 /// 0 when every step passed, else the exit status of the failure.
 int exitStatusForCheck(const client::CheckReport& report);
 

@@ -1,5 +1,7 @@
 #include "FailureStatus.h"
 
+#include <zel/mivex/client/PeerText.h>
+
 namespace zel::mivex::cli {
 
 using Kind = client::Failure::Kind;
@@ -33,7 +35,8 @@ std::string hintFor(Kind kind)
     case Kind::TlsHandshakeFailed:
         return "a plain HTTP server needs http://; a TLS server must offer TLS 1.2 or newer";
     case Kind::CertificateUntrusted:
-        return "install the CA that issued the certificate, or point SSL_CERT_FILE at it";
+        return "give the CA that issued the certificate with --ca-file FILE (or --ca-dir DIR), "
+               "or install it on this machine";
     case Kind::CertificateExpired:
         return "the server's certificate must be renewed (or this machine's clock is wrong)";
     case Kind::CertificateWrongName:
@@ -56,6 +59,58 @@ std::string hintFor(Kind kind)
     case Kind::NotConnected:
     case Kind::ServiceFault:
     case Kind::Other:
+    case Kind::Cancelled:
+        return {};
+    }
+    return {};
+}
+
+std::string causeOf(Kind kind)
+{
+    switch (kind) {
+    case Kind::InvalidAddress:
+        return "the URL has no usable host or port";
+    case Kind::NameNotResolved:
+        return "the server's host name does not resolve";
+    case Kind::ConnectionRefused:
+        return "nothing accepts connections on the server's port";
+    case Kind::ConnectTimeout:
+        return "the server did not accept within the connect time-out";
+    case Kind::ProxyUnreachable:
+        return "the proxy does not resolve, refuses or does not accept";
+    case Kind::ProxyCredentials:
+        return "the proxy asked for a user name and password (407), or refused them";
+    case Kind::ProxyRefusedTunnel:
+        return "the proxy answered CONNECT with another status";
+    case Kind::TlsHandshakeFailed:
+        return "no TLS with the server (plain HTTP, or TLS older than 1.2)";
+    case Kind::CertificateUntrusted:
+        return "the certificate is issued by a CA this machine does not trust";
+    case Kind::CertificateExpired:
+        return "the certificate has expired or is not valid yet";
+    case Kind::CertificateWrongName:
+        return "the certificate is issued for another name";
+    case Kind::HttpError:
+        return "the server answered with an HTTP error status";
+    case Kind::NotMivexService:
+        return "the reply is not SOAP, or not the device-manager protocol";
+    case Kind::NoMivexDevice:
+        return "the service's device list has no \"Mivex\" device";
+    case Kind::SessionRefused:
+        return "wrong user name or password, or no access";
+    case Kind::ReplyTimeout:
+        return "the service accepted the request but did not answer in time";
+    case Kind::ConnectionLost:
+        return "the connection closed in the middle of the exchange";
+    case Kind::ReplyTooLarge:
+        return "the reply is over the client's size limits";
+    case Kind::ServiceFault:
+        return "the service answered with a SOAP fault";
+    case Kind::Other:
+        return "anything else; the message says what";
+    case Kind::None:
+    case Kind::NotConnected:
+    case Kind::Cancelled:
         return {};
     }
     return {};
@@ -63,7 +118,8 @@ std::string hintFor(Kind kind)
 
 std::string failureMessage(const std::string& context, const client::Failure& failure)
 {
-    std::string message = "mivex: " + context + ": " + failure.text() + "\n";
+    std::string message =
+        "mivex: " + client::PeerText::oneLine(context + ": " + failure.text()) + "\n";
     if (const std::string hint = hintFor(failure.kind()); !hint.empty())
         message += "mivex: hint: " + hint + "\n";
     return message;

@@ -15,6 +15,10 @@ int exitStatusForFailure(client::Failure::Kind kind);
 /// What to check for a kind, in one line; empty where the cause says all.
 std::string hintFor(client::Failure::Kind kind);
 
+/// The cause of a kind in a few words, for the exit status table of the
+/// help; empty for kinds that mivex never ends with.
+std::string causeOf(client::Failure::Kind kind);
+
 /// The lines on standard error for a failure: "mivex: CONTEXT: TEXT" and,
 /// where one helps, "mivex: hint: HINT".
 std::string failureMessage(const std::string& context, const client::Failure& failure);

@@ -7,6 +7,7 @@
 #include "Errors.h"
 #include "FailureStatus.h"
 #include "Help.h"
+#include "Json.h"
 #include "Output.h"
 #include "Progress.h"
 #include "RepositoryOperations.h"
@@ -15,11 +16,17 @@
 #include "Streams.h"
 #include "Suggestion.h"
 
+#include "zel/webservice/Url.h"
+
+#include <zel/mivex/client/PeerText.h>
+
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 
 namespace zel::mivex::cli {
 
@@ -49,8 +56,9 @@ void checkByteStreams(const CommandLine& c, const Signature& operation, const Co
         throw UsageError("--input: " + operation.name + " uploads no bytes");
     if (bytesOut && !c.outputFile && c.json)
         throw UsageError("--json: " + operation.name
-                         + " needs --output FILE, standard output carries its bytes");
-    if (bytesOut && !c.outputFile && isTerminal(console.output))
+                         + " needs --output FILE (or --output - for the bytes on standard output "
+                           "and the JSON on standard error)");
+    if (bytesOut && bytesToStandardOutput(c) && isTerminal(console.output))
         throw UsageError(operation.name
                          + " downloads bytes: give --output FILE or redirect standard output");
     if (bytesIn && !c.inputFile && isTerminal(STDIN_FILENO))
@@ -73,10 +81,13 @@ void fillByteInputs(const CommandLine& c, const Signature& operation, Values& va
 }
 
 /// Writes a successful result: the bytes to their file or to standard
-/// output, and the readable or JSON form of the other outputs.
+/// output, and the readable or JSON form of the other outputs. With
+/// `--output -` standard output holds the bytes only, and the other outputs
+/// go to standard error.
 void printResult(const CommandLine& c, const Signature& operation, const Values& values,
                  const Console& console)
 {
+    bool bytesShown = false;
     for (std::size_t i = 0; i < operation.parameters.size(); ++i) {
         const Parameter& parameter = operation.parameters[i];
         if (parameter.isInput() || parameter.kind != Kind::Bytes)
@@ -86,10 +97,24 @@ void printResult(const CommandLine& c, const Signature& operation, const Values&
             console.print(bytes);
             return; // standard output carries the bytes only
         }
-        writeFile(*c.outputFile, bytes);
+        if (bytesToStandardOutput(c)) {
+            console.print(bytes);
+            bytesShown = true;
+        } else {
+            writeFile(*c.outputFile, bytes);
+        }
     }
-    console.print(c.json ? formatJson(operation, 0, values, c.outputFile)
-                         : formatText(operation, values, c.outputFile));
+    const std::optional<std::string> bytesFile =
+        bytesShown ? std::optional<std::string>(c.json ? "-" : "standard output") : c.outputFile;
+    const int shownOn = bytesShown ? STDERR_FILENO : console.output;
+    const std::string result =
+        c.json ? formatJson(operation, 0, values, bytesFile)
+               : formatText(operation, values, bytesFile,
+                            isTerminal(shownOn) ? Shown::OnTerminal : Shown::Exactly);
+    if (bytesShown)
+        writeAll(STDERR_FILENO, result, "standard error");
+    else
+        console.print(result);
 }
 
 const Operation<Mivex>& findOperationOrExplain(const std::vector<Operation<Mivex>>& operations,
@@ -110,22 +135,102 @@ int diagnose(const CommandLine& c, const Console& console)
 {
     if (!c.arguments.empty())
         throw UsageError("diagnose takes no arguments");
+    if (c.outputFile || c.inputFile)
+        throw UsageError("diagnose transfers no bytes: --output and --input do not belong to it");
     checkConnectionOptions(c, false);
     applyTrustOptions(c);
     StandardInput input;
     PasswordSource passwords(c, input);
     const ConnectionParameters parameters = connectionParameters(c, passwords);
     const client::CheckReport report = client::ConnectionCheck::run(parameters, c.product);
-    console.print(c.json ? formatCheckJson(shownUrl(c.url), report) : formatCheckText(report));
-    if (!report.passed())
-        std::cerr << "mivex: diagnose: " << report.failure.text() << std::endl;
+    console.print(c.json ? formatCheckJson(webservice::Url(c.url).shown(), report)
+                         : formatCheckText(report));
+    if (!report.passed() && !c.quiet)
+        std::cerr << "mivex: diagnose: " << client::PeerText::oneLine(report.failure.text())
+                  << std::endl;
     return exitStatusForCheck(report);
 }
+
+/// One session around one operation, with the steps shown on standard error
+/// under --verbose, as diagnose shows its steps: what happened and how long
+/// it took, never a password or token.
+class Exchange
+{
+public:
+    Exchange(const CommandLine& commandLine, std::string name)
+        : commandLine_(commandLine), name_(std::move(name))
+    {
+    }
+
+    /// The service's status, or -1 when the session or the exchange failed.
+    int run(const Operation<Mivex>& operation, const ConnectionParameters& parameters,
+            Values& values)
+    {
+        Mivex mivex;
+        int status = -1;
+        {
+            std::optional<TransferProgress> progress;
+            if (!commandLine_.quiet)
+                progress.emplace(name_);
+            auto start = Clock::now();
+            connected_ = mivex.connect(parameters);
+            failure_ = mivex.lastFailure();
+            step("session", connected_,
+                 connected_ ? (parameters.user.empty() ? std::string("an anonymous session")
+                                                       : "a session of " + parameters.user)
+                                  + " is open on " + webservice::Url(parameters.url).shown()
+                            : failure_.text(),
+                 start);
+            if (connected_) {
+                start = Clock::now();
+                status = operation.invoke(mivex, values);
+                failure_ = mivex.lastFailure();
+                step(name_, status != -1, status == -1 ? failure_.text() : describeStatus(status),
+                     start);
+                start = Clock::now();
+                mivex.disconnect();
+                step("close", true, "the session is closed", start);
+            }
+        }
+        return status;
+    }
+
+    bool connected() const { return connected_; }
+    const client::Failure& failure() const { return failure_; }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    void step(const std::string& name, bool passed, const std::string& found,
+              Clock::time_point start) const
+    {
+        if (!commandLine_.verbose)
+            return;
+        client::CheckStep shown;
+        shown.name = name;
+        shown.outcome =
+            passed ? client::CheckStep::Outcome::Passed : client::CheckStep::Outcome::Failed;
+        shown.found = found;
+        shown.milliseconds =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        std::cerr << formatStepLine(shown) << std::flush;
+    }
+
+    const CommandLine& commandLine_;
+    const std::string name_;
+    bool connected_ = false;
+    client::Failure failure_;
+};
 
 int run(const std::vector<std::string>& words, const Console& console)
 {
     CommandLine c = parseCommandLine(words);
-    useEnvironment(c, [](const char* name) -> const char* { return std::getenv(name); });
+    const auto lookup = [](const char* name) -> const char* { return std::getenv(name); };
+    useEnvironment(c, lookup);
+    if (c.verbose && c.quiet)
+        throw UsageError("--verbose and --quiet exclude each other");
+    if (!c.help && !c.version && !c.operation.empty())
+        useConfigFile(c, configFilePath(lookup));
     if (c.operation == "diagnose" && !c.help && !c.version)
         return diagnose(c, console);
     const auto& operations = repositoryOperations();
@@ -139,7 +244,14 @@ int run(const std::vector<std::string>& words, const Console& console)
         std::vector<Signature> signatures;
         for (const auto& operation : operations)
             signatures.push_back(operation.signature);
-        console.print(generalHelp(signatures));
+        std::vector<FailureStatusLine> failures;
+        for (int k = static_cast<int>(client::Failure::Kind::InvalidAddress);
+             k <= static_cast<int>(client::Failure::Kind::Other); ++k) {
+            const auto kind = static_cast<client::Failure::Kind>(k);
+            failures.push_back(
+                {exitStatusForFailure(kind), client::Failure::kindName(kind), causeOf(kind)});
+        }
+        console.print(generalHelp(signatures, failures));
         return ExitSuccess;
     }
     const Operation<Mivex>& operation = findOperationOrExplain(operations, c.operation);
@@ -159,29 +271,27 @@ int run(const std::vector<std::string>& words, const Console& console)
     passwords.fillSecrets(signature, values);
     fillByteInputs(c, signature, values, input);
 
-    Mivex mivex;
-    int status = -1;
-    bool connected = false;
-    client::Failure failure;
-    {
-        TransferProgress progress(signature.name);
-        connected = mivex.connect(parameters);
-        if (connected)
-            status = operation.invoke(mivex, values);
-        failure = mivex.lastFailure();
-        mivex.disconnect();
-    }
-
+    Exchange exchange(c, signature.name);
+    const int status = exchange.run(operation, parameters, values);
     if (status == -1) {
         // Each cause has its own status and message (the table in the README).
-        std::cerr << failureMessage(
-            connected ? signature.name : "cannot open a session on " + shownUrl(c.url), failure);
-        return exitStatusForFailure(failure.kind());
+        const client::Failure& failure = exchange.failure();
+        const int exitStatus = exitStatusForFailure(failure.kind());
+        if (c.json)
+            console.print("{\"operation\":" + jsonString(signature.name)
+                          + ",\"failure\":" + formatFailureJson(failure, exitStatus) + "}\n");
+        if (!c.quiet)
+            std::cerr << failureMessage(exchange.connected() ? signature.name
+                                                             : "cannot open a session on "
+                                                                   + webservice::Url(c.url).shown(),
+                                        failure);
+        return exitStatus;
     }
     if (status != 0) {
         if (c.json)
             console.print(formatJson(signature, status, values, c.outputFile));
-        std::cerr << "mivex: " << signature.name << ": " << describeStatus(status) << std::endl;
+        if (!c.quiet)
+            std::cerr << "mivex: " << signature.name << ": " << describeStatus(status) << std::endl;
         return exitStatusForServiceStatus(status);
     }
     printResult(c, signature, values, console);
@@ -200,10 +310,10 @@ int main(int argc, char** argv)
     try {
         return run(std::vector<std::string>(argv + 1, argv + argc), console);
     } catch (const UsageError& error) {
-        std::cerr << "mivex: " << error.what() << std::endl;
+        std::cerr << "mivex: " << zel::mivex::client::PeerText::oneLine(error.what()) << std::endl;
         return ExitUsage;
     } catch (const std::exception& error) {
-        std::cerr << "mivex: " << error.what() << std::endl;
+        std::cerr << "mivex: " << zel::mivex::client::PeerText::oneLine(error.what()) << std::endl;
         return ExitFailure;
     }
 }

@@ -51,5 +51,24 @@ TEST_F(AgainstMivexd, ReadsTheDemoRepository)
     EXPECT_EQ(result.err, "mivex: getVersionInfo2: MIVEX-NOTFOUND (status 2)\n");
 }
 
+TEST(AgainstNewMivexd, DiagnosePassesOnAServiceWithoutAVersionRecord)
+{
+    // A database as init leaves it: an administrator, no product yet.
+    zel::testing::TempDir directory{"mivex-cli-new-mivexd"};
+    const std::string database = directory.file("new.db");
+    const ProcessResult init = zel::testing::runMivexd(
+        {"--database", database, "--pbkdf2-iterations", "1000", "init", "--admin", "admin"},
+        "admin-pw\n");
+    ASSERT_EQ(init.exitStatus, 0) << init.err;
+    zel::testing::MivexdServer server(database);
+    const ProcessResult result =
+        zel::testing::runProcess(MIVEX_PROGRAM, {"--url", server.url(), "diagnose"});
+    EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("\nok    version    no version record for Tessamix yet ("),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("every step passed\n"), std::string::npos) << result.out;
+}
+
 } // namespace
 } // namespace zel::mivex::cli::test

@@ -145,8 +145,8 @@ TEST(Help, ShowsTheSynopsisArgumentsAndOutputs)
     EXPECT_NE(help.find("Outputs:\n  twice           integer\n"), std::string::npos) << help;
 
     const std::string general = generalHelp({describeOperation.signature, listOperation.signature});
-    EXPECT_NE(general.find("  describe                Describes.\n"
-                           "  list                    Lists.\n"),
+    EXPECT_NE(general.find("  describe                  Describes.\n"
+                           "  list                      Lists.\n"),
               std::string::npos)
         << general;
 }

@@ -6,43 +6,28 @@
 // client does not know must reach the caller unchanged. Text that is neither
 // fails with SOAP_TYPE.
 
+#include "EnumLiterals.h"
 #include "soapH.h"
 
 namespace {
 
-const soap_code_map errorCodes[] = {
-    {MIVEX_SUCCESS, "MIVEX-SUCCESS"},
-    {MIVEX_DATABASEERROR, "MIVEX-DATABASEERROR"},
-    {MIVEX_NOTFOUND, "MIVEX-NOTFOUND"},
-    {MIVEX_TARGETNOTFOUND, "MIVEX-TARGETNOTFOUND"},
-    {MIVEX_ALREADYEXISTS, "MIVEX-ALREADYEXISTS"},
-    {MIVEX_ACCESSDENIED, "MIVEX-ACCESSDENIED"},
-    {MIVEX_DATAERROR, "MIVEX-DATAERROR"},
-    {MIVEX_FORMATERROR, "MIVEX-FORMATERROR"},
-    {0, nullptr},
-};
+using zel::protocol::kAccessMode;
+using zel::protocol::kErrorCode;
+using zel::protocol::WireEnumeration;
 
-const soap_code_map accessModes[] = {
-    {SERVICE_READ, "SERVICE-READ"},
-    {SERVICE_WRITE, "SERVICE-WRITE"},
-    {SERVICE_READ_WRITE, "SERVICE-READ-WRITE"},
-    {SERVICE_EXCLUSIVE, "SERVICE-EXCLUSIVE"},
-    {0, nullptr},
-};
-
-const char* toText(soap* soap, const soap_code_map* codes, int value)
+const char* toText(soap* soap, const WireEnumeration& codes, int value)
 {
-    if (const char* literal = soap_code_str(codes, value))
+    if (const char* literal = codes.literalOf(value))
         return literal;
     return soap_int2s(soap, value);
 }
 
-int fromText(soap* soap, const soap_code_map* codes, const char* text, int* value)
+int fromText(soap* soap, const WireEnumeration& codes, const char* text, int* value)
 {
     if (!text)
         return soap->error;
-    if (const soap_code_map* entry = soap_code(codes, text)) {
-        *value = static_cast<int>(entry->code);
+    if (const auto* entry = codes.find(text)) {
+        *value = entry->value;
         return SOAP_OK;
     }
     int number = 0;
@@ -52,7 +37,7 @@ int fromText(soap* soap, const soap_code_map* codes, const char* text, int* valu
     return SOAP_OK;
 }
 
-int write(soap* soap, const soap_code_map* codes, int soapType, const char* tag, int id,
+int write(soap* soap, const WireEnumeration& codes, int soapType, const char* tag, int id,
           const int* value, const char* type)
 {
     if (soap_element_begin_out(soap, tag, soap_embedded_id(soap, id, value, soapType), type)
@@ -61,7 +46,7 @@ int write(soap* soap, const soap_code_map* codes, int soapType, const char* tag,
     return soap_element_end_out(soap, tag);
 }
 
-int* read(soap* soap, const soap_code_map* codes, int soapType, const char* tag, int* value,
+int* read(soap* soap, const WireEnumeration& codes, int soapType, const char* tag, int* value,
           const char* type)
 {
     // Passing the type makes the runtime refuse an xsi:type naming another type.
@@ -95,20 +80,20 @@ void soap_default_tolvar__errorCode(soap*, int* value)
 }
 const char* soap_tolvar__errorCode2s(soap* soap, int value)
 {
-    return toText(soap, errorCodes, value);
+    return toText(soap, kErrorCode, value);
 }
 int soap_s2tolvar__errorCode(soap* soap, const char* text, int* value)
 {
-    return fromText(soap, errorCodes, text, value);
+    return fromText(soap, kErrorCode, text, value);
 }
 int soap_out_tolvar__errorCode(soap* soap, const char* tag, int id, const int* value,
                                const char* type)
 {
-    return write(soap, errorCodes, SOAP_TYPE_tolvar__errorCode, tag, id, value, type);
+    return write(soap, kErrorCode, SOAP_TYPE_tolvar__errorCode, tag, id, value, type);
 }
 int* soap_in_tolvar__errorCode(soap* soap, const char* tag, int* value, const char* type)
 {
-    return read(soap, errorCodes, SOAP_TYPE_tolvar__errorCode, tag, value, type);
+    return read(soap, kErrorCode, SOAP_TYPE_tolvar__errorCode, tag, value, type);
 }
 
 void soap_default_zdev__eAccess(soap*, int* value)
@@ -117,17 +102,17 @@ void soap_default_zdev__eAccess(soap*, int* value)
 }
 const char* soap_zdev__eAccess2s(soap* soap, int value)
 {
-    return toText(soap, accessModes, value);
+    return toText(soap, kAccessMode, value);
 }
 int soap_s2zdev__eAccess(soap* soap, const char* text, int* value)
 {
-    return fromText(soap, accessModes, text, value);
+    return fromText(soap, kAccessMode, text, value);
 }
 int soap_out_zdev__eAccess(soap* soap, const char* tag, int id, const int* value, const char* type)
 {
-    return write(soap, accessModes, SOAP_TYPE_zdev__eAccess, tag, id, value, type);
+    return write(soap, kAccessMode, SOAP_TYPE_zdev__eAccess, tag, id, value, type);
 }
 int* soap_in_zdev__eAccess(soap* soap, const char* tag, int* value, const char* type)
 {
-    return read(soap, accessModes, SOAP_TYPE_zdev__eAccess, tag, value, type);
+    return read(soap, kAccessMode, SOAP_TYPE_zdev__eAccess, tag, value, type);
 }

@@ -45,21 +45,53 @@ struct ServeOptions
     int maxConnections = 256;
     int stopTimeout = 10;       ///< requests in progress when stopping
     int minDownloadRate = 1024; ///< bytes per second, over each --io-timeout
+    /// The account to run as once sockets and files are open.
+    std::optional<std::string> user;
+    /// The log goes to this file (appended, reopened on SIGHUP) instead of
+    /// standard error.
+    std::optional<std::string> logFile;
+    /// The address of the service that the served WSDL names, instead of
+    /// the one each request came to (behind a proxy, say).
+    std::optional<std::string> publicUrl;
 };
 
 struct Options
 {
-    enum class Command { Serve, Init, SeedDemo, Help, Version };
+    enum class Command { Serve, Init, SeedDemo, Backup, Help, Version };
 
     Command command = Command::Serve;
     std::string database;
     std::string admin;        ///< account made by init
     int pbkdf2Iterations = 0; ///< 0: the default
+    bool force = false;       ///< seed-demo into a database that has accounts
+    std::string backupFile;   ///< where backup writes its copy
+    /// The configuration file read (empty: none).
+    std::string configFile;
     ServeOptions serve;
 };
 
-/// Reads the arguments after the program name.
-Options parseCommandLine(const std::vector<std::string>& arguments);
+/// The configuration file used when --config names none, if it exists.
+inline constexpr const char* kDefaultConfigFile = "/etc/mivexd/mivexd.conf";
+
+/// One `name = value` setting of a configuration file.
+struct ConfigSetting
+{
+    std::string name; ///< the long option without its dashes
+    std::string value;
+    int line = 0;
+};
+
+/// Reads the text of a configuration file: one `name = value` a line,
+/// blank lines and lines beginning with `#` left out. Throws UsageError
+/// naming `file` and the line.
+std::vector<ConfigSetting> parseConfigText(const std::string& text, const std::string& file);
+
+/// Reads the arguments after the program name, and the configuration file
+/// (--config FILE, or `defaultConfig` when that exists) under them: an
+/// option on the command line wins over the file. Each command takes only
+/// its own options. Throws UsageError.
+Options parseCommandLine(const std::vector<std::string>& arguments,
+                         const std::string& defaultConfig = kDefaultConfigFile);
 
 std::string usageText();
 

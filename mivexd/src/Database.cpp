@@ -1,5 +1,6 @@
 #include "Database.h"
 
+#include "Backup.h"
 #include "Schema.h"
 
 #include <sqlite3.h>
@@ -150,11 +151,25 @@ Database::Database(const std::string& file)
         execute("PRAGMA foreign_keys = ON");
         execute("PRAGMA journal_mode = WAL");
         execute("PRAGMA synchronous = NORMAL");
+        backUpBeforeMigration(file);
         migrateSchema(*this);
     } catch (...) {
         sqlite3_close(db_);
         throw;
     }
+}
+
+void Database::backUpBeforeMigration(const std::string& file)
+{
+    const int version = schemaVersion();
+    if (version <= 0 || version >= currentSchemaVersion())
+        return;
+    // Named by the version it holds: a copy left by a migration that failed
+    // holds the same, and is replaced.
+    const std::string copy = file + ".schema-" + std::to_string(version) + ".backup";
+    ::unlink(copy.c_str());
+    backupDatabase(db_, copy);
+    migrationBackup_ = copy;
 }
 
 Database::~Database()

@@ -105,7 +105,13 @@ public:
     /// The schema version kept in the file header.
     int schemaVersion();
 
+    /// The copy of the file taken before its schema was migrated on opening;
+    /// empty when there was no migration.
+    const std::string& migrationBackup() const { return migrationBackup_; }
+
 private:
+    void backUpBeforeMigration(const std::string& file);
+
     template <class Function>
     auto inTransaction(const char* begin, Function&& function)
     {
@@ -138,6 +144,7 @@ private:
     };
 
     sqlite3* db_ = nullptr;
+    std::string migrationBackup_;
     std::recursive_mutex mutex_;
     int depth_ = 0; // transactions open on the thread that holds mutex_
 };

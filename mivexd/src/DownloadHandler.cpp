@@ -2,186 +2,79 @@
 
 #include "DownloadDirectory.h"
 #include "Schema.h"
-#include "ServiceContext.h"
 
-#include "soapH.h"
-
-#include <openssl/ssl.h>
-
-#include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
-#include <cerrno>
-
-#include <algorithm>
 #include <chrono>
+#include <stdexcept>
 
 namespace zel::mivexd {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-/// Writes to the client's socket (through TLS where it has it), each write
-/// waiting at most the time-out.
-class RawSender
+/// A file of the download directory as the body of a reply.
+class FileSource : public ReplySource
 {
 public:
-    RawSender(soap* s, int timeoutSeconds)
-        : fd_(s->socket), ssl_(s->ssl), timeoutMs_(timeoutSeconds * 1000)
-    {
-        flags_ = ::fcntl(fd_, F_GETFL);
-        ::fcntl(fd_, F_SETFL, flags_ | O_NONBLOCK);
-    }
-    RawSender(const RawSender&) = delete;
-    RawSender& operator=(const RawSender&) = delete;
-    ~RawSender() { ::fcntl(fd_, F_SETFL, flags_); }
+    explicit FileSource(OpenFile file) : file_(std::move(file)) {}
 
-    bool send(const char* data, std::size_t size)
+    std::size_t read(char* buffer, std::size_t size) override
     {
-        while (size > 0) {
-            short waitFor = POLLOUT;
-            ssize_t n;
-            if (ssl_) {
-                n = SSL_write(ssl_, data, static_cast<int>(std::min<std::size_t>(size, 1 << 30)));
-                if (n <= 0) {
-                    int error = SSL_get_error(ssl_, static_cast<int>(n));
-                    if (error != SSL_ERROR_WANT_WRITE && error != SSL_ERROR_WANT_READ)
-                        return false;
-                    waitFor = error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
-                }
-            } else {
-                n = ::send(fd_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-                if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-                    return false;
-            }
-            if (n > 0) {
-                data += n;
-                size -= static_cast<std::size_t>(n);
-                continue;
-            }
-            pollfd p{fd_, waitFor, 0};
-            if (::poll(&p, 1, timeoutMs_) <= 0)
-                return false;
-        }
-        return true;
+        const ssize_t n = ::pread(file_.fd(), buffer, size, static_cast<off_t>(offset_));
+        if (n < 0)
+            throw std::runtime_error("cannot read the file");
+        offset_ += static_cast<std::uint64_t>(n);
+        return static_cast<std::size_t>(n);
     }
+    std::optional<FileRange> fileRange() const override { return FileRange{file_.fd(), 0}; }
 
 private:
-    int fd_;
-    SSL* ssl_;
-    int timeoutMs_;
-    int flags_;
+    OpenFile file_;
+    std::uint64_t offset_ = 0;
 };
 
-/// The head of a 200 reply of `length` bytes, as gSOAP writes its own.
-std::string replyHead(soap* s, const ConnectionState& state, const char* type, std::uint64_t length)
-{
-    return "HTTP/1.1 200 OK\r\nServer: gSOAP/2.8\r\nContent-Type: " + std::string(type)
-           + "\r\nContent-Length: " + std::to_string(length) + "\r\n"
-           + (s->keep_alive
-                  ? "Keep-Alive: timeout=" + std::to_string(state.services.idleTimeoutSeconds)
-                        + "\r\nConnection: keep-alive\r\n"
-                  : std::string("Connection: close\r\n"))
-           + "\r\n";
-}
+} // namespace
 
-int serveHealth(soap* s, ConnectionState& state)
+Reply serveHealth(Exchange& exchange)
 {
-    auto uptime =
-        std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - state.services.started)
-            .count();
+    const auto& services = exchange.state.services;
+    auto uptime = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now()
+                                                                   - services.started)
+                      .count();
     // The database was brought to the current schema when the service started.
     std::string body =
         "{\"status\":\"ok\",\"schemaVersion\":" + std::to_string(currentSchemaVersion())
         + ",\"uptimeSeconds\":" + std::to_string(uptime) + "}\n";
-    bool head = s->status == SOAP_HEAD;
-    state.request.set(std::string(head ? "HEAD" : "GET") + " /health", "200");
-    std::string reply =
-        replyHead(s, state, "application/json", body.size()) + (head ? std::string() : body);
-    if (!RawSender(s, state.ioTimeoutSeconds).send(reply.data(), reply.size())) {
-        s->keep_alive = 0;
-        state.request.outcome = "200 (ended by the peer or a write time-out)";
-    }
-    return SOAP_STOP;
+    Reply reply;
+    reply.bytes = replyHead(200, "application/json", body.size(), exchange.request.keepAlive,
+                            exchange.idleTimeoutSeconds())
+                  + body;
+    reply.keepAlive = exchange.request.keepAlive;
+    reply.record.set(exchange.request.method + " /health", "200");
+    return reply;
 }
 
-std::string sentText(std::uint64_t sent, std::uint64_t size)
+Reply serveDownload(Exchange& exchange)
 {
-    return std::to_string(sent) + " of " + std::to_string(size) + " bytes";
-}
-
-} // namespace
-
-int serveDownload(soap* s)
-{
-    auto& state = *static_cast<ConnectionState*>(s->user);
-    std::string path = s->path;
-    path = path.substr(0, path.find('?'));
-    if (path == "/health")
-        return serveHealth(s, state);
-    bool head = s->status == SOAP_HEAD;
-    state.request.set(std::string(head ? "HEAD " : "GET ") + path, "404");
-
-    const DownloadDirectory* downloads = state.services.downloads;
-    auto file = downloads ? downloads->open(path) : std::nullopt;
+    const HttpRequest& request = exchange.request;
+    const DownloadDirectory* downloads = exchange.state.services.downloads;
+    auto file = downloads ? downloads->open(request.path) : std::nullopt;
     if (!file) {
-        soap_send_empty_response(s, 404);
-        return SOAP_OK;
+        Reply reply = textReply(404, "Not Found", request.keepAlive, exchange.idleTimeoutSeconds());
+        reply.record.set(request.method + " " + request.path, "404");
+        return reply;
     }
-
-    // The reply is written here rather than through gSOAP, which would
-    // hold the whole file in memory to learn its length before sending.
     const std::uint64_t size = file->size();
-    std::string head200 = replyHead(s, state, "application/octet-stream", size);
-    RawSender sender(s, state.ioTimeoutSeconds);
-    if (!sender.send(head200.data(), head200.size())) {
-        s->keep_alive = 0;
-        state.request.outcome =
-            "200 (ended by the peer or a write time-out), 0 of " + std::to_string(size) + " bytes";
-        return SOAP_STOP;
-    }
-    if (head) {
-        state.request.outcome = "200, " + std::to_string(size) + " bytes";
-        return SOAP_STOP;
-    }
-
-    // The rate floor bounds the download instead of the time limit of one
-    // exchange; each write still waits at most the I/O time-out.
-    const auto window = std::chrono::seconds(std::max(1, state.ioTimeoutSeconds));
-    const std::uint64_t floor =
-        state.services.minDownloadRate * static_cast<std::uint64_t>(window.count());
-    auto windowStart = Clock::now();
-    std::uint64_t windowStartSent = 0;
-
-    char buffer[64 * 1024];
-    std::uint64_t sent = 0;
-    auto ended = [&](const std::string& why) {
-        s->keep_alive = 0; // the client cannot tell where this reply ends
-        state.request.outcome = "200 (" + why + "), " + sentText(sent, size);
-        return SOAP_STOP;
-    };
-    while (sent < size) {
-        ssize_t n =
-            ::read(file->fd(), buffer,
-                   static_cast<std::size_t>(std::min<std::uint64_t>(size - sent, sizeof buffer)));
-        if (n <= 0)
-            return ended("cut short: the file shrank");
-        if (!sender.send(buffer, static_cast<std::size_t>(n)))
-            return ended("ended by the peer or a write time-out");
-        sent += static_cast<std::uint64_t>(n);
-        auto now = Clock::now();
-        if (now - windowStart >= window) {
-            if (sent - windowStartSent < floor)
-                return ended("cut: slower than " + std::to_string(state.services.minDownloadRate)
-                             + " bytes/s");
-            windowStart = now;
-            windowStartSent = sent;
-        }
-    }
-    state.request.outcome = "200, " + std::to_string(size) + " bytes";
-    return SOAP_STOP;
+    Reply reply;
+    reply.bytes = replyHead(200, "application/octet-stream", size, request.keepAlive,
+                            exchange.idleTimeoutSeconds());
+    reply.keepAlive = request.keepAlive;
+    reply.record.set(request.method + " " + request.path,
+                     "200, " + std::to_string(size) + " bytes");
+    reply.source = std::make_unique<FileSource>(std::move(*file));
+    reply.sourceBytes = size;
+    reply.countsSentBytes = true;
+    return reply;
 }
 
 } // namespace zel::mivexd

@@ -1,24 +1,25 @@
 #pragma once
 
 #include "CommandLine.h"
-#include "RequestScreen.h"
+#include "Dispatcher.h"
+#include "XmlSubset.h"
 #include "ServiceContext.h"
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
-#include <vector>
-
-struct soap;
 
 namespace zel::mivexd {
+
+class EventLoop;
+class TlsContext;
+class WorkerPool;
 
 struct ServerSettings
 {
@@ -33,36 +34,34 @@ struct ServerSettings
     /// A kept-alive connection without a request for this long is closed.
     std::chrono::seconds idleTimeout{120};
     /// The TLS handshake and then the head of each request must arrive
-    /// within this; only then does the request get a thread.
+    /// within this.
     std::chrono::seconds headTimeout{10};
     /// The body of a request must arrive within this.
     std::chrono::seconds bodyTimeout{30};
-    /// Longest wait for any single read or write of a request or reply.
+    /// Longest time without any byte of a request or reply moving; also the
+    /// window over which the rate floors are measured.
     int ioTimeoutSeconds = 10;
-    /// Longest time to send one reply (downloads have their rate floor instead).
-    int transferTimeoutSeconds = 30;
     /// A request head longer than this is refused.
     std::size_t maxHeadBytes = 16 * 1024;
     /// How long stop() waits for requests in progress.
     std::chrono::seconds stopTimeout{10};
-    /// Bytes per second that a download must reach over each I/O time-out.
+    /// Bytes per second that a reply (a download) must reach over each I/O time-out.
     std::uint64_t minDownloadRate = 1024;
-    RequestScreen::Limits screen;
+    /// Bytes per second that a request body must reach over each I/O time-out.
+    std::uint64_t minBodyRate = 1024;
+    XmlSubsetLimits requestXml;
 };
 
 /// The settings that the command line asks for.
 ServerSettings serverSettings(const ServeOptions& options);
 
-/// The SOAP/HTTP server: listens, and serves requests on a bounded pool of
-/// threads.
-///
-/// Connections are kept alive, but a connection only holds a thread while a
-/// request on it is read, handled and answered. Until then it is parked with
-/// one polling thread, which does the TLS handshake and gathers the request
-/// head without blocking, and hands the connection to the pool once the
-/// whole head is there; so idle, silent or slow clients cannot occupy the
-/// pool. Handshake, head, body, size and the number of connections are
-/// bounded, and every connection the server drops is logged once.
+/// The SOAP/HTTP server: one event loop that does all the waiting for
+/// clients (accepting, TLS, gathering whole requests, sending replies), a
+/// dispatcher that picks the route of each request, and a bounded pool of
+/// workers that compute the replies. Slow or silent clients therefore
+/// never hold a worker; handshake, head, body, size, rates and the number
+/// of connections are bounded, and every connection the server drops is
+/// logged once.
 class Server
 {
 public:
@@ -77,65 +76,30 @@ public:
     /// The port listened on (the chosen one when 0 was asked for).
     int port() const { return port_; }
     bool usesTls() const { return settings_.tlsCertificate.has_value(); }
-    /// Stops accepting, answers every request received so far (its head
-    /// has arrived), closes every connection and joins the threads. False
+    /// Stops accepting, answers every request received so far (pipelined
+    /// ones included), closes every connection and joins the threads. False
     /// when requests were still running after the stop time-out: their
     /// threads are left behind, and the process should end at once.
     /// Idempotent.
     bool stop();
 
 private:
-    using Clock = std::chrono::steady_clock;
-    struct Connection;
-    using ConnectionPtr = std::unique_ptr<Connection>;
-
-    enum class Progress { Waiting, HeadComplete, Closed };
-
-    void setUpTls();
-    void installHooks(soap* s);
-    void pollLoop();
-    void workLoop();
-    void acceptConnection(std::vector<ConnectionPtr>& parked);
-    /// Makes room for one more connection; false when none can go.
-    bool makeRoom(std::vector<ConnectionPtr>& parked);
-    /// Moves a parked connection on with what its socket has for it.
-    Progress advance(Connection& connection);
-    Progress readHead(Connection& connection);
-    /// Why a parked connection has to go now, if it has.
-    std::optional<std::string> overdue(const Connection& connection, Clock::time_point now) const;
-    void drop(Connection& connection, const std::string& why);
-    void hand(ConnectionPtr connection);
-    void park(ConnectionPtr connection);
-    /// Why a request body did not arrive, and the HTTP status to answer
-    /// with (0: the peer is gone, nothing is sent).
-    struct BodyFailure
-    {
-        int status;
-        std::string why;
-    };
-    /// Reads until `total` bytes of the request are there; why not, if not.
-    std::optional<BodyFailure> receiveBody(Connection& connection, std::size_t total,
-                                           Clock::time_point deadline);
-    /// Serves one request; true when the connection stays open for another.
-    bool serveOne(Connection& connection);
-    void wakePoller();
+    void serve(std::uint64_t connection, HttpRequest request, const std::string& peer);
 
     const ServerSettings settings_;
     const Services& services_;
-    soap* master_ = nullptr;
+    Dispatcher dispatcher_;
+    std::unique_ptr<TlsContext> tls_;
+    std::unique_ptr<WorkerPool> pool_;
+    std::unique_ptr<EventLoop> loop_;
+    std::thread loopThread_;
     int port_ = 0;
-    int wakeFds_[2] = {-1, -1};
 
     std::atomic<bool> stopping_{false};
-    std::atomic<std::size_t> connections_{0};
+    bool stoppedCleanly_ = true;
     std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<ConnectionPtr> readyQueue_; ///< requests waiting for a thread
-    std::vector<ConnectionPtr> returned_;  ///< served, back to the poller
-    std::size_t busyWorkers_ = 0;          ///< serving a connection now
-    std::condition_variable idle_;         ///< busyWorkers_ and readyQueue_ went down
-    std::thread poller_;
-    std::vector<std::thread> workers_;
+    std::condition_variable loopEnded_;
+    bool loopDone_ = false;
 };
 
 } // namespace zel::mivexd

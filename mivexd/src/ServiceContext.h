@@ -11,7 +11,6 @@ namespace zel::mivexd {
 class DeviceManager;
 class DownloadDirectory;
 class Repository;
-class RequestFraming;
 
 /// What the request handlers work on, shared by all connections.
 struct Services
@@ -21,18 +20,18 @@ struct Services
     const DownloadDirectory* downloads; ///< none: GET finds nothing
     std::uint64_t minDownloadRate = 0;  ///< bytes per second over each I/O time-out
     int idleTimeoutSeconds = 120;       ///< as the Keep-Alive header tells clients
+    /// The service address in the served WSDL; empty: the one each request came to.
+    std::string publicUrl;
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };
 
-/// The state of one connection, reached from its gSOAP context's `user`
-/// pointer by the request handlers.
+/// What one request is served with: reached by the SOAP operations from
+/// their gSOAP context's `user` pointer, and by the other routes directly.
 struct ConnectionState
 {
     const Services& services;
     RequestRecord request;
-    std::string peer;                  ///< the client's address
-    RequestFraming* framing = nullptr; ///< how its requests are read
-    int ioTimeoutSeconds = 10;         ///< longest wait for one read or write
+    std::string peer; ///< the client's address
 };
 
 } // namespace zel::mivexd

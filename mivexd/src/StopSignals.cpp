@@ -21,10 +21,11 @@ const char* signalName(int signal)
 
 } // namespace
 
-int stopOnSignal(Server& server, const sigset_t& signals)
+int stopOnSignal(Server& server, const sigset_t& signals, const std::function<void()>& hangUp)
 {
     int signal = 0;
-    sigwait(&signals, &signal);
+    while (sigwait(&signals, &signal) == 0 && signal == SIGHUP)
+        hangUp();
     logLine(std::string("mivexd: stopping on ") + signalName(signal));
 
     std::atomic<int> stopped{-1}; // -1 running, 0 timed out, 1 clean
@@ -32,6 +33,8 @@ int stopOnSignal(Server& server, const sigset_t& signals)
     while (stopped < 0) {
         timespec tick{0, 50 * 1000 * 1000};
         int again = sigtimedwait(&signals, nullptr, &tick);
+        if (again == SIGHUP)
+            continue; // no reloading while stopping
         if (again == SIGINT || again == SIGTERM) {
             logLine(std::string("mivexd: second ") + signalName(again) + ", stopping at once");
             std::fflush(stderr);

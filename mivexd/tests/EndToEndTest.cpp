@@ -3,13 +3,16 @@
 #include <zel/mivex/client/Mivex.h>
 #include <zel/testing/EnvVarGuard.h>
 #include <zel/testing/Mivexd.h>
+#include <zel/testing/RecordingRelay.h>
 #include <zel/testing/TestCertificates.h>
+#include <zel/testing/WireSchemas.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 #include <thread>
@@ -23,6 +26,7 @@ using zel::mivex::client::Mivex;
 using zel::testing::makeDemoDatabase;
 using zel::testing::MivexdServer;
 using zel::testing::ProcessResult;
+using zel::testing::RecordingRelay;
 using zel::testing::runMivexd;
 
 enum : int {
@@ -51,15 +55,39 @@ std::unique_ptr<Mivex> connect(const std::string& url, const std::string& user =
 class EndToEnd : public ::testing::Test
 {
 protected:
+    /// The service as the clients of a test reach it: through a relay that
+    /// records every exchange, so that every reply can be checked.
+    std::string endpoint(const MivexdServer& server)
+    {
+        auto& relay = relays_[server.port()];
+        if (!relay)
+            relay = std::make_unique<RecordingRelay>(static_cast<std::uint16_t>(server.port()));
+        return relay->url();
+    }
+
+    /// Every SOAP reply the service wrote must validate against the schemas
+    /// generated from the service definition.
+    void TearDown() override
+    {
+        for (const auto& [port, relay] : relays_)
+            for (const auto& exchange : relay->exchanges())
+                EXPECT_TRUE(zel::testing::isValidWireReply(exchange.response))
+                    << "the reply to\n"
+                    << exchange.request.body.substr(0, 1000);
+    }
+
     zel::testing::TempDir dir{"mivexd-e2e"};
     std::string database = makeDemoDatabase(dir);
+
+private:
+    std::map<int, std::unique_ptr<RecordingRelay>> relays_;
 };
 
 TEST_F(EndToEnd, VersionRecordOfTheDemoData)
 {
     MivexdServer server(database);
     EXPECT_EQ(server.listeningLine(), "mivexd listening on " + server.url());
-    auto client = connect(server.url());
+    auto client = connect(endpoint(server));
     ASSERT_TRUE(client);
 
     int major = 0, minor = 0, patch = 0, build = 0;
@@ -83,7 +111,7 @@ TEST_F(EndToEnd, VersionRecordOfTheDemoData)
 TEST_F(EndToEnd, EveryOperationWithItsStatuses)
 {
     MivexdServer server(database);
-    auto admin = connect(server.url(), "admin", "admin-pw");
+    auto admin = connect(endpoint(server), "admin", "admin-pw");
     ASSERT_TRUE(admin);
     Mivex& m = *admin;
 
@@ -189,11 +217,11 @@ TEST_F(EndToEnd, EveryOperationWithItsStatuses)
     EXPECT_EQ(m.setUserPassword("carl", "wrong", "carl-new"), kAccessDenied)
         << "needs the caller's own password";
     EXPECT_EQ(m.setUserPassword("carl", "admin-pw", "carl-new"), kSuccess);
-    EXPECT_FALSE(connect(server.url(), "carl", "carl-pw"));
-    EXPECT_TRUE(connect(server.url(), "carl", "carl-new"));
+    EXPECT_FALSE(connect(endpoint(server), "carl", "carl-pw"));
+    EXPECT_TRUE(connect(endpoint(server), "carl", "carl-new"));
     EXPECT_EQ(m.removeUser("carl"), kSuccess);
     EXPECT_EQ(m.removeUser("carl"), kNotFound);
-    EXPECT_FALSE(connect(server.url(), "carl", "carl-new"));
+    EXPECT_FALSE(connect(endpoint(server), "carl", "carl-new"));
 
     // Translations, documentation sources, partner items.
     EXPECT_EQ(m.setTranslation("greeting", "fr", "Bienvenue"), kSuccess);
@@ -207,12 +235,12 @@ TEST_F(EndToEnd, EveryOperationWithItsStatuses)
 TEST_F(EndToEnd, RightsOfAnonymousReadersAndAuthors)
 {
     MivexdServer server(database);
-    EXPECT_FALSE(connect(server.url(), "anna", "wrong")) << "wrong password";
-    EXPECT_FALSE(connect(server.url(), "nobody", "anna-demo")) << "unknown account";
+    EXPECT_FALSE(connect(endpoint(server), "anna", "wrong")) << "wrong password";
+    EXPECT_FALSE(connect(endpoint(server), "nobody", "anna-demo")) << "unknown account";
 
-    auto anonymous = connect(server.url());
-    auto reader = connect(server.url(), "ben", "ben-demo");
-    auto author = connect(server.url(), "anna", "anna-demo");
+    auto anonymous = connect(endpoint(server));
+    auto reader = connect(endpoint(server), "ben", "ben-demo");
+    auto author = connect(endpoint(server), "anna", "anna-demo");
     ASSERT_TRUE(anonymous && reader && author);
 
     ByteArray model(std::string("bytes"));
@@ -260,8 +288,8 @@ TEST_F(EndToEnd, DataSurvivesARestart)
 {
     {
         MivexdServer server(database);
-        auto author = connect(server.url(), "anna", "anna-demo");
-        auto admin = connect(server.url(), "admin", "admin-pw");
+        auto author = connect(endpoint(server), "anna", "anna-demo");
+        auto admin = connect(endpoint(server), "admin", "admin-pw");
         ASSERT_TRUE(author && admin);
         EXPECT_EQ(
             author->setVersionInfo2("Tessamix", 1, 2, 0, 20100401, "http://x/1.2.zip", "", "1.2"),
@@ -275,7 +303,7 @@ TEST_F(EndToEnd, DataSurvivesARestart)
         EXPECT_EQ(server.stop(SIGTERM), 0);
     }
     MivexdServer server(database);
-    auto client = connect(server.url(), "fred", "fred-pw");
+    auto client = connect(endpoint(server), "fred", "fred-pw");
     ASSERT_TRUE(client) << "the account survived";
     int major = 0, minor = 0, patch = 0, build = 0;
     std::string link, password, changes, owner;
@@ -299,9 +327,10 @@ TEST_F(EndToEnd, SixteenClientsAtOnce)
     std::vector<std::vector<std::string>> written(kClients);
     std::vector<int> failures(kClients, 0);
     std::vector<std::thread> threads;
+    const std::string url = endpoint(server);
     for (int i = 0; i < kClients; ++i)
         threads.emplace_back([&, i] {
-            auto client = connect(server.url(), "anna", "anna-demo");
+            auto client = connect(url, "anna", "anna-demo");
             if (!client) {
                 failures[i] = -1;
                 return;
@@ -327,7 +356,7 @@ TEST_F(EndToEnd, SixteenClientsAtOnce)
     for (auto& t : threads)
         t.join();
 
-    auto reader = connect(server.url());
+    auto reader = connect(endpoint(server));
     ASSERT_TRUE(reader);
     std::vector<std::string> ids, owners;
     std::vector<int> revs;
@@ -369,12 +398,12 @@ TEST_F(EndToEnd, Tls)
 TEST_F(EndToEnd, RequestOverTheSizeBoundIsRefusedWithoutHarm)
 {
     MivexdServer server(database, {"--max-request-bytes", "65536"});
-    auto client = connect(server.url(), "anna", "anna-demo");
+    auto client = connect(endpoint(server), "anna", "anna-demo");
     ASSERT_TRUE(client);
     ByteArray big(std::string(256 * 1024, 'b'));
     EXPECT_EQ(client->addModel("big", big, {}, true), kFailed);
 
-    auto other = connect(server.url(), "anna", "anna-demo");
+    auto other = connect(endpoint(server), "anna", "anna-demo");
     ASSERT_TRUE(other) << "the service still answers";
     ByteArray small(std::string(1024, 's'));
     EXPECT_EQ(other->addModel("small", small, {}, true), kSuccess);

@@ -77,6 +77,24 @@ TEST(Schema, AccountsOfTheFirstSchemaGetIdsThatAreNotUsedAgain)
         sqlite3_close(raw);
     }
     Database db(file);
+    // The file as it was is kept beside it, for the owner only.
+    ASSERT_EQ(db.migrationBackup(), file + ".schema-1.backup");
+    {
+        struct stat info
+        {
+        };
+        ASSERT_EQ(::stat(db.migrationBackup().c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        sqlite3* copy = nullptr;
+        ASSERT_EQ(sqlite3_open(db.migrationBackup().c_str(), &copy), SQLITE_OK);
+        sqlite3_stmt* query = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(copy, "PRAGMA user_version", -1, &query, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(query), SQLITE_ROW);
+        EXPECT_EQ(sqlite3_column_int(query, 0), 1);
+        sqlite3_finalize(query);
+        sqlite3_close(copy);
+    }
+    EXPECT_EQ(Database(file).migrationBackup(), "") << "no migration, no copy";
     UserStore users(db);
     auto anna = users.account("anna");
     auto ben = users.account("ben");

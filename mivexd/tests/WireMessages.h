@@ -5,6 +5,9 @@
 
 #include <zel/testing/LoopbackClient.h>
 #include <zel/testing/Soap.h>
+#include <zel/testing/WireSchemas.h>
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
@@ -38,6 +41,14 @@ inline std::string login(const std::string& user, const std::string& password)
             + text("d", "accessMode", "SERVICE-READ"));
 }
 
+/// A reply of the service as it came: one that carries XML must validate
+/// against the schemas generated from the service definition.
+inline zel::testing::Response checked(zel::testing::Response response)
+{
+    EXPECT_TRUE(zel::testing::isValidWireReply(response));
+    return response;
+}
+
 /// The whole HTTP request that carries `body` in an envelope.
 inline std::string soapRequest(const std::string& body)
 {
@@ -47,7 +58,7 @@ inline std::string soapRequest(const std::string& body)
 inline zel::testing::Response call(zel::testing::LoopbackClient& client, const std::string& body)
 {
     client.send(soapRequest(body));
-    return client.receiveResponse();
+    return checked(client.receiveResponse());
 }
 
 inline zel::testing::Response call(int port, const std::string& body,
@@ -59,7 +70,7 @@ inline zel::testing::Response call(int port, const std::string& body,
     const std::string request = soapRequest(body);
     zel::testing::LoopbackClient client(static_cast<std::uint16_t>(port), timeout);
     client.send(request);
-    return client.receiveResponse();
+    return checked(client.receiveResponse());
 }
 
 /// Text of the first element with this local name, whatever its prefix.

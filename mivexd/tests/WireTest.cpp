@@ -196,6 +196,40 @@ TEST_F(Wire, HealthNeedsNoSession)
     EXPECT_EQ(head.substr(head.find("\r\n\r\n") + 4), "");
 }
 
+TEST_F(Wire, DescriptionsNameTheAddressTheRequestCameTo)
+{
+    auto location = [](const Response& response) {
+        std::smatch match;
+        std::regex address("<SOAP:address location=\"([^\"]*)\"");
+        return std::regex_search(response.body, match, address) ? match[1].str() : "none";
+    };
+    auto get = [](LoopbackClient& client, const std::string& path, const std::string& host) {
+        client.send("GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+        return client.receiveResponse();
+    };
+    {
+        MivexdServer server(database);
+        const std::string self = "127.0.0.1:" + std::to_string(server.port());
+        LoopbackClient client(static_cast<std::uint16_t>(server.port()));
+        auto wsdl = get(client, "/wsdl/Mivex.wsdl", "mivex.example:8080");
+        EXPECT_EQ(wsdl.status, 200);
+        EXPECT_EQ(wsdl.header("Content-Type"), std::string("text/xml; charset=utf-8"));
+        EXPECT_EQ(location(wsdl), "http://mivex.example:8080/");
+        EXPECT_EQ(location(get(client, "/wsdl/DeviceManager.wsdl", "a b<c>")),
+                  "http://" + self + "/")
+            << "a Host header that is no host: the address the connection came to";
+        EXPECT_EQ(get(client, "/wsdl/zdev.xsd", self).status, 200);
+        EXPECT_EQ(get(client, "/wsdl/", self).header("Content-Type"),
+                  std::string("text/html; charset=utf-8"));
+        EXPECT_EQ(get(client, "/wsdl/nothing.wsdl", self).status, 404);
+        EXPECT_EQ(server.stop(), 0);
+        EXPECT_NE(server.log().find("GET /wsdl/Mivex.wsdl 200"), std::string::npos) << server.log();
+    }
+    MivexdServer server(database, {"--public-url", "https://mivex.example/soap"});
+    LoopbackClient client(static_cast<std::uint16_t>(server.port()));
+    EXPECT_EQ(location(get(client, "/wsdl/Mivex.wsdl", "127.0.0.1")), "https://mivex.example/soap");
+}
+
 TEST_F(Wire, IdleConnectionsDoNotHoldThePool)
 {
     MivexdServer server(database, {"--threads", "1"});
@@ -211,7 +245,8 @@ TEST_F(Wire, IdleConnectionsDoNotHoldThePool)
 
 TEST_F(Wire, RequestsThatAreNoSoapMessageAreRefused)
 {
-    MivexdServer server(database);
+    // One worker: what a fault leaves behind in its runtime must not reach the next request.
+    MivexdServer server(database, {"--threads", "1"});
     struct Case
     {
         const char* what;

@@ -8,6 +8,7 @@
 #include <zel/qt/gui/WindowSize.h>
 #include <zel/qt/gui/option/Dialog.h>
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QGridLayout>
@@ -135,8 +136,45 @@ void MainWindow::showBusyMessage(const QString& text)
     statusBar->repaint();
 }
 
+void MainWindow::beginCheck()
+{
+    checking_ = true;
+    server.clearCancel();
+    checkForUpdateBtn->setText(tr("&Cancel"));
+    cancelInput_ = std::make_unique<zel::update::ResponsiveCall::InputAllowed>(checkForUpdateBtn);
+    optionsBtn->setEnabled(false);
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+}
+
+void MainWindow::endCheck()
+{
+    if (!checking_)
+        return;
+    checking_ = false;
+    QApplication::restoreOverrideCursor();
+    cancelInput_.reset();
+    checkForUpdateBtn->setText(tr("&Check for update"));
+    optionsBtn->setEnabled(true);
+}
+
+void MainWindow::cancelCheck()
+{
+    showBusyMessage(tr("Cancelling..."));
+    server.cancel();
+}
+
+void MainWindow::showCancelled()
+{
+    statusCause->showMessage(tr("The check was cancelled."), QString(), 0);
+}
+
 void MainWindow::on_checkForUpdateBtn_clicked()
 {
+    if (checking_) {
+        cancelCheck();
+        return;
+    }
+    beginCheck();
     if (server.isConnected()) {
         on_server_connectionEstablished();
         return;
@@ -147,15 +185,25 @@ void MainWindow::on_checkForUpdateBtn_clicked()
 
 void MainWindow::on_server_connectionEstablished()
 {
-    showBusyMessage(statusText(Status::Retrieving));
     int major = 0, minor = 0, patch = 0, build = 0;
     QString link, password, changes;
-    const bool found = server.retrieveVersionInfo(product, &major, &minor, &patch, &build, &link,
-                                                  &password, &changes);
+    bool found = false;
+    // A cancel that came as the connection opened ends the check here.
+    if (!server.isCancelled()) {
+        showBusyMessage(statusText(Status::Retrieving));
+        found = server.retrieveVersionInfo(product, &major, &minor, &patch, &build, &link,
+                                           &password, &changes);
+    }
     refocusCheckButton = checkForUpdateBtn->hasFocus();
     checkForUpdateBtn->setEnabled(false);
     server.disconnectFromServer();
+    const bool cancelled = server.isCancelled();
+    endCheck();
 
+    if (cancelled) {
+        showCancelled();
+        return;
+    }
     if (!found) {
         statusCause->showMessage(errorText(server.errorString()), server.failureCause(),
                                  messageTimeout);
@@ -183,6 +231,12 @@ void MainWindow::on_server_connectionClosed()
 
 void MainWindow::on_server_connectionRefused()
 {
+    const bool cancelled = server.isCancelled();
+    endCheck();
+    if (cancelled) {
+        showCancelled();
+        return;
+    }
     statusCause->showMessage(statusText(Status::Refused), server.failureCause(), messageTimeout);
 }
 

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "ResponsiveCall.h"
+
 #include <QWidget>
+
+#include <memory>
 
 class QLabel;
 class QPushButton;
@@ -47,6 +51,14 @@ private:
     /// blocking call that follows.
     void showBusyMessage(const QString& text);
 
+    /// A check runs from the click until its outcome is known: the check
+    /// button offers "Cancel" (the one control that takes input meanwhile)
+    /// and the cursor says that the program is busy.
+    void beginCheck();
+    void endCheck();
+    void cancelCheck();
+    void showCancelled();
+
     zel::update::Server& server;
     QLabel* latestVersionLabel;
     QStatusBar* statusBar;
@@ -57,6 +69,8 @@ private:
     bool refocusCheckButton = false;
     /// The cause of a failure beside its message, in the status bar's tool tip.
     zel::update::StatusCause* statusCause;
+    bool checking_ = false;
+    std::unique_ptr<zel::update::ResponsiveCall::InputAllowed> cancelInput_;
 };
 
 } // namespace tessamix::update::manager

@@ -31,11 +31,41 @@ bool isUserInput(const QEvent* event)
     }
 }
 
+/// The widgets of the living `InputAllowed`s.
+QVector<QPointer<QWidget>>& inputAllowed()
+{
+    static QVector<QPointer<QWidget>> widgets;
+    return widgets;
+}
+
 } // namespace
 
-void ResponsiveCall::run(const std::function<void()>& work)
+ResponsiveCall::InputAllowed::InputAllowed(QWidget* widget) : widget_(widget)
 {
-    ResponsiveCall guard;
+    inputAllowed().append(widget_);
+}
+
+ResponsiveCall::InputAllowed::~InputAllowed()
+{
+    inputAllowed().removeOne(widget_);
+    inputAllowed().removeAll(QPointer<QWidget>());
+}
+
+bool ResponsiveCall::takesInput(QObject* watched)
+{
+    if (!watched->isWidgetType())
+        return false;
+    auto* widget = static_cast<QWidget*>(watched);
+    for (const QPointer<QWidget>& allowed : inputAllowed())
+        if (allowed && (allowed == widget || allowed->isAncestorOf(widget)))
+            return true;
+    return false;
+}
+
+void ResponsiveCall::run(const std::function<void()>& work,
+                         const std::function<void()>& closeRequested)
+{
+    ResponsiveCall guard(closeRequested);
     QCoreApplication::instance()->installEventFilter(&guard);
 
     QEventLoop loop;
@@ -62,13 +92,15 @@ void ResponsiveCall::run(const std::function<void()>& work)
 bool ResponsiveCall::eventFilter(QObject* watched, QEvent* event)
 {
     if (isUserInput(event))
-        return true;
+        return !takesInput(watched);
     if (event->type() == QEvent::Close && watched->isWidgetType()
         && static_cast<QWidget*>(watched)->isWindow()) {
         auto* widget = static_cast<QWidget*>(watched);
+        event->ignore(); // closed for real once the work has ended
         if (!closeRequests_.contains(widget))
             closeRequests_.append(widget);
-        event->ignore(); // the window stays open for now
+        if (closeRequested_)
+            closeRequested_();
         return true;
     }
     return false;

@@ -49,8 +49,11 @@ void Server::destroyInstance()
 Server::Server()
     : QObject(nullptr),
       client_(std::make_unique<Mivex>()),
-      parameters_(std::make_unique<ConnectionParameters>())
+      parameters_(std::make_unique<ConnectionParameters>()),
+      cancelRepeater_(new QTimer(this))
 {
+    cancelRepeater_->setInterval(20);
+    connect(cancelRepeater_, &QTimer::timeout, this, [this]() { client_->cancel(); });
     // Accepted always: the client has no connection yet.
     client_->setConnectionClosedCb(
         boost::function<void()>(boost::bind(&Server::onConnectionClosed, this)));
@@ -75,12 +78,29 @@ bool Server::runExchange(const std::function<void()>& exchange)
         ~EndOfExchange()
         {
             server.exchanging_ = false;
+            server.cancelRepeater_->stop();
             for (; server.heldClosedNotices_ > 0; --server.heldClosedNotices_)
                 QCoreApplication::postEvent(&server, new DisconnectEvent);
         }
     } end{*this};
-    ResponsiveCall::run(exchange);
+    if (cancelled_)
+        cancelRepeater_->start();
+    ResponsiveCall::run(exchange, [this]() { cancel(); });
     return true;
+}
+
+void Server::cancel()
+{
+    cancelled_ = true;
+    if (!exchanging_)
+        return;
+    client_->cancel();
+    cancelRepeater_->start();
+}
+
+bool Server::lastCallCancelled() const
+{
+    return lastFailure_.kind() == mivex::client::Failure::Kind::Cancelled;
 }
 
 bool Server::connectToServer(const QString& user, const QString& password)

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <cstdint>
 #include <functional>
@@ -79,6 +80,19 @@ public:
     /// texts, which stay as they are.
     QString failureCause() const;
 
+    /// Abandons the exchange that runs now (asked from an event handler
+    /// while one of the calls above waits for the service) and every one
+    /// started until `clearCancel`: each fails soon after, whatever the
+    /// service does, and `lastCallCancelled` says so. A session whose close
+    /// is abandoned is forgotten here and left to time out at the service.
+    void cancel();
+    void clearCancel() { cancelled_ = false; }
+    bool isCancelled() const { return cancelled_; }
+    /// The last connection attempt or version query was abandoned by `cancel`.
+    bool lastCallCancelled() const;
+    /// How the last connection attempt or version query failed.
+    const mivex::client::Failure& lastFailure() const { return lastFailure_; }
+
     /// The parameters of the last connection attempt.
     const mivex::client::ConnectionParameters& parameters() const { return *parameters_; }
     /// The network route of the last connection attempt, for downloads that
@@ -112,6 +126,10 @@ private:
     /// threads at once.
     bool runExchange(const std::function<void()>& exchange);
     bool exchanging_ = false;
+    bool cancelled_ = false;
+    /// Repeats the client's cancel while a cancelled exchange runs: one
+    /// asked for just before the exchange reached the client finds it so.
+    QTimer* cancelRepeater_;
     /// What `isConnected` says while an exchange runs: the client's state
     /// before it.
     bool connectedBeforeExchange_ = false;

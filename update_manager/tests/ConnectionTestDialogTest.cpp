@@ -148,6 +148,36 @@ private slots:
         QVERIFY(!QSettings().contains(QStringLiteral("ProxyServer/address"))); // nothing saved
     }
 
+    // Return closes the dialog (its default is Close), in both languages;
+    // it does not copy the details.
+    void returnCloses_data()
+    {
+        QTest::addColumn<QLocale>("language");
+        QTest::newRow("English") << QLocale(QLocale::English);
+        QTest::newRow("German") << QLocale(QLocale::German);
+    }
+
+    void returnCloses()
+    {
+        QFETCH(QLocale, language);
+        using zel::qt::translation::Manager;
+        Manager::singleton().addCatalogue(QStringLiteral("update_manager"));
+        Manager::singleton().setLanguage(language);
+        zel::testing::ClosedPort port;
+        ConnectionTest dialog(
+            parametersFor(QStringLiteral("http://127.0.0.1:%1").arg(port.port())));
+        QSignalSpy finished(&dialog, &ConnectionTest::checkFinished);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(dialog.isFinished() || finished.wait(30000));
+        Manager::singleton().setLanguage(QLocale(QLocale::English));
+        QApplication::clipboard()->setText(QStringLiteral("untouched"));
+        QTest::keyClick(&dialog, Qt::Key_Return);
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("untouched"));
+    }
+
     void speaksGerman()
     {
         using zel::qt::translation::Manager;

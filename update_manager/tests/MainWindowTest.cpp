@@ -141,11 +141,12 @@ private slots:
         service.answerVersion(release);
         pointAt(service.port());
         PaintedMessages painted(statusBar());
-        QString offered, link, changes;
+        QString offered, link, linkTip, changes;
         ModalWatcher modal;
         modal.onNext<QDialog>([&](QDialog* dialog) {
             offered = dialog->findChild<QLabel*>("offeredVersion")->text();
             link = dialog->findChild<QLabel*>("link")->text();
+            linkTip = dialog->findChild<QLabel*>("link")->toolTip();
             changes = dialog->findChild<QPlainTextEdit*>("changes")->toPlainText();
             later(dialog)->click();
         });
@@ -153,7 +154,8 @@ private slots:
 
         QCOMPARE(latest()->text(), QStringLiteral("2.1.0 Build 3"));
         QCOMPARE(offered, QStringLiteral("2.1.0 Build 3"));
-        QCOMPARE(link, QStringLiteral("http://127.0.0.1:9/Tessamix-2.1.0.exe"));
+        QCOMPARE(link, QStringLiteral("Tessamix-2.1.0.exe from 127.0.0.1"));
+        QCOMPARE(linkTip, QStringLiteral("http://127.0.0.1:9/Tessamix-2.1.0.exe"));
         QCOMPARE(changes, QStringLiteral("<b>Faster</b>"));
         // Both busy texts were on screen during their blocking calls.
         QVERIFY2(painted.texts.contains("Connecting..."), qPrintable(painted.texts.join('|')));
@@ -249,8 +251,8 @@ private slots:
     }
 
     // While the service is slow the window keeps painting and its timers
-    // run; a click and a key press made meanwhile are discarded, not
-    // replayed as a second query afterwards.
+    // run; a click and a shortcut made meanwhile on other controls than
+    // "Cancel" are discarded, not replayed afterwards.
     void windowStaysResponsiveDuringACheck()
     {
         FakeMivex service;
@@ -268,11 +270,12 @@ private slots:
                 return;
             paints.count = 0;
             window_->resize(window_->width() + 40, window_->height() + 10);
-            QTest::mouseClick(checkButton(), Qt::LeftButton);
-            QTest::keyClick(checkButton(), Qt::Key_Space);
+            QTest::mouseClick(optionsButton(), Qt::LeftButton);
+            QTest::keyClick(window_.get(), Qt::Key_O, Qt::AltModifier);
         });
         ticker.start();
         QSignalSpy clicks(checkButton(), &QPushButton::clicked);
+        QSignalSpy optionClicks(optionsButton(), &QPushButton::clicked);
         checking = true;
         checkButton()->click();
         checking = false;
@@ -283,26 +286,9 @@ private slots:
         QTRY_VERIFY(checkButton()->isEnabled());
         QTest::qWait(200); // time for anything replayed to show
         QCOMPARE(clicks.count(), 1);
+        QCOMPARE(optionClicks.count(), 0);
+        QVERIFY(window_->findChildren<zel::qt::gui::option::Dialog*>().isEmpty());
         QCOMPARE(service.count("getVersionInfo2"), std::size_t{1});
-        QCOMPARE(service.count("close"), std::size_t{1});
-    }
-
-    // Closing the window during a check is refused until the check has
-    // ended, then honoured.
-    void closeDuringACheckWaitsForItsEnd()
-    {
-        FakeMivex service;
-        service.answerVersion(upToDate());
-        service.setReplyDelay(std::chrono::milliseconds(200));
-        pointAt(service.port());
-        bool closedDuringCheck = true;
-        QTimer::singleShot(20, window_.get(), [&]() { closedDuringCheck = window_->close(); });
-        checkButton()->click();
-
-        QVERIFY(!closedDuringCheck);
-        QCOMPARE(service.count("getVersionInfo2"), std::size_t{1});
-        QCOMPARE(latest()->text(), QStringLiteral("1.0.2 Build 20090714"));
-        QTRY_VERIFY(!window_->isVisible());
         QCOMPARE(service.count("close"), std::size_t{1});
     }
 
@@ -356,6 +342,7 @@ private slots:
 private:
     QLabel* latest() { return window_->findChild<QLabel*>("latestVersionLabel"); }
     QPushButton* checkButton() { return window_->findChild<QPushButton*>("checkForUpdateBtn"); }
+    QPushButton* optionsButton() { return window_->findChild<QPushButton*>("optionsBtn"); }
     QStatusBar* statusBar() { return window_->findChild<QStatusBar*>("statusBar"); }
 
     std::unique_ptr<IsolatedSettings> settings_;

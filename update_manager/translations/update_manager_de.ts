@@ -51,6 +51,18 @@
         <source>&amp;Options...</source>
         <translation>&amp;Optionen...</translation>
     </message>
+    <message>
+        <source>&amp;Cancel</source>
+        <translation>&amp;Abbrechen</translation>
+    </message>
+    <message>
+        <source>Cancelling...</source>
+        <translation>Wird abgebrochen...</translation>
+    </message>
+    <message>
+        <source>The check was cancelled.</source>
+        <translation>Die Prüfung wurde abgebrochen.</translation>
+    </message>
 </context>
 <context>
     <name>zel::update::Server</name>

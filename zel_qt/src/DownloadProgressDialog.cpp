@@ -1,11 +1,11 @@
 #include "DownloadProgressDialog.h"
 
+#include "DataSize.h"
 #include "Download.h"
 
 #include <QDialogButtonBox>
 #include <QEventLoop>
 #include <QLabel>
-#include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -15,11 +15,6 @@
 
 namespace zel::qt {
 namespace {
-
-QString dataSize(qint64 bytes)
-{
-    return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
-}
 
 QString duration(qint64 seconds)
 {
@@ -44,6 +39,7 @@ DownloadProgressDialog::DownloadProgressDialog(Download& download, const QString
     setWindowTitle(title);
     setWindowModality(Qt::ApplicationModal);
     auto* heading = new QLabel(tr("Downloading %1...").arg(fileName), this);
+    heading->setTextFormat(Qt::PlainText);
     heading->setTextFormat(Qt::PlainText);
     figures_->setObjectName(QStringLiteral("figures"));
     bar_->setRange(0, 0); // busy until the size is known

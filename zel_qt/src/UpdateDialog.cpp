@@ -1,10 +1,15 @@
 #include "UpdateDialog.h"
 
+#include "DataSize.h"
+#include "DownloadSize.h"
+
 #include <QDialogButtonBox>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace zel::qt {
@@ -22,8 +27,18 @@ QLabel* plainLabel(const QString& text, QWidget* parent)
 
 } // namespace
 
+QString UpdateDialog::shownSource(const QString& link)
+{
+    const QUrl url(link, QUrl::StrictMode);
+    const QString file = QFileInfo(url.path(QUrl::FullyDecoded)).fileName();
+    if (!url.isValid() || url.host().isEmpty() || file.isEmpty())
+        return link;
+    return tr("%1 from %2").arg(file, url.host());
+}
+
 UpdateDialog::UpdateDialog(const QString& product, const QString& installed, const Release& offered,
-                           const QString& link, const QString& changes, QWidget* parent)
+                           const QString& link, const QString& changes,
+                           const NetworkProxyChoice& proxy, QWidget* parent)
     : QDialog(parent)
 {
     // Object names let programs that only see a QDialog (tests, the
@@ -37,12 +52,20 @@ UpdateDialog::UpdateDialog(const QString& product, const QString& installed, con
     installedLabel->setObjectName(QStringLiteral("installedVersion"));
     auto* offeredLabel = plainLabel(offered.toString(), this);
     offeredLabel->setObjectName(QStringLiteral("offeredVersion"));
-    auto* linkLabel = plainLabel(link, this);
+    auto* linkLabel = plainLabel(shownSource(link), this);
     linkLabel->setObjectName(QStringLiteral("link"));
+    linkLabel->setToolTip(link);
     linkLabel->setWordWrap(true);
+    size_ = plainLabel(tr("unknown"), this);
+    size_->setObjectName(QStringLiteral("downloadSize"));
     versions->addRow(tr("Installed version:"), installedLabel);
     versions->addRow(tr("New version:"), offeredLabel);
     versions->addRow(tr("Download from:"), linkLabel);
+    versions->addRow(tr("Size:"), size_);
+    auto* sizeQuery = new DownloadSize(proxy, this);
+    connect(sizeQuery, &DownloadSize::known, size_,
+            [this](qint64 bytes) { size_->setText(dataSize(bytes)); });
+    sizeQuery->query(QUrl(link, QUrl::StrictMode));
 
     auto* changesView = new QPlainTextEdit(this);
     changesView->setObjectName(QStringLiteral("changes"));
@@ -50,10 +73,13 @@ UpdateDialog::UpdateDialog(const QString& product, const QString& installed, con
     changesView->setPlainText(changes);
 
     auto* buttons = new QDialogButtonBox(this);
-    downloadButton_ = buttons->addButton(tr("Download"), QDialogButtonBox::AcceptRole);
-    laterButton_ = buttons->addButton(tr("Later"), QDialogButtonBox::RejectRole);
+    downloadButton_ = buttons->addButton(tr("&Download"), QDialogButtonBox::AcceptRole);
+    skipButton_ = buttons->addButton(tr("&Skip this version"), QDialogButtonBox::DestructiveRole);
+    laterButton_ = buttons->addButton(tr("&Later"), QDialogButtonBox::RejectRole);
     downloadButton_->setObjectName(QStringLiteral("downloadButton"));
+    skipButton_->setObjectName(QStringLiteral("skipButton"));
     laterButton_->setObjectName(QStringLiteral("laterButton"));
+    connect(skipButton_, &QPushButton::clicked, this, [this]() { done(Skip); });
     downloadButton_->setDefault(true);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);

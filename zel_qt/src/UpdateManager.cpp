@@ -9,14 +9,37 @@
 #include <QDir>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QUrl>
 
 namespace zel::qt {
 namespace {
-constexpr int statusTimeout = 5000;
 constexpr int defaultDownloadTimeout = 60;
+
+/// A warning whose text may hold a server's words (a reason phrase, a
+/// link): shown as it is, never as rich text.
+void warn(QWidget* parent, const QString& title, const QString& text)
+{
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+// The release the user chose to skip, in a group of the update component's
+// own in the application's settings store.
+constexpr char skippedKey[] = "UpdateManager/skippedRelease";
+
+QString releaseKey(const Release& release)
+{
+    return QStringLiteral("%1.%2.%3.%4")
+        .arg(release.majorVersion)
+        .arg(release.minorVersion)
+        .arg(release.patchVersion)
+        .arg(release.build);
+}
+
 } // namespace
 
 UpdateManager& UpdateManager::singleton()
@@ -30,18 +53,41 @@ void UpdateManager::invoke(int major, int minor, int patch, int build, const QSt
 {
     const Release installed = Release::fromVersionText(currentVersion, currentBuild);
     const Release offered{major, minor, patch, build};
+    // Each outcome replaces whatever busy text the caller left there, and
+    // stays until the next action: it remains true whatever the user does.
     if (!(installed < offered) && !force) {
-        if (statusBar && !quiet)
-            statusBar->showMessage(upToDateText(offered.toString()), statusTimeout);
+        if (!quiet)
+            showStatus(upToDateText(offered.toString()));
+        return;
+    }
+    if (!force && QSettings().value(skippedKey).toString() == releaseKey(offered)) {
+        showStatus(skippedText(offered.toString()));
         return;
     }
 
-    // The outcome replaces whatever busy text the caller left there, and
-    // stays: it remains true whatever the user does with the offer.
     showStatus(availableText(offered.toString()));
-    UpdateDialog dialog(productName, currentVersion, offered, link, changes, parentWidget);
-    if (dialog.exec() == QDialog::Accepted)
+    UpdateDialog dialog(productName, currentVersion, offered, link, changes, proxy_, parentWidget);
+    switch (dialog.exec()) {
+    case UpdateDialog::Download:
         download(link);
+        break;
+    case UpdateDialog::Skip:
+        QSettings().setValue(skippedKey, releaseKey(offered));
+        showStatus(skippedText(offered.toString()));
+        break;
+    default:
+        break;
+    }
+}
+
+QString UpdateManager::skippedText(const QString& offered) const
+{
+    return tr("%1 %2 is available; you chose to skip this version.").arg(productName, offered);
+}
+
+QString UpdateManager::failedText()
+{
+    return tr("The download failed.");
 }
 
 QString UpdateManager::upToDateText(const QString& offered) const
@@ -63,7 +109,8 @@ QString UpdateManager::cancelledText()
 QStringList UpdateManager::statusTexts() const
 {
     const QString offered = Release::fromVersionText(currentVersion, currentBuild).toString();
-    return {upToDateText(offered), availableText(offered), cancelledText()};
+    return {upToDateText(offered), availableText(offered), skippedText(offered), cancelledText(),
+            failedText()};
 }
 
 void UpdateManager::showStatus(const QString& text) const
@@ -88,7 +135,8 @@ void UpdateManager::download(const QString& link)
     const QString title = tr("%1 update").arg(productName);
     if (!download.start(QUrl(link, QUrl::StrictMode), targetDirectory(),
                         productName + QStringLiteral("-update"))) {
-        QMessageBox::warning(parentWidget, title, download.errorString());
+        showStatus(failedText());
+        warn(parentWidget, title, download.errorString());
         return;
     }
 
@@ -104,7 +152,8 @@ void UpdateManager::download(const QString& link)
         return;
     }
     if (!ok) {
-        QMessageBox::warning(parentWidget, title, download.errorString());
+        showStatus(failedText());
+        warn(parentWidget, title, download.errorString());
         return;
     }
 
@@ -118,7 +167,9 @@ void UpdateManager::download(const QString& link)
     QMessageBox done(QMessageBox::Information, title, report.arg(path), QMessageBox::Close,
                      parentWidget);
     done.setTextFormat(Qt::PlainText);
-    QPushButton* openFolder = done.addButton(tr("Open folder"), QMessageBox::ActionRole);
+    QPushButton* openFolder = done.addButton(tr("&Open folder"), QMessageBox::ActionRole);
+    // Return closes the report; opening the folder is the choice to make.
+    done.setDefaultButton(QMessageBox::Close);
     done.exec();
     if (done.clickedButton() == openFolder)
         QDesktopServices::openUrl(

@@ -25,9 +25,11 @@ private slots:
         QCOMPARE(Manager::singleton().language().language(), QLocale::German);
 
         zel::qt::UpdateDialog dialog(QStringLiteral("Tessamix"), QStringLiteral("1.0.2"),
-                                     {1, 1, 0, 1}, QString(), QString(), nullptr);
-        QCOMPARE(dialog.downloadButton()->text(), QStringLiteral("Herunterladen"));
-        QCOMPARE(dialog.laterButton()->text(), QStringLiteral("Später"));
+                                     {1, 1, 0, 1}, QString(), QString(),
+                                     zel::qt::NetworkProxyChoice::direct(), nullptr);
+        QCOMPARE(dialog.downloadButton()->text(), QStringLiteral("&Herunterladen"));
+        QCOMPARE(dialog.laterButton()->text(), QStringLiteral("&Später"));
+        QCOMPARE(dialog.skipButton()->text(), QStringLiteral("Diese Version &überspringen"));
     }
 
     // Open windows follow a change of language.

@@ -7,6 +7,7 @@
 #include <zel/testing/qt/ReferenceService.h>
 
 #include <zel/qt/UpdateManager.h>
+#include <zel/qt/translation/Manager.h>
 #include <zel/testing/FakeService.h>
 
 #include <QDir>
@@ -14,6 +15,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -28,6 +30,7 @@ using zel::qt::DownloadProgressDialog;
 using zel::qt::NetworkProxyChoice;
 using zel::qt::UpdateDialog;
 using zel::qt::UpdateManager;
+using zel::qt::translation::Manager;
 using zel::testing::qt::HttpServer;
 using zel::testing::qt::ModalWatcher;
 using zel::testing::qt::ReferenceService;
@@ -136,6 +139,9 @@ private slots:
         QVERIFY(!dialogShown);
         QVERIFY2(statusBar_->currentMessage().contains("up to date"),
                  qPrintable(statusBar_->currentMessage()));
+        // It stays until the next action: no time-out takes it away.
+        for (const QTimer* timer : statusBar_->findChildren<QTimer*>())
+            QVERIFY(!timer->isActive());
     }
 
     void newerIsOfferedWithPlainTextChanges()
@@ -156,6 +162,84 @@ private slots:
         QCOMPARE(shownVersion, QStringLiteral("2.1.0 Build 3"));
         QCOMPARE(shownInstalled, QStringLiteral("1.0.2 Build 20090714"));
         QVERIFY(filesIn(downloads_->path()).isEmpty());
+    }
+
+    // The offer names the size of the download (asked of its server with a
+    // HEAD request) in SI units, where it comes from (host and file; the
+    // link as tool tip), and has mnemonics; "Skip this version" is kept and
+    // honoured by later checks, which name the skipped version.
+    void offerSaysEnough_data()
+    {
+        QTest::addColumn<QLocale>("language");
+        QTest::addColumn<QString>("size");
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QStringList>("buttons");
+        QTest::addColumn<QString>("skipped");
+        QTest::newRow("English") << QLocale(QLocale::English) << "3.0 MB"
+                                 << "Tessamix-2.1.0.zip from 127.0.0.1"
+                                 << QStringList{"&Download", "&Skip this version", "&Later"}
+                                 << "Tessamix 2.1.0 Build 3 is available; you chose to skip "
+                                    "this version.";
+        QTest::newRow("German") << QLocale(QLocale::German) << "3,0 MB"
+                                << "Tessamix-2.1.0.zip von 127.0.0.1"
+                                << QStringList{"&Herunterladen", "Diese Version &überspringen",
+                                               "&Später"}
+                                << "Tessamix 2.1.0 Build 3 ist verfügbar; Sie haben diese "
+                                   "Version übersprungen.";
+    }
+
+    void offerSaysEnough()
+    {
+        QFETCH(QLocale, language);
+        QFETCH(QString, size);
+        QFETCH(QString, source);
+        QFETCH(QStringList, buttons);
+        QFETCH(QString, skipped);
+        QTemporaryDir store;
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, store.path());
+        Manager::singleton().setLanguage(language);
+        QLocale::setDefault(language);
+        HttpServer server;
+        server.route("/files/Tessamix-2.1.0.zip", {200, payload(3000000), {}});
+        const QString link = server.url("/files/Tessamix-2.1.0.zip");
+        QString shownSize, shownSource, sourceTip;
+        QStringList shownButtons;
+        ModalWatcher modal;
+        modal.onNext<UpdateDialog>([&](UpdateDialog* dialog) {
+            auto* sizeLabel = dialog->findChild<QLabel*>("downloadSize");
+            QTRY_COMPARE(sizeLabel->text(), size);
+            shownSize = sizeLabel->text();
+            shownSource = dialog->findChild<QLabel*>("link")->text();
+            sourceTip = dialog->findChild<QLabel*>("link")->toolTip();
+            for (QPushButton* button :
+                 {dialog->downloadButton(), dialog->skipButton(), dialog->laterButton()})
+                shownButtons << button->text();
+            dialog->skipButton()->click();
+        });
+        UpdateManager::singleton().invoke(2, 1, 0, 3, link, "", false);
+        QCOMPARE(shownSize, size);
+        QCOMPARE(shownSource, source);
+        QCOMPARE(sourceTip, link);
+        QCOMPARE(shownButtons, buttons);
+        QCOMPARE(statusBar_->currentMessage(), skipped);
+        QCOMPARE(server.requestLines().value(0),
+                 QByteArray("HEAD /files/Tessamix-2.1.0.zip HTTP/1.1"));
+
+        // A later check of the same release offers nothing and says why;
+        // a newer one is offered again.
+        bool offered = false;
+        modal.onNext<UpdateDialog>([&](UpdateDialog* dialog) {
+            offered = true;
+            dialog->laterButton()->click();
+        });
+        statusBar_->showMessage("Retrieving version information...");
+        UpdateManager::singleton().invoke(2, 1, 0, 3, link, "", false);
+        QVERIFY(!offered);
+        QCOMPARE(statusBar_->currentMessage(), skipped);
+        UpdateManager::singleton().invoke(2, 1, 0, 4, link, "", false);
+        QVERIFY(offered);
+        Manager::singleton().setLanguage(QLocale(QLocale::English));
+        QLocale::setDefault(QLocale::c());
     }
 
     void forcedOfferOfTheSameRelease()
@@ -207,10 +291,14 @@ private slots:
         server.route("/files/Tessamix-1.1.0.exe", {200, body, {}});
         QString report;
         QStringList besides{"not looked"};
+        const QAbstractButton* defaultButton = nullptr;
+        const QAbstractButton* closeButton = nullptr;
         ModalWatcher modal;
         modal.onNext<UpdateDialog>([&](UpdateDialog* dialog) {
             modal.onNext<QMessageBox>([&](QMessageBox* box) {
                 report = box->text();
+                defaultButton = box->defaultButton();
+                closeButton = box->button(QMessageBox::Close);
                 besides = visibleBesides(window_.get(), box);
                 box->button(QMessageBox::Close)->click();
             });
@@ -224,6 +312,9 @@ private slots:
         QVERIFY(!window_->findChild<DownloadProgressDialog*>());
         QVERIFY2(report.contains(QDir::toNativeSeparators(saved)), qPrintable(report));
         QVERIFY(!QFileInfo(saved).isExecutable());
+        // Return closes the report; it does not open the folder.
+        QVERIFY(closeButton);
+        QCOMPARE(defaultButton, closeButton);
     }
 
     // Downloading the same release again takes the file that is there and
@@ -293,13 +384,14 @@ private slots:
         QTest::addColumn<QString>("ending");
         QTest::addColumn<QString>("report");
         QTest::addColumn<QString>("status");
-        const QString available = QStringLiteral("Tessamix 1.1.0 Build 20100301 is available.");
+        // The status bar no longer says "available" as if nothing happened.
+        const QString failed = QStringLiteral("The download failed.");
         QTest::newRow("not found") << "not found"
-                                   << "The download failed" << available;
+                                   << "The download failed" << failed;
         QTest::newRow("refused") << "refused"
-                                 << "The download failed" << available;
+                                 << "The download failed" << failed;
         QTest::newRow("dropped") << "dropped"
-                                 << "The download failed" << available;
+                                 << "The download failed" << failed;
         QTest::newRow("cancelled") << "cancelled"
                                    << ""
                                    << "The download was cancelled.";
@@ -482,13 +574,16 @@ private slots:
         QTest::addColumn<qint64>("total");
         QTest::addColumn<qint64>("elapsedMs");
         QTest::addColumn<QString>("figures");
-        const qint64 kb = 1024, mb = 1024 * kb;
+        // SI units, as the "kB/s" beside them.
+        const qint64 kb = 1000, mb = 1000 * kb;
         QTest::newRow("known total")
             << 700 * kb << 1400 * kb << qint64(2000) << "700.0 kB of 1.4 MB (350.0 kB/s, 2 s left)";
         QTest::newRow("minutes left") << 1 * mb << 100 * mb << qint64(1000)
                                       << "1.0 MB of 100.0 MB (1.0 MB/s, 1 min 39 s left)";
         QTest::newRow("unknown total")
             << 300 * kb << qint64(-1) << qint64(3000) << "300.0 kB received (100.0 kB/s)";
+        QTest::newRow("3,000,000 bytes")
+            << 3 * mb << 3 * mb << qint64(1000) << "3.0 MB of 3.0 MB (3.0 MB/s, 0 s left)";
         QTest::newRow("nothing yet")
             << qint64(0) << 5 * mb << qint64(0) << "0 bytes of 5.0 MB (waiting for data)";
     }
@@ -509,7 +604,7 @@ private slots:
     void progressDialogShowsTheTransfer()
     {
         HttpServer server;
-        server.route("/Tessamix-1.1.0.zip", {200, payload(300 * 1024), {}});
+        server.route("/Tessamix-1.1.0.zip", {200, payload(300 * 1000), {}});
         Download download(NetworkProxyChoice::direct());
         QVERIFY(download.start(QUrl(server.url("/Tessamix-1.1.0.zip")), downloads_->path(), "x"));
         DownloadProgressDialog dialog(download, "Tessamix update", download.fileName(),

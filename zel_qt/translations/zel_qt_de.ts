@@ -98,16 +98,32 @@
         <translation>Herunterladen von:</translation>
     </message>
     <message>
-        <source>Download</source>
-        <translation>Herunterladen</translation>
-    </message>
-    <message>
-        <source>Later</source>
-        <translation>Später</translation>
-    </message>
-    <message>
         <source>Changes:</source>
         <translation>Änderungen:</translation>
+    </message>
+    <message>
+        <source>%1 from %2</source>
+        <translation>%1 von %2</translation>
+    </message>
+    <message>
+        <source>unknown</source>
+        <translation>unbekannt</translation>
+    </message>
+    <message>
+        <source>Size:</source>
+        <translation>Größe:</translation>
+    </message>
+    <message>
+        <source>&amp;Download</source>
+        <translation>&amp;Herunterladen</translation>
+    </message>
+    <message>
+        <source>&amp;Skip this version</source>
+        <translation>Diese Version &amp;überspringen</translation>
+    </message>
+    <message>
+        <source>&amp;Later</source>
+        <translation>&amp;Später</translation>
     </message>
 </context>
 <context>
@@ -131,10 +147,6 @@ It is not started automatically; install it when it suits you.</source>
 Sie wird nicht automatisch gestartet; installieren Sie sie, wann es Ihnen passt.</translation>
     </message>
     <message>
-        <source>Open folder</source>
-        <translation>Ordner öffnen</translation>
-    </message>
-    <message>
         <source>%1 %2 is available.</source>
         <translation>%1 %2 ist verfügbar.</translation>
     </message>
@@ -151,6 +163,18 @@ It is not started automatically; install it when it suits you.</source>
 %1
 
 Sie wird nicht automatisch gestartet; installieren Sie sie, wann es Ihnen passt.</translation>
+    </message>
+    <message>
+        <source>%1 %2 is available; you chose to skip this version.</source>
+        <translation>%1 %2 ist verfügbar; Sie haben diese Version übersprungen.</translation>
+    </message>
+    <message>
+        <source>The download failed.</source>
+        <translation>Das Herunterladen ist fehlgeschlagen.</translation>
+    </message>
+    <message>
+        <source>&amp;Open folder</source>
+        <translation>&amp;Ordner öffnen</translation>
     </message>
 </context>
 <context>

@@ -53,7 +53,7 @@ field() { dpkg-deb -f "$(package_file "$1")" "$2"; }
 # What each package holds: "package path..." per line.
 expected='
 libzel-mivex-client1 /usr/lib/libzel_mivex_client.so.1 /usr/lib/libzel_core.so.1 /usr/share/doc/libzel-mivex-client1/copyright
-libzel-mivex-client-dev /usr/include/zel/mivex/client/Mivex.h /usr/include/zel/core/memory/ByteArray.h /usr/lib/libzel_mivex_client.so /usr/lib/cmake/zel_mivex_client/zel_mivex_clientConfig.cmake /usr/lib/pkgconfig/zel_mivex_client.pc
+libzel-mivex-client-dev /usr/include/zel/mivex/client/Mivex.h /usr/include/zel/core/memory/ByteArray.h /usr/lib/libzel_mivex_client.so /usr/lib/cmake/zel_mivex_client/zel_mivex_clientConfig.cmake /usr/lib/pkgconfig/zel_mivex_client.pc /usr/share/zel_mivex_client/wsdl/DeviceManager.wsdl /usr/share/zel_mivex_client/wsdl/Mivex.wsdl /usr/share/zel_mivex_client/wsdl/zdev.xsd /usr/share/zel_mivex_client/wsdl/tolvar.xsd
 mivex-tools /usr/bin/mivex /usr/bin/mivexd /usr/lib/systemd/system/mivexd.service /usr/share/man/man1/mivex.1.gz /usr/share/man/man1/mivexd.1.gz /usr/share/bash-completion/completions/mivex /usr/share/bash-completion/completions/mivexd
 '
 if [ -f "$build_tree/update_manager/update_manager" ]; then

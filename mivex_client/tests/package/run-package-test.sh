@@ -36,6 +36,20 @@ if grep -rl 'stdsoap2\|soapH\|soapStub' "$prefix/include" >/dev/null; then
   fail "an installed header includes gSOAP"
 fi
 
+# The descriptions of both services for other SOAP stacks: well-formed, and
+# every schema a WSDL imports lies beside it.
+wsdl_dir="$prefix/share/zel_mivex_client/wsdl"
+for service in DeviceManager Mivex; do
+  wsdl="$wsdl_dir/$service.wsdl"
+  test -f "$wsdl" || fail "no $wsdl"
+  imports=$(grep -o 'schemaLocation="[^"]*"' "$wsdl" | sed 's/^schemaLocation="//; s/"$//')
+  [ -n "$imports" ] || fail "$wsdl imports no schema"
+  for schema in $imports; do
+    test -f "$wsdl_dir/$schema" || fail "$wsdl imports $schema, which is not installed beside it"
+  done
+done
+xmllint --noout "$wsdl_dir"/*.wsdl "$wsdl_dir"/*.xsd || fail "an installed description is not well-formed"
+
 # Every installed program and library finds all its libraries by itself.
 for file in "$prefix"/bin/* "$libdir"/*.so.*; do
   [ -L "$file" ] && continue

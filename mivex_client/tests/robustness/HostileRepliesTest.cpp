@@ -90,7 +90,7 @@ std::string revisionList(const std::string& url)
 {
     DeviceManager manager(url, true, false, "", 0, "", "");
     // The repository device's lease for this listing (MivexDevice::listing).
-    SoapLease lease(*manager.cache(), false, ReplySize::Large);
+    SoapLease lease(*manager.cache(), webservice::client::OnFailure::Report, ReplySize::Large);
     tolvar__getRevisionsOwnersSizesResponse reply;
     const int status =
         soap_call_tolvar__getRevisionsOwnersSizes(lease.soap(), lease.endpoint(), "", 77, reply);
@@ -271,7 +271,7 @@ TEST(HostileReplies, MultiReferenceRepliesStillRead)
                             : HostileAnswer::ok(multiReferenceList());
         });
         DeviceManager manager(peer.url(), true, false, "", 0, "", "");
-        SoapLease lease(*manager.cache(), false, ReplySize::Small);
+        SoapLease lease(*manager.cache(), webservice::client::OnFailure::Report, ReplySize::Small);
         zdev__listResponse reply;
         ASSERT_EQ(soap_call_zdev__list(lease.soap(), lease.endpoint(), "", reply), SOAP_OK)
             << webservice::client::completeAndDescribeFault(lease.soap());
@@ -299,7 +299,7 @@ TEST(HostileReplies, MultiReferenceRepliesStillRead)
                 "<m:owners>bob</m:owners>"));
         });
         DeviceManager manager(peer.url(), true, false, "", 0, "", "");
-        SoapLease lease(*manager.cache(), false, ReplySize::Large);
+        SoapLease lease(*manager.cache(), webservice::client::OnFailure::Report, ReplySize::Large);
         tolvar__getRevisionsOwnersSizesResponse reply;
         ASSERT_EQ(soap_call_tolvar__getRevisionsOwnersSizes(lease.soap(), lease.endpoint(), "", 77,
                                                             reply),
@@ -367,7 +367,7 @@ TEST(HostileReplies, TheLowSpeedFloorStartsWithTheReply)
     for (const Case& c : cases) {
         FakeService service([&](const Request&) { return c.reply; });
         DeviceManager manager(service.url(), true, false, "", 0, "", "");
-        SoapLease lease(*manager.cache(), false, ReplySize::Small);
+        SoapLease lease(*manager.cache(), webservice::client::OnFailure::Report, ReplySize::Small);
         webservice::client::ReplyGuard::of(lease.soap())
             ->setLowSpeedFloor(1024, std::chrono::seconds(1));
         tolvar__getVersionInfo2Response reply;

@@ -186,7 +186,7 @@ TEST_F(Load, PoolGrowsNoLargerThanTheCallsUnderWayAtOnce)
     manager.registerDeviceType("Mivex", mivex::client::createMivexDevice);
     auto device = boost::dynamic_pointer_cast<MivexDevice>(manager.createDevice("Mivex"));
     ASSERT_TRUE(device);
-    device->openAuthenticated("admin", "admin-pw", true, 1);
+    device->openAuthenticated("admin", "admin-pw", webservice::client::KeepAlive::On, 1);
 
     const LoadOutcome outcome = runLoad(*device);
     EXPECT_TRUE(outcome.errors.empty()) << outcome.errors.front();

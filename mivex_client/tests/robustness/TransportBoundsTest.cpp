@@ -43,7 +43,7 @@ TEST(TransportBounds, EveryLeasedContextCarriesTheLimitsAlsoAfterAFailedExchange
     FakeService service([](const Request&) { return Reply::closeWithoutAnswer(); });
     auto manager = managerFor(service.url());
     for (int round = 0; round < 6; ++round) {
-        SoapLease lease(*manager->cache(), true);
+        SoapLease lease(*manager->cache(), webservice::client::OnFailure::Throw);
         const soap* s = lease.soap();
         EXPECT_EQ(s->recv_maxlength, ReplyLimits::kMaxReplyBytes);
         EXPECT_EQ(s->maxoccurs, ReplyLimits::kMaxOccurs);
@@ -64,7 +64,7 @@ TEST(TransportBounds, DrippingReplyIsEndedByTheWholeExchangeTimeout)
     FakeService service(
         [](const Request&) { return goodVersionReply().dripping(std::chrono::milliseconds(50)); });
     auto manager = managerFor(service.url());
-    SoapLease lease(*manager->cache(), true);
+    SoapLease lease(*manager->cache(), webservice::client::OnFailure::Throw);
     lease.soap()->transfer_timeout = 2;
     EXPECT_NE(callVersion(lease), SOAP_OK);
     EXPECT_THROW(lease.release(), WebServiceException);

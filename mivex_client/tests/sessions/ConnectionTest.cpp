@@ -64,7 +64,7 @@ protected:
 
 TEST_P(ClosedByTheServer, TheNextExchangeReconnects)
 {
-    SoapLease lease(*manager_->cache(), false);
+    SoapLease lease(*manager_->cache(), webservice::client::OnFailure::Report);
     EXPECT_EQ(list(lease), SOAP_OK);
     ASSERT_TRUE(service_->service().waitForConnections(1));
     // The scenario starts once the server's close has reached the client.
@@ -76,7 +76,7 @@ TEST_P(ClosedByTheServer, TheNextExchangeReconnects)
 
 TEST_P(ClosedByTheServer, WritingToTheDeadConnectionFailsTheExchangeOnly)
 {
-    SoapLease lease(*manager_->cache(), false);
+    SoapLease lease(*manager_->cache(), webservice::client::OnFailure::Report);
     ASSERT_EQ(list(lease), SOAP_OK);
     int (*poll)(soap*) = lease.soap()->fpoll;
     ASSERT_TRUE(eventually([&] { return poll(lease.soap()) != SOAP_OK; }))

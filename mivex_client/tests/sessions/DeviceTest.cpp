@@ -61,7 +61,7 @@ const std::string& zdev()
 TEST_F(DeviceTest, OpenSendsIdAndAccessAndCloseSendsTheToken)
 {
     auto session = device();
-    session->open(false, 3);
+    session->open(webservice::client::KeepAlive::Off, 3);
     EXPECT_TRUE(session->isOpen());
     EXPECT_EQ(session->token(), 4711);
     EXPECT_EQ(probe_->opened, 1);
@@ -86,7 +86,7 @@ TEST_F(DeviceTest, OpenSendsIdAndAccessAndCloseSendsTheToken)
 TEST_F(DeviceTest, OpenAuthenticatedSendsTheAccount)
 {
     auto session = device();
-    session->openAuthenticated("anna", "geheim", false, 1);
+    session->openAuthenticated("anna", "geheim", webservice::client::KeepAlive::Off, 1);
     EXPECT_TRUE(session->isOpen());
     EXPECT_TRUE(isOperation(
         lastRequestOf("openAuthenticated"), zdev(),
@@ -99,15 +99,16 @@ TEST_F(DeviceTest, OpenAuthenticatedSendsTheAccount)
 TEST_F(DeviceTest, OpenOnAnOpenSessionChangesNothing)
 {
     auto session = device();
-    session->open(false, 1);
+    session->open(webservice::client::KeepAlive::Off, 1);
     service_.setToken(99);
     try {
-        session->open(false, 1);
+        session->open(webservice::client::KeepAlive::Off, 1);
         FAIL() << "a second open succeeded";
     } catch (const WebServiceException& e) {
         EXPECT_STREQ(e.what(), "Device already open");
     }
-    EXPECT_THROW(session->openAuthenticated("a", "b", false, 1), WebServiceException);
+    EXPECT_THROW(session->openAuthenticated("a", "b", webservice::client::KeepAlive::Off, 1),
+                 WebServiceException);
     EXPECT_TRUE(session->isOpen());
     EXPECT_EQ(session->token(), 4711);
     EXPECT_EQ(service_.count("open") + service_.count("openAuthenticated"), 1u);
@@ -118,7 +119,7 @@ TEST_F(DeviceTest, FailedOpenLeavesTheSessionClosed)
     auto session = device();
     service_.refuseSessions("Client", "device is busy");
     try {
-        session->open(true, 1);
+        session->open(webservice::client::KeepAlive::On, 1);
         FAIL() << "open succeeded";
     } catch (const WebServiceException& e) {
         EXPECT_NE(std::string(e.what()).find("device is busy"), std::string::npos) << e.what();
@@ -143,11 +144,11 @@ TEST_F(DeviceTest, CloseOfANeverOpenedDeviceSendsNothing)
 TEST_F(DeviceTest, ReopenTakesTheNewToken)
 {
     auto session = device();
-    session->open(false, 1);
+    session->open(webservice::client::KeepAlive::Off, 1);
     session->close();
     EXPECT_EQ(session->token(), 4711) << "the token stays after close";
     service_.setToken(12);
-    session->open(false, 1);
+    session->open(webservice::client::KeepAlive::Off, 1);
     EXPECT_EQ(session->token(), 12);
 }
 
@@ -155,12 +156,13 @@ TEST_F(DeviceTest, KeepAliveCountsTheServicesAnswer)
 {
     // The reply is read: a fault is a failure, not a success.
     auto session = device();
-    session->open(false, 1);
+    session->open(webservice::client::KeepAlive::Off, 1);
     service_.scriptKeepAlive({true, false}, false);
-    EXPECT_TRUE(session->keepAlive(false));
-    EXPECT_FALSE(session->keepAlive(false));
+    EXPECT_TRUE(session->keepAlive(webservice::client::OnKeepAliveFailure::StayOpen));
+    EXPECT_FALSE(session->keepAlive(webservice::client::OnKeepAliveFailure::StayOpen));
     EXPECT_TRUE(session->isOpen());
-    EXPECT_FALSE(session->keepAlive(true)) << "fails again, and closes";
+    EXPECT_FALSE(session->keepAlive(webservice::client::OnKeepAliveFailure::Close))
+        << "fails again, and closes";
     EXPECT_FALSE(session->isOpen());
     EXPECT_EQ(service_.count("close"), 1u);
 }
@@ -170,7 +172,7 @@ TEST_F(DeviceTest, TwoFailedKeepAlivesInARowCloseTheSessionOnTheKeepAliveThread)
     auto session = device(0);
     service_.scriptKeepAlive({}, false);
     ::testing::internal::CaptureStdout();
-    session->open(true, 1);
+    session->open(webservice::client::KeepAlive::On, 1);
     const bool closed = eventually([&] { return probe_->closed == 1 && !session->isActive(); });
     const std::string out = ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(closed);
@@ -193,7 +195,7 @@ TEST_F(DeviceTest, ASuccessBetweenTwoFailuresKeepsTheSession)
     auto session = device(0);
     service_.scriptKeepAlive({false, true, false}, true);
     ::testing::internal::CaptureStdout();
-    session->open(true, 1);
+    session->open(webservice::client::KeepAlive::On, 1);
     const bool fourth = service_.waitFor("keepAlive", 4);
     session->close();
     const std::string out = ::testing::internal::GetCapturedStdout();
@@ -208,7 +210,7 @@ TEST_F(DeviceTest, KeepAlivesGoOnWhileTheyAreAnswered)
 {
     auto session = device(1); // every 500 ms
     ::testing::internal::CaptureStdout();
-    session->open(true, 1);
+    session->open(webservice::client::KeepAlive::On, 1);
     const bool two = service_.waitFor("keepAlive", 2);
     session->close();
     const std::string out = ::testing::internal::GetCapturedStdout();
@@ -222,7 +224,7 @@ TEST_F(DeviceTest, CloseWaitsForAKeepAliveInProgress)
 {
     auto session = device(0);
     service_.delayKeepAlive(300ms);
-    session->open(true, 1);
+    session->open(webservice::client::KeepAlive::On, 1);
     ASSERT_TRUE(service_.waitFor("keepAlive", 1));
     session->close();
     EXPECT_FALSE(session->isActive());
@@ -236,11 +238,11 @@ TEST_F(DeviceTest, ANewSessionStartsWithAFreshFailureCount)
     auto session = device(0);
     service_.scriptKeepAlive({false}, true);
     ::testing::internal::CaptureStdout();
-    session->open(true, 1);
+    session->open(webservice::client::KeepAlive::On, 1);
     const bool first = service_.waitFor("keepAlive", 2);
     session->close();
     service_.scriptKeepAlive({false}, true);
-    session->open(true, 1);
+    session->open(webservice::client::KeepAlive::On, 1);
     const bool second = service_.waitFor("keepAlive", 4);
     const bool stillOpen = session->isOpen();
     session->close();
@@ -258,7 +260,7 @@ TEST_F(DeviceTest, OwnerCloseWhileTheKeepAliveThreadClosesWaitsForIt)
     auto session = device(0);
     service_.scriptKeepAlive({}, false);
     service_.delayClose(300ms);
-    session->open(true, 1);
+    session->open(webservice::client::KeepAlive::On, 1);
     ASSERT_TRUE(service_.waitFor("close", 1));
     session->close();
     EXPECT_EQ(probe_->closed, 1) << "close returned while the keep-alive thread was still closing";
@@ -275,7 +277,7 @@ TEST_F(DeviceTest, DestructionWhileTheKeepAliveThreadRunsTheHookWaitsForIt)
     probe_->duringClosed = [] { std::this_thread::sleep_for(300ms); };
     auto session = device(0);
     service_.scriptKeepAlive({}, false);
-    session->open(true, 1);
+    session->open(webservice::client::KeepAlive::On, 1);
     ASSERT_TRUE(eventually([&] { return probe_->inClosed.load(); }));
     const pid_t keepAliveTask = probe_->closedOnTask;
 
@@ -292,7 +294,7 @@ TEST_F(DeviceTest, TheHookMayDestroyTheDeviceOnTheKeepAliveThread)
     auto holder = std::make_shared<boost::shared_ptr<Device>>(device(0));
     probe_->duringClosed = [holder] { holder->reset(); };
     service_.scriptKeepAlive({}, false);
-    (*holder)->open(true, 1);
+    (*holder)->open(webservice::client::KeepAlive::On, 1);
 
     ASSERT_TRUE(eventually([&] { return probe_->destroyed.load(); }));
     EXPECT_TRUE(eventually([&] { return !testing::taskExists(probe_->closedOnTask); }));
@@ -307,7 +309,7 @@ TEST_F(DeviceTest, AHookThatThrowsOnTheKeepAliveThreadEndsIt)
     probe_->duringClosed = [] { throw std::runtime_error("callback failed"); };
     auto session = device(0);
     service_.scriptKeepAlive({}, false);
-    session->open(true, 1);
+    session->open(webservice::client::KeepAlive::On, 1);
     ASSERT_TRUE(eventually([&] { return !session->isActive() && !session->isOpen(); }));
     EXPECT_TRUE(finishesWithin(5s, [&] {
         session->close();

@@ -73,6 +73,27 @@ TEST_P(Cause, IsNamedAfterAFailedConnect)
     EXPECT_EQ(failure.text().find('\n'), std::string::npos) << failure.text();
 }
 
+// The connection check runs the connect's own sequence: it fails where the
+// connect fails, for the same cause, and names no secret either.
+TEST_P(Cause, FailsTheConnectionCheckAsTheConnect)
+{
+    const CauseCase& c = GetParam();
+    Scenario scenario = c.make();
+    const mivex::client::CheckReport report =
+        mivex::client::ConnectionCheck::run(parametersOf(scenario.endpoint));
+    ASSERT_FALSE(report.passed());
+    EXPECT_EQ(Failure::kindName(report.failure.kind()), std::string(Failure::kindName(c.kind)))
+        << report.failure.text();
+    ASSERT_FALSE(report.steps.empty());
+    EXPECT_EQ(report.steps.back().outcome, mivex::client::CheckStep::Outcome::Failed);
+    EXPECT_EQ(report.steps.back().found, report.failure.text());
+    for (const std::string& part : c.parts)
+        EXPECT_NE(report.failure.text().find(part), std::string::npos)
+            << "no \"" << part << "\" in: " << report.failure.text();
+    EXPECT_EQ(report.failure.text().find(kUserPassword), std::string::npos);
+    EXPECT_EQ(report.failure.text().find(kProxyPassword), std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(Failure, Cause, ::testing::ValuesIn(causeCases()),
                          [](const auto& info) { return info.param.name; });
 

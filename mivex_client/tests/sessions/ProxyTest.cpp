@@ -133,7 +133,7 @@ protected:
         ASSERT_TRUE(manager.isServiceAvailable()) << proxy_.log();
         boost::shared_ptr<webservice::client::Device> device = manager.createDevice(kRecorderType);
         ASSERT_TRUE(device);
-        device->open(true, 1);
+        device->open(webservice::client::KeepAlive::On, 1);
         EXPECT_TRUE(service.waitFor("keepAlive", 1));
         device->close();
         EXPECT_EQ(service.count("close"), 1u);

@@ -116,7 +116,7 @@ TEST_F(SystemSettings, EveryRequestFollowsTheCurrentSettings)
 {
     testing::FakeMivex service;
     auto manager = systemManager(service.url());
-    SoapLease lease(*manager->cache(), false);
+    SoapLease lease(*manager->cache(), webservice::client::OnFailure::Report);
     zdev__listResponse reply;
     EXPECT_EQ(soap_call_zdev__list(lease.soap(), lease.endpoint(), "", reply), SOAP_OK);
     {
@@ -150,7 +150,7 @@ TEST_F(SystemSettings, ThePluginIsOnLeasedContextsOnly)
     auto manager = systemManager(service.url());
     EXPECT_TRUE(webservice::client::useWinInetTransport);
     {
-        SoapLease lease(*manager->cache(), false);
+        SoapLease lease(*manager->cache(), webservice::client::OnFailure::Report);
         void* plugin = soap_lookup_plugin(lease.soap(), systemProxyPluginId);
         EXPECT_NE(plugin, nullptr);
         webservice::client::transport::prepareLease(lease.soap());
@@ -163,7 +163,7 @@ TEST_F(SystemSettings, ThePluginIsOnLeasedContextsOnly)
 
     auto plain = plainManager(service.url());
     EXPECT_FALSE(webservice::client::useWinInetTransport);
-    SoapLease lease(*plain->cache(), false);
+    SoapLease lease(*plain->cache(), webservice::client::OnFailure::Report);
     EXPECT_EQ(soap_lookup_plugin(lease.soap(), systemProxyPluginId), nullptr);
 }
 

@@ -169,7 +169,7 @@ TEST(Tls, NoTlsIsOpenedWithoutOurVerifyingSetUp)
     testing::FakeMivex plain;
     testing::FakeMivex impostor(TestCertificates::instance().server(CertificateKind::EmbeddedNul));
     auto manager = plainManager(plain.url());
-    webservice::client::SoapLease lease(*manager->cache(), false);
+    webservice::client::SoapLease lease(*manager->cache(), webservice::client::OnFailure::Report);
     zdev__listResponse reply;
     const std::string endpoint = impostor.url();
     EXPECT_NE(soap_call_zdev__list(lease.soap(), endpoint.c_str(), "", reply), SOAP_OK);
@@ -183,7 +183,7 @@ TEST(Tls, NoTlsIsOpenedWithoutOurVerifyingSetUp)
 template <typename Inspect>
 std::string listOnOwnContext(DeviceManager& manager, Inspect inspect)
 {
-    webservice::client::SoapLease lease(*manager.cache(), false);
+    webservice::client::SoapLease lease(*manager.cache(), webservice::client::OnFailure::Report);
     zdev__listResponse reply;
     std::string message;
     if (soap_call_zdev__list(lease.soap(), lease.endpoint(), "", reply) != SOAP_OK)
@@ -200,7 +200,7 @@ TEST(Tls, ContextsOfAPoolResumeTheFirstSession)
     testing::FakeMivex service(TestCertificates::instance().server(CertificateKind::Localhost));
     auto manager = managerFor(service.url(), Transport::Configured);
     // Two leases at once: two contexts, two connections.
-    webservice::client::SoapLease first(*manager->cache(), false);
+    webservice::client::SoapLease first(*manager->cache(), webservice::client::OnFailure::Report);
     zdev__listResponse reply;
     ASSERT_EQ(soap_call_zdev__list(first.soap(), first.endpoint(), "", reply), SOAP_OK);
     ASSERT_NE(first.soap()->ssl, nullptr);
@@ -221,7 +221,7 @@ TEST(Tls, AResumedSessionIsCheckedAgainstTheExpectedName)
     CleanNetworkEnvironment environment;
     testing::FakeMivex service(TestCertificates::instance().server(CertificateKind::Localhost));
     auto manager = managerFor(service.url(), Transport::Configured);
-    webservice::client::SoapLease first(*manager->cache(), false);
+    webservice::client::SoapLease first(*manager->cache(), webservice::client::OnFailure::Report);
     zdev__listResponse reply;
     ASSERT_EQ(soap_call_zdev__list(first.soap(), first.endpoint(), "", reply), SOAP_OK);
     const std::size_t requests = service.service().requestCount();

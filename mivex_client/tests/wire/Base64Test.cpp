@@ -104,7 +104,7 @@ TEST_F(LargeBinary, LargeUploadThenSmallRequestOnOneContext)
     for (std::size_t i = 0; i < model.size(); ++i)
         model[i] = static_cast<unsigned char>(i * 7 + i / 251);
     answer(Reply::ok(tolvarReply("addModelResponse", "<m:status>MIVEX-SUCCESS</m:status>")));
-    webservice::client::SoapLease lease(cache(), false);
+    webservice::client::SoapLease lease(cache(), webservice::client::OnFailure::Report);
     tolvar__addModelData data;
     data.data.__ptr = model.data();
     data.data.__size = static_cast<int>(model.size());

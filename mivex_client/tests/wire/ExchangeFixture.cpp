@@ -1,11 +1,20 @@
 #include "ExchangeFixture.h"
 
+#include <zel/testing/WireSchemas.h>
+
 namespace zel::test {
 
 ExchangeFixture::ExchangeFixture()
 {
     manager_ = std::make_unique<webservice::client::DeviceManager>(service_.url(), true, false, "",
                                                                    0, "", "");
+}
+
+void ExchangeFixture::TearDown()
+{
+    for (const auto& request : service_.requests())
+        EXPECT_TRUE(testing::isValidWireMessage(request.body))
+            << request.method << " " << request.target;
 }
 
 void ExchangeFixture::answer(testing::Reply reply)

@@ -23,6 +23,9 @@ class ExchangeFixture : public ::testing::Test
 {
 protected:
     ExchangeFixture();
+    /// Every request the library wrote must validate against the schemas
+    /// generated from the service definition.
+    void TearDown() override;
 
     /// Answers every request with this reply.
     void answer(testing::Reply reply);
@@ -34,7 +37,8 @@ protected:
     template <typename Call>
     int exchange(Call call)
     {
-        webservice::client::SoapLease lease(*manager_->cache(), false);
+        webservice::client::SoapLease lease(*manager_->cache(),
+                                            webservice::client::OnFailure::Report);
         int status = call(lease.soap(), lease.endpoint());
         lastFault_ = webservice::client::completeAndDescribeFault(lease.soap());
         lease.release();

@@ -111,7 +111,7 @@ TEST(UnreachableService, FailsWithTransportFault)
         url = gone.url();
     }
     webservice::client::DeviceManager manager(url, true, false, "", 0, "", "");
-    webservice::client::SoapLease lease(*manager.cache(), false);
+    webservice::client::SoapLease lease(*manager.cache(), webservice::client::OnFailure::Report);
     zdev__listResponse r;
     EXPECT_NE(soap_call_zdev__list(lease.soap(), lease.endpoint(), "", r), 0);
     EXPECT_FALSE(webservice::client::completeAndDescribeFault(lease.soap()).empty());

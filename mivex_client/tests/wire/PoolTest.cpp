@@ -62,7 +62,7 @@ TEST_F(Pool, ThrowingLeaseTurnsAFaultIntoAnExceptionAfterGivingTheItemBack)
 {
     answer(httpReply(500, "Internal Server Error", soap11Fault("Server", "broken", "<x>why</x>")));
     try {
-        SoapLease lease(cache(), true);
+        SoapLease lease(cache(), webservice::client::OnFailure::Throw);
         tolvar__removeModelResponse r;
         soap_call_tolvar__removeModel(lease.soap(), lease.endpoint(), "", 1, "x", r);
         lease.release();
@@ -70,6 +70,10 @@ TEST_F(Pool, ThrowingLeaseTurnsAFaultIntoAnExceptionAfterGivingTheItemBack)
     } catch (const WebServiceException& e) {
         EXPECT_EQ(e.message(), "SOAP-ENV:Server: broken Details: <x>why</x>");
         EXPECT_EQ(std::string(e.what()), e.message());
+        // The failure told by its cause travels with the exception.
+        EXPECT_EQ(e.failure().kind(), webservice::Failure::Kind::ServiceFault);
+        EXPECT_NE(e.failure().text().find("broken: <x>why</x>"), std::string::npos)
+            << e.failure().text();
     }
     EXPECT_EQ(cache().inUseCount(), 0u);
     EXPECT_EQ(cache().freeCount(), 4u);
@@ -78,28 +82,32 @@ TEST_F(Pool, ThrowingLeaseTurnsAFaultIntoAnExceptionAfterGivingTheItemBack)
 TEST_F(Pool, FaultTextLeavesOutWhatIsMissing)
 {
     answer(httpReply(500, "Internal Server Error", soap11Fault("Client", "only a string")));
-    SoapLease lease(cache(), false);
+    SoapLease lease(cache(), webservice::client::OnFailure::Report);
     tolvar__removeModelResponse r;
     soap_call_tolvar__removeModel(lease.soap(), lease.endpoint(), "", 1, "x", r);
     EXPECT_EQ(webservice::client::completeAndDescribeFault(lease.soap()),
               "SOAP-ENV:Client: only a string");
-    lease.release(); // no throw without throwOnError
+    // A reporting lease returns the failure instead of throwing it.
+    EXPECT_EQ(lease.release().kind(), webservice::Failure::Kind::ServiceFault);
+    EXPECT_FALSE(lease.release().isFailure()) << "released once";
 }
 
 TEST_F(Pool, SuccessfulExchangeThrowsNothing)
 {
     answerBody(qualifiedElement("m", ns::tolvar, "removeModelResponse", ""));
-    SoapLease lease(cache(), true);
+    SoapLease lease(cache(), webservice::client::OnFailure::Throw);
     tolvar__removeModelResponse r;
     soap_call_tolvar__removeModel(lease.soap(), lease.endpoint(), "", 1, "x", r);
-    EXPECT_NO_THROW(lease.release());
+    webservice::Failure failure(webservice::Failure::Kind::Other, "unset");
+    EXPECT_NO_THROW(failure = lease.release());
+    EXPECT_FALSE(failure.isFailure()) << failure.text();
 }
 
 TEST_F(Pool, LeaseUnwoundByAnotherExceptionDoesNotThrow)
 {
     answer(httpReply(500, "Internal Server Error", soap11Fault("Server", "broken")));
     try {
-        SoapLease lease(cache(), true);
+        SoapLease lease(cache(), webservice::client::OnFailure::Throw);
         tolvar__removeModelResponse r;
         soap_call_tolvar__removeModel(lease.soap(), lease.endpoint(), "", 1, "x", r);
         throw std::runtime_error("elsewhere");
@@ -130,7 +138,7 @@ TEST_F(Pool, BinaryTargetTakesTheFirstValueOfItsOwnLeaseOnly)
         qualifiedElement("m", ns::tolvar, "getContentResponse", "<m:data>aGVsbG8=</m:data>"));
     RecordingTarget target;
     {
-        SoapLease lease(cache(), true);
+        SoapLease lease(cache(), webservice::client::OnFailure::Throw);
         lease.decodeBinaryInto(target);
         tolvar__getContentResponse r;
         soap_call_tolvar__getContent(lease.soap(), lease.endpoint(), "", 1, "x", r);
@@ -142,7 +150,7 @@ TEST_F(Pool, BinaryTargetTakesTheFirstValueOfItsOwnLeaseOnly)
     // A lease whose reply had no binary value leaves no target behind either.
     answerBody(qualifiedElement("m", ns::tolvar, "removeModelResponse", ""));
     {
-        SoapLease lease(cache(), true);
+        SoapLease lease(cache(), webservice::client::OnFailure::Throw);
         lease.decodeBinaryInto(target);
         tolvar__removeModelResponse r;
         soap_call_tolvar__removeModel(lease.soap(), lease.endpoint(), "", 1, "x", r);
@@ -153,7 +161,7 @@ TEST_F(Pool, BinaryTargetTakesTheFirstValueOfItsOwnLeaseOnly)
         qualifiedElement("m", ns::tolvar, "getContentResponse", "<m:data>aGVsbG8=</m:data>"));
     const int reservedBefore = target.reserved;
     for (std::size_t i = 0; i < cache().freeCount() + 1; ++i) {
-        SoapLease lease(cache(), true);
+        SoapLease lease(cache(), webservice::client::OnFailure::Throw);
         tolvar__getContentResponse r;
         soap_call_tolvar__getContent(lease.soap(), lease.endpoint(), "", 1, "x", r);
         ASSERT_EQ(r.data.__size, 5);

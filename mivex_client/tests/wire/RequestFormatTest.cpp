@@ -571,7 +571,7 @@ TEST_F(HttpHead, PostsLiteralSoapWithContentLengthAndKeepAlive)
 TEST_F(HttpHead, KeepsTheConnectionForTheNextCallOnTheSameContext)
 {
     answerBody(qualifiedElement("m", ns::tolvar, "removeModelResponse", ""));
-    webservice::client::SoapLease lease(cache(), false);
+    webservice::client::SoapLease lease(cache(), webservice::client::OnFailure::Report);
     for (int i = 0; i < 3; ++i) {
         tolvar__removeModelResponse r;
         ASSERT_EQ(soap_call_tolvar__removeModel(lease.soap(), lease.endpoint(), "", 1, "x", r), 0);

@@ -113,7 +113,9 @@ const Case kCases[] = {
     {"UnknownEntity", "<r>&nbsp;</r>", Verdict::Outside, "five of XML"},
     {"ReferenceToNul", "<r>&#0;</r>", Verdict::Outside, "does not allow"},
     {"ControlByteAsBlank", "<r\x01><a/></r>", Verdict::Outside, "start tag"},
-    {"ControlByteInText", "<r>\x01</r>", Verdict::Outside, "control character"},
+    {"NulInText", std::string("<r>\0</r>", 8), Verdict::Outside, "NUL"},
+    // Control characters in text are read as characters by both.
+    {"ControlCharacterInText", "<r>\x1B[2J&#27;</r>", Verdict::Complete, ""},
     {"LineBreakInAValue", "<r a=\"1\n2\"/>", Verdict::Outside, "line break"},
     {"TruncatedUtf8SwallowingATag", "<r>\xE0\x80<a/></r>", Verdict::Outside, "not UTF-8"},
     {"OverlongUtf8", "<r>\xC0\xBC</r>", Verdict::Outside, "not UTF-8"},

@@ -45,7 +45,8 @@ void HttpServer::serve(QTcpSocket* socket)
     socket->write("HTTP/1.1 " + QByteArray::number(reply.status) + " Test\r\n"
                   + "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n"
                   + "Content-Type: application/octet-stream\r\n" + reply.extraHeaders
-                  + "Connection: close\r\n\r\n" + reply.body);
+                  + "Connection: close\r\n\r\n"
+                  + (parts.value(0) == "HEAD" ? QByteArray() : reply.body));
     socket->disconnectFromHost();
 }
 

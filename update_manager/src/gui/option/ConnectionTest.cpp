@@ -1,5 +1,7 @@
 #include "gui/option/ConnectionTest.h"
 
+#include <zel/qt/gui/PlainText.h>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QDialogButtonBox>
@@ -48,6 +50,7 @@ ConnectionTest::ConnectionTest(const ConnectionParameters& parameters, QWidget* 
     steps_->setRootIsDecorated(false);
     steps_->header()->setStretchLastSection(true);
     summary_->setWordWrap(true);
+    summary_->setTextFormat(Qt::PlainText); // it holds the server's words
     summary_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     summary_->setText(tr("Checking the connection to %1...").arg(server_));
     copy_->setText(tr("Copy details"));
@@ -55,6 +58,9 @@ ConnectionTest::ConnectionTest(const ConnectionParameters& parameters, QWidget* 
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
     buttons->addButton(copy_, QDialogButtonBox::ActionRole);
+    // Return closes the dialog; copying is a choice of its own.
+    copy_->setAutoDefault(false);
+    buttons->button(QDialogButtonBox::Close)->setDefault(true);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(copy_, &QPushButton::clicked, this, &ConnectionTest::copyDetails);
 
@@ -67,11 +73,13 @@ ConnectionTest::ConnectionTest(const ConnectionParameters& parameters, QWidget* 
     // The check reports to this dialog through its event loop; the
     // destructor waits for the thread, so the dialog outlives every report.
     thread_ = QThread::create([this, parameters] {
-        const CheckReport report =
-            ConnectionCheck::run(parameters, "Tessamix", [this](const CheckStep& step) {
+        const CheckReport report = ConnectionCheck::run(
+            parameters, "Tessamix",
+            [this](const CheckStep& step) {
                 QMetaObject::invokeMethod(
                     this, [this, step] { addStep(step); }, Qt::QueuedConnection);
-            });
+            },
+            cancellation_);
         QMetaObject::invokeMethod(
             this, [this, report] { finish(report); }, Qt::QueuedConnection);
     });
@@ -80,8 +88,15 @@ ConnectionTest::ConnectionTest(const ConnectionParameters& parameters, QWidget* 
 
 ConnectionTest::~ConnectionTest()
 {
+    cancellation_.cancel();
     thread_->wait();
     delete thread_;
+}
+
+void ConnectionTest::done(int result)
+{
+    cancellation_.cancel();
+    QDialog::done(result);
 }
 
 QString ConnectionTest::stepTitle(const std::string& name)
@@ -129,11 +144,11 @@ void ConnectionTest::addStep(const CheckStep& step)
     if (step.outcome != CheckStep::Outcome::Skipped)
         found += tr(" (%1 ms)").arg(step.milliseconds);
     auto* item = new QTreeWidgetItem(steps_, {stepTitle(step.name), result, found});
-    item->setToolTip(2, found);
+    item->setToolTip(2, zel::qt::gui::plainToolTip(found));
     for (const std::string& line : step.details) {
         auto* detail =
             new QTreeWidgetItem(steps_, {QString(), QString(), QString::fromStdString(line)});
-        detail->setToolTip(2, detail->text(2));
+        detail->setToolTip(2, zel::qt::gui::plainToolTip(detail->text(2)));
     }
     steps_->resizeColumnToContents(0);
     steps_->resizeColumnToContents(1);

@@ -23,9 +23,12 @@ class ConnectionTest : public QDialog
 public:
     ConnectionTest(const mivex::client::ConnectionParameters& parameters,
                    QWidget* parent = nullptr);
-    /// Waits for a check that still runs (it ends within the connection's
-    /// time-outs).
+    /// Cancels a check that still runs and waits for its thread, which then
+    /// ends at once (within the connect time-out while it connects).
     ~ConnectionTest() override;
+
+    /// Closing the dialog cancels the check.
+    void done(int result) override;
 
     bool isFinished() const { return finished_; }
     /// The steps and the outcome as plain text, as "Copy details" copies them.
@@ -45,6 +48,7 @@ private:
     QTreeWidget* steps_;
     QLabel* summary_;
     QPushButton* copy_;
+    mivex::client::Cancellation cancellation_;
     QThread* thread_ = nullptr;
     bool finished_ = false;
 };

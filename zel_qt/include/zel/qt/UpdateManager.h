@@ -30,8 +30,9 @@ public:
     QString currentVersion;
     /// Installed build number.
     int currentBuild = 0;
-    /// Where the outcome is reported (may be null): a newer release as
-    /// available, "no newer release" for 5 seconds, a cancelled download.
+    /// Where the outcome is reported (may be null), until the next action:
+    /// a newer release as available, skipped by the user's choice or not
+    /// newer, a cancelled or failed download.
     QStatusBar* statusBar = nullptr;
     /// True: say nothing when the offered release is not newer (for checks
     /// that the user did not ask for).
@@ -47,8 +48,10 @@ public:
     NetworkProxyChoice networkProxy() const { return proxy_; }
 
     /// Offers the release (major, minor, patch, build) found at `link` with
-    /// the change text `changes`, if it is newer than the installed one or
-    /// `force` is true. Runs its dialogs modally and returns when done.
+    /// the change text `changes`, if it is newer than the installed one and
+    /// not the one the user chose to skip ("Skip this version", kept in the
+    /// settings store), or `force` is true. Runs its dialogs modally and
+    /// returns when done.
     void invoke(int major, int minor, int patch, int build, const QString& link,
                 const QString& changes, bool force);
 
@@ -61,7 +64,9 @@ private:
     UpdateManager() = default;
     QString upToDateText(const QString& offered) const;
     QString availableText(const QString& offered) const;
+    QString skippedText(const QString& offered) const;
     static QString cancelledText();
+    static QString failedText();
     void download(const QString& link);
     void showStatus(const QString& text) const;
     QString targetDirectory() const;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <zel/mivex/client/Cancellation.h>
 #include <zel/mivex/client/Export.h>
 #include <zel/mivex/client/Failure.h>
 #include <zel/mivex/client/Mivex.h>
@@ -54,6 +55,12 @@ public:
     static CheckReport run(const ConnectionParameters& parameters,
                            const std::string& product = "Tessamix",
                            const std::function<void(const CheckStep&)>& onStep = {});
+    /// The same, abandoned when `cancellation` is cancelled from another
+    /// thread: the report then ends with the failure kind Cancelled, and
+    /// `onStep` is not called for steps that end after the cancel.
+    static CheckReport run(const ConnectionParameters& parameters, const std::string& product,
+                           const std::function<void(const CheckStep&)>& onStep,
+                           Cancellation& cancellation);
 };
 
 } // namespace zel::mivex::client

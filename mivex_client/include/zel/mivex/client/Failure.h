@@ -40,6 +40,7 @@ public:
         ReplyTooLarge = 19,        ///< the reply is over the size limits
         ServiceFault = 20,         ///< the service answered an operation with a SOAP fault
         Other = 21,                ///< anything else; the text says what
+        Cancelled = 22,            ///< abandoned by `Mivex::cancel` from another thread
     };
 
     /// No failure.

@@ -58,7 +58,9 @@ struct ZEL_MIVEX_CLIENT_EXPORT ConnectionParameters
 /// No exception leaves this class: failures of the network, the service and
 /// the machine (no memory, no thread) give false or -1. Repository
 /// operations may run on several threads at once; `connect`, `disconnect`,
-/// `setConnectionClosedCb` and destruction must not overlap any other call.
+/// `setConnectionClosedCb` and destruction must not overlap any other call
+/// except `cancel`, which may come from any thread at any time before
+/// destruction.
 /// `getContent`, `getPreview` and `getModel` must not overlap each other.
 /// The library's layers, threads and reply memory: mivex_client/README.md.
 class ZEL_MIVEX_CLIENT_EXPORT Mivex
@@ -88,6 +90,17 @@ public:
     /// object, also while other threads run operations. Failures of the
     /// keep-alive thread are not reported here.
     Failure lastFailure() const;
+
+    /// Abandons the calls on this object that other threads are running
+    /// now (`connect`, `disconnect` and the repository operations): each
+    /// returns soon after with false or -1, and `lastFailure` of its thread
+    /// gives Kind::Cancelled; a call whose reply had arrived keeps its
+    /// result. A wait for the peer is cut at once; a connection still being
+    /// set up ends within the connect time-out, and the steps after it do
+    /// not start. Calls made after `cancel` has returned are not affected,
+    /// and the object stays usable: a cancelled `connect` leaves no
+    /// session, a cancelled operation leaves the session as it was.
+    void cancel();
 
     int getVersionInfo2(const std::string& id, int* major, int* minor, int* patch, int* build,
                         std::string* link, std::string* password, std::string* changes);

@@ -1,11 +1,11 @@
 #include "zel/mivex/client/FailureReport.h"
 
+#include "zel/mivex/client/PeerText.h"
 #include "zel/webservice/Descriptor.h"
+#include "zel/webservice/Outcome.h"
+#include "zel/webservice/Url.h"
 #include "zel/webservice/client/DeviceManager.h"
-#include "zel/webservice/client/ExchangeTrace.h"
-#include "zel/webservice/client/Transport.h"
 
-#include <cctype>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -14,8 +14,6 @@
 namespace zel::mivex::client {
 
 using Kind = Failure::Kind;
-using webservice::client::clearFailedExchange;
-using webservice::client::lastFailedExchange;
 
 // ---------------------------------------------------------------------------
 // Failure
@@ -71,6 +69,8 @@ const char* Failure::kindName(Kind kind)
         return "service-fault";
     case Kind::Other:
         return "other";
+    case Kind::Cancelled:
+        return "cancelled";
     }
     return "other";
 }
@@ -160,67 +160,9 @@ void FailureBoard::noteUnexpected(const Mivex* owner, const char* text) noexcept
 // ---------------------------------------------------------------------------
 // Texts
 
-std::string shownUrl(const std::string& url)
+std::string shownText(const std::string& text, const std::vector<std::string>& secrets)
 {
-    const auto scheme = url.find("://");
-    const auto authority = scheme == std::string::npos ? 0 : scheme + 3;
-    const auto at = url.find('@', authority);
-    const auto slash = url.find('/', authority);
-    if (at == std::string::npos || (slash != std::string::npos && at > slash))
-        return url;
-    return url.substr(0, authority) + url.substr(at + 1);
-}
-
-std::string addressProblem(const std::string& url)
-{
-    const auto schemeEnd = url.find("://");
-    if (schemeEnd == std::string::npos)
-        return "it has no scheme";
-    std::string scheme = url.substr(0, schemeEnd);
-    for (char& c : scheme)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (scheme != "http" && scheme != "https")
-        return "its scheme \"" + scheme + "\" is neither http nor https";
-    const std::string authority = webservice::client::transport::authorityOf(url);
-    std::string host = authority;
-    std::string port;
-    if (!authority.empty() && authority[0] == '[') {
-        const auto close = authority.find(']');
-        if (close == std::string::npos)
-            return "its IPv6 address has no closing bracket";
-        host = authority.substr(1, close - 1);
-        if (close + 1 < authority.size() && authority[close + 1] == ':')
-            port = authority.substr(close + 2);
-    } else if (const auto colon = authority.rfind(':'); colon != std::string::npos) {
-        host = authority.substr(0, colon);
-        port = authority.substr(colon + 1);
-    }
-    if (host.empty())
-        return "it has no host";
-    for (unsigned char c : host) {
-        if (!std::isalnum(c) && c != '.' && c != '-' && c != '_' && c != ':')
-            return "its host \"" + host + "\" holds a character that no host name has";
-    }
-    if (port.empty())
-        return "it has no port";
-    for (unsigned char c : port) {
-        if (!std::isdigit(c))
-            return "its port \"" + port + "\" is not a number";
-    }
-    if (port.size() > 5 || std::stoi(port) < 1 || std::stoi(port) > 65535)
-        return "its port " + port + " is not between 1 and 65535";
-    return {};
-}
-
-std::string withoutSecrets(std::string text, const std::vector<std::string>& secrets)
-{
-    for (const std::string& secret : secrets) {
-        if (secret.empty())
-            continue;
-        for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))
-            text.replace(at, secret.size(), "***");
-    }
-    return text;
+    return PeerText::oneLine(text, secrets, kShownTextLimit);
 }
 
 std::string describeDevices(const std::vector<webservice::Descriptor>& devices)
@@ -235,50 +177,76 @@ std::string describeDevices(const std::vector<webservice::Descriptor>& devices)
     return text;
 }
 
-int portOf(const std::string& url)
-{
-    const bool https = url.size() > 5 && (url[4] == 's' || url[4] == 'S');
-    const std::string authority = webservice::client::transport::authorityOf(url);
-    const auto colon = authority.rfind(':');
-    if (colon == std::string::npos || authority.find(']', colon) != std::string::npos)
-        return https ? 443 : 80;
-    const std::string port = authority.substr(colon + 1);
-    if (port.empty() || port.size() > 5
-        || port.find_first_not_of("0123456789") != std::string::npos)
-        return 0;
-    return std::stoi(port);
-}
-
-std::string serverOf(const std::string& url)
-{
-    std::string host = webservice::client::transport::hostOf(url);
-    if (host.find(':') != std::string::npos)
-        host = "[" + host + "]";
-    return host + ":" + std::to_string(portOf(url));
-}
-
 std::vector<std::string> secretsOf(const ConnectionParameters& parameters)
 {
     return {parameters.password, parameters.proxyPassword};
 }
 
-std::string invalidAddressText(const std::string& url, const std::string& problem)
+std::string invalidAddressText(const webservice::Url& url)
 {
-    return "the address \"" + shownUrl(url)
-           + "\" is not of the form http://HOST:PORT or https://HOST:PORT: " + problem;
+    return "the address \"" + url.shown()
+           + "\" is not of the form http://HOST:PORT or https://HOST:PORT: " + url.problem();
 }
 
 std::string noDeviceText(const std::string& url, const std::string& type,
                          const std::vector<webservice::Descriptor>& devices)
 {
-    return serverOf(url) + " offers no \"" + type + "\" device; "
+    return webservice::Url(url).server() + " offers no \"" + type + "\" device; "
            + (devices.empty() ? "its device list is empty"
                               : "it lists " + describeDevices(devices));
 }
 
-Failure exchangeFailureAt(ConnectStage stage, const ConnectionParameters& parameters)
+Failure failureOf(const webservice::Failure& exchange)
 {
-    const Failure& exchange = lastFailedExchange();
+    using Found = webservice::Failure::Kind;
+    const Kind kind = [&] {
+        switch (exchange.kind()) {
+        case Found::None:
+            return Kind::None;
+        case Found::NameNotResolved:
+            return Kind::NameNotResolved;
+        case Found::ConnectionRefused:
+            return Kind::ConnectionRefused;
+        case Found::ConnectTimeout:
+            return Kind::ConnectTimeout;
+        case Found::ProxyUnreachable:
+            return Kind::ProxyUnreachable;
+        case Found::ProxyCredentials:
+            return Kind::ProxyCredentials;
+        case Found::ProxyRefusedTunnel:
+            return Kind::ProxyRefusedTunnel;
+        case Found::TlsHandshakeFailed:
+            return Kind::TlsHandshakeFailed;
+        case Found::CertificateUntrusted:
+            return Kind::CertificateUntrusted;
+        case Found::CertificateExpired:
+            return Kind::CertificateExpired;
+        case Found::CertificateWrongName:
+            return Kind::CertificateWrongName;
+        case Found::HttpError:
+            return Kind::HttpError;
+        case Found::UnexpectedReply:
+            return Kind::NotMivexService;
+        case Found::ServiceFault:
+            return Kind::ServiceFault;
+        case Found::ReplyTimeout:
+            return Kind::ReplyTimeout;
+        case Found::ConnectionLost:
+            return Kind::ConnectionLost;
+        case Found::ReplyTooLarge:
+            return Kind::ReplyTooLarge;
+        case Found::Other:
+            return Kind::Other;
+        }
+        return Kind::Other;
+    }();
+    return Failure(kind, exchange.text());
+}
+
+Failure exchangeFailureAt(ConnectStage stage, const ConnectionParameters& parameters,
+                          const webservice::Failure& found)
+{
+    const Failure exchange = failureOf(found);
     if (exchange.kind() != Kind::ServiceFault)
         return exchange;
     const std::string detail = exchange.text();
@@ -293,57 +261,13 @@ Failure exchangeFailureAt(ConnectStage stage, const ConnectionParameters& parame
 
 Failure connectFailureAt(ConnectStage stage, const ConnectionParameters& parameters,
                          const webservice::client::DeviceManager& manager,
-                         const std::string& otherText)
+                         const webservice::Failure& exchange, const std::string& otherText)
 {
     if (!manager.isUsable())
         return Failure(Kind::TlsHandshakeFailed, manager.setupError());
-    if (lastFailedExchange().isFailure())
-        return exchangeFailureAt(stage, parameters);
+    if (exchange.isFailure())
+        return exchangeFailureAt(stage, parameters, exchange);
     return Failure(Kind::Other, otherText);
-}
-
-// ---------------------------------------------------------------------------
-// ConnectAttempt
-
-ConnectAttempt::ConnectAttempt(const Mivex* owner, const ConnectionParameters& parameters,
-                               const webservice::client::DeviceManager& manager)
-    : owner_(owner), parameters_(parameters), manager_(manager)
-{
-    clearFailedExchange();
-}
-
-bool ConnectAttempt::failed(const std::string& exceptionText) noexcept
-try {
-    Failure failure =
-        connectFailureAt(stage_, parameters_, manager_,
-                         exceptionText.empty() ? "the connection attempt failed" : exceptionText);
-    if (const std::string problem = addressProblem(parameters_.url); !problem.empty())
-        failure = Failure(Kind::InvalidAddress, invalidAddressText(parameters_.url, problem) + " ("
-                                                    + failure.text() + ")");
-    FailureBoard::set(
-        owner_, Failure(failure.kind(), withoutSecrets(failure.text(), secretsOf(parameters_))));
-    return false;
-} catch (...) {
-    FailureBoard::set(owner_, Failure(Kind::Other, std::string()));
-    return false;
-}
-
-bool ConnectAttempt::noDevice(const std::string& type) noexcept
-try {
-    FailureBoard::set(
-        owner_, Failure(Kind::NoMivexDevice,
-                        withoutSecrets(noDeviceText(parameters_.url, type, manager_.devices()),
-                                       secretsOf(parameters_))));
-    return false;
-} catch (...) {
-    FailureBoard::set(owner_, Failure(Kind::NoMivexDevice, std::string()));
-    return false;
-}
-
-bool ConnectAttempt::succeeded() noexcept
-{
-    FailureBoard::clear(owner_);
-    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -352,7 +276,6 @@ bool ConnectAttempt::succeeded() noexcept
 OperationOutcome::OperationOutcome(const Mivex* owner, const ConnectionParameters* parameters)
     : owner_(owner), parameters_(parameters)
 {
-    clearFailedExchange();
 }
 
 int OperationOutcome::notConnected() noexcept
@@ -375,22 +298,23 @@ try {
     return -1;
 }
 
-int OperationOutcome::result(int result) noexcept
+int OperationOutcome::result(const webservice::Outcome& outcome) noexcept
 try {
+    const int result = outcome.status();
     if (result != -1) {
         FailureBoard::clear(owner_);
         return result;
     }
-    Failure failure = lastFailedExchange();
+    Failure failure = failureOf(outcome.failure());
     if (!failure.isFailure())
         failure = Failure(Kind::Other, "the operation failed");
     const std::vector<std::string> secrets =
         parameters_ ? secretsOf(*parameters_) : std::vector<std::string>{};
-    FailureBoard::set(owner_, Failure(failure.kind(), withoutSecrets(failure.text(), secrets)));
+    FailureBoard::set(owner_, Failure(failure.kind(), shownText(failure.text(), secrets)));
     return result;
 } catch (...) {
     FailureBoard::set(owner_, Failure(Kind::Other, std::string()));
-    return result;
+    return outcome.status();
 }
 
 } // namespace zel::mivex::client

@@ -3,11 +3,15 @@
 #include <zel/mivex/client/Failure.h>
 #include <zel/mivex/client/Mivex.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 namespace zel::webservice {
 struct Descriptor;
+class Failure;
+class Outcome;
+class Url;
 namespace client {
 class DeviceManager;
 }
@@ -34,31 +38,9 @@ public:
     static void noteUnexpected(const Mivex* owner, const char* text) noexcept;
 };
 
-/// Where a connection attempt stands; a failure is told by the step it broke.
+/// The stages of a connect (ConnectSequence); a failure is told by the
+/// stage it broke.
 enum class ConnectStage { Probe, DeviceList, Open };
-
-/// Turns the outcome of one `connect` into the failure of the calling
-/// thread: created when the attempt begins, told the step that failed.
-class ConnectAttempt
-{
-public:
-    ConnectAttempt(const Mivex* owner, const ConnectionParameters& parameters,
-                   const webservice::client::DeviceManager& manager);
-
-    void reached(ConnectStage stage) { stage_ = stage; }
-    /// Records the failure of the current step and returns false.
-    bool failed(const std::string& exceptionText = {}) noexcept;
-    /// The listed devices offer no "Mivex" device; returns false.
-    bool noDevice(const std::string& type) noexcept;
-    /// Leaves no failure behind; returns true.
-    bool succeeded() noexcept;
-
-private:
-    const Mivex* owner_;
-    const ConnectionParameters& parameters_;
-    const webservice::client::DeviceManager& manager_;
-    ConnectStage stage_ = ConnectStage::Probe;
-};
 
 /// The outcome of one forwarded repository operation on the calling thread.
 class OperationOutcome
@@ -69,8 +51,8 @@ public:
 
     /// -1, noted as "no open session".
     int notConnected() noexcept;
-    /// Passes `result` on; -1 notes the failure of the exchange.
-    int result(int result) noexcept;
+    /// Passes the status of `outcome` on; -1 notes the failure of the exchange.
+    int result(const webservice::Outcome& outcome) noexcept;
     /// -1 for an operation that ended by an exception of this machine.
     int unexpected() noexcept;
 
@@ -79,44 +61,40 @@ private:
     const ConnectionParameters* parameters_;
 };
 
-/// The failure of the exchange that just broke `stage` on this thread, in
-/// the words of that step (a SOAP fault to "zdev:list" means another
-/// protocol, one to the open a refused session).
-Failure exchangeFailureAt(ConnectStage stage, const ConnectionParameters& parameters);
+/// The exported failure for one that the web-service layer found.
+Failure failureOf(const webservice::Failure& exchange);
+
+/// The failure of the `exchange` that broke `stage`, in the words of that
+/// step (a SOAP fault to "zdev:list" means another protocol, one to the open
+/// a refused session).
+Failure exchangeFailureAt(ConnectStage stage, const ConnectionParameters& parameters,
+                          const webservice::Failure& exchange);
 
 /// The cause of a failed step of a connect through `manager`: its TLS
-/// set-up, else the failed exchange in the words of `stage`, else
+/// set-up, else the failed `exchange` in the words of `stage`, else
 /// `otherText` (the failure left no exchange behind).
 Failure connectFailureAt(ConnectStage stage, const ConnectionParameters& parameters,
                          const webservice::client::DeviceManager& manager,
-                         const std::string& otherText);
+                         const webservice::Failure& exchange, const std::string& otherText);
 
 /// "the address ... is not of the form http://HOST:PORT or https://HOST:PORT:
-/// `problem`", with the URL as it may be shown.
-std::string invalidAddressText(const std::string& url, const std::string& problem);
+/// " and the URL's problem, with the URL as it may be shown.
+std::string invalidAddressText(const webservice::Url& url);
 
 /// "host:port offers no `type` device; " and what the service lists instead.
 std::string noDeviceText(const std::string& url, const std::string& type,
                          const std::vector<webservice::Descriptor>& devices);
 
-/// The secrets of `parameters` that no failure text may show (withoutSecrets).
+/// The secrets of `parameters` that no failure text may show (shownText).
 std::vector<std::string> secretsOf(const ConnectionParameters& parameters);
 
-/// The port of an endpoint URL, the scheme's when none is given; 0 when it
-/// is no number.
-int portOf(const std::string& url);
-/// "host:port" of an endpoint URL.
-std::string serverOf(const std::string& url);
+/// The longest failure text: room for a fault string of a few lines and the
+/// words around it, not for a page that a server echoes.
+constexpr std::size_t kShownTextLimit = 1000;
 
-/// Problems of the form of an endpoint URL ("no scheme", "no port", ...);
-/// empty when it has the form "http(s)://HOST:PORT[/path]".
-std::string addressProblem(const std::string& url);
-
-/// The URL as it may be shown: without an account and password in it.
-std::string shownUrl(const std::string& url);
-
-/// `text` with every non-empty secret replaced by "***".
-std::string withoutSecrets(std::string text, const std::vector<std::string>& secrets);
+/// A failure text as it leaves the library: the secrets masked first, then
+/// made safe for one line and cut at kShownTextLimit (PeerText::oneLine).
+std::string shownText(const std::string& text, const std::vector<std::string>& secrets);
 
 /// "id 1, type \"Mivex\", time-out 60 s" for each device, separated by "; ".
 std::string describeDevices(const std::vector<webservice::Descriptor>& devices);

@@ -1,20 +1,94 @@
 #include <zel/mivex/client/Mivex.h>
 
 #include "zel/core/FaultInjection.h"
+#include "zel/mivex/client/ConnectSequence.h"
 #include "zel/mivex/client/FailureReport.h"
 #include "zel/mivex/client/MivexDevice.h"
 #include "zel/webservice/client/DeviceManager.h"
-#include "zel/webservice/client/ReplyLimits.h"
-#include "zel/webservice/client/SoapCache.h"
+#include "zel/webservice/client/ExchangeCancel.h"
 
-#include "ProtocolTypes.h"
-
-#include <boost/pointer_cast.hpp>
-
-#include <chrono>
-#include <optional>
+#include <map>
+#include <mutex>
 
 namespace zel::mivex::client {
+
+using webservice::client::CancelScope;
+using webservice::client::CancelToken;
+using webservice::client::ExchangeCancel;
+
+namespace {
+
+/// The calls that run on each `Mivex` object, so that `cancel` finds them
+/// from another thread; kept beside the objects, so that the exported class
+/// keeps its layout.
+class RunningCalls
+{
+public:
+    static void add(const Mivex* owner, CancelToken* token) noexcept
+    {
+        std::lock_guard<std::mutex> lock(mutex());
+        try {
+            calls().emplace(owner, token);
+        } catch (...) {
+            // No memory for the entry: this call cannot be cancelled.
+        }
+    }
+
+    static void remove(const Mivex* owner, CancelToken* token) noexcept
+    {
+        std::lock_guard<std::mutex> lock(mutex());
+        auto [first, last] = calls().equal_range(owner);
+        for (auto it = first; it != last; ++it)
+            if (it->second == token) {
+                calls().erase(it);
+                return;
+            }
+    }
+
+    static void cancel(const Mivex* owner) noexcept
+    {
+        // Held while the tokens are used: a call leaves only afterwards.
+        std::lock_guard<std::mutex> lock(mutex());
+        auto [first, last] = calls().equal_range(owner);
+        for (auto it = first; it != last; ++it)
+            ExchangeCancel::cancel(*it->second);
+    }
+
+private:
+    static std::mutex& mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static std::multimap<const Mivex*, CancelToken*>& calls()
+    {
+        static auto* running = new std::multimap<const Mivex*, CancelToken*>; // used until exit
+        return *running;
+    }
+};
+
+/// One call of the façade that `cancel` may abandon: its exchanges, on
+/// this thread, run under a token of its own.
+class CancellableCall
+{
+public:
+    explicit CancellableCall(const Mivex* owner) : owner_(owner), scope_(token_)
+    {
+        RunningCalls::add(owner_, &token_);
+    }
+    ~CancellableCall() { RunningCalls::remove(owner_, &token_); }
+    CancellableCall(const CancellableCall&) = delete;
+    CancellableCall& operator=(const CancellableCall&) = delete;
+
+    bool cancelled() const { return token_.isCancelled(); }
+
+private:
+    const Mivex* owner_;
+    CancelToken token_;
+    CancelScope scope_;
+};
+
+} // namespace
 
 bool ConnectionParameters::operator==(const ConnectionParameters& o) const
 {
@@ -61,22 +135,29 @@ bool Mivex::connect(const ConnectionParameters& parameters)
     // the service opened before the failure has been closed there again by
     // the device (Device::open).
     FailureBoard::clear(this);
-    try {
-        if (connection_ && connection_->device && connection_->device->isOpen()
-            && parameters == connection_->parameters)
-            return true;
-        if (connection_ && parameters != connection_->parameters)
-            disconnect();
-        connection_.reset();
-        core::faults::at(core::faults::Point::ConnectionSetUp);
-        connection_ = std::make_unique<Connection>(parameters);
-        connection_->manager.registerDeviceType(kMivexDeviceType, createMivexDevice);
-        return openSession();
-    } catch (...) {
-        FailureBoard::noteUnexpected(this, "the connection could not be set up on this machine "
-                                           "(no memory or no thread)");
-        return false;
-    }
+    CancellableCall call(this);
+    const bool connected = [&]() {
+        try {
+            if (connection_ && connection_->device && connection_->device->isOpen()
+                && parameters == connection_->parameters)
+                return true;
+            if (connection_ && parameters != connection_->parameters)
+                disconnect();
+            connection_.reset();
+            core::faults::at(core::faults::Point::ConnectionSetUp);
+            connection_ = std::make_unique<Connection>(parameters);
+            connection_->manager.registerDeviceType(kMivexDeviceType, createMivexDevice);
+            return openSession();
+        } catch (...) {
+            FailureBoard::noteUnexpected(this, "the connection could not be set up on this "
+                                               "machine (no memory or no thread)");
+            return false;
+        }
+    }();
+    if (!connected && call.cancelled())
+        FailureBoard::set(
+            this, Failure(Failure::Kind::Cancelled, "the connection attempt was cancelled"));
+    return connected;
 }
 
 bool Mivex::openSession()
@@ -84,40 +165,29 @@ bool Mivex::openSession()
     if (!connection_)
         return false;
     Connection& c = *connection_;
-    // Each exchange is bounded on its own; the connect as a whole, its probe,
-    // its device list and its opening of the session, has a deadline too.
-    std::optional<webservice::client::ConnectDeadline> deadline;
-    if (webservice::client::SoapCache* cache = c.manager.cache())
-        deadline.emplace(
-            *cache, std::chrono::seconds(webservice::client::ReplyLimits::kConnectDeadlineSeconds));
-    // Each way out of here leaves the cause of a failure, or none, behind.
-    ConnectAttempt attempt(this, c.parameters, c.manager);
+    ConnectSequence sequence(c.parameters, c.manager);
+    bool opened = false;
     try {
-        if (!c.manager.isServiceAvailable())
-            return attempt.failed();
-        attempt.reached(ConnectStage::DeviceList);
-        c.device =
-            boost::dynamic_pointer_cast<MivexDevice>(c.manager.createDevice(kMivexDeviceType));
-        if (!c.device)
-            return attempt.noDevice(kMivexDeviceType);
-        c.device->setConnectionClosedCb(connectionClosed_);
-        attempt.reached(ConnectStage::Open);
-        // Read access also for the writing operations: what a session may change
-        // follows from its account, not from this mode.
-        if (c.parameters.user.empty())
-            c.device->open(true, SERVICE_READ);
-        else
-            c.device->openAuthenticated(c.parameters.user, c.parameters.password, true,
-                                        SERVICE_READ);
-        return attempt.succeeded();
-    } catch (const std::exception& e) {
-        attempt.failed(e.what());
+        opened = sequence.run(c.device, webservice::client::KeepAlive::On, connectionClosed_);
+    } catch (...) {
+        FailureBoard::set(this, sequence.failure());
         throw;
     }
+    if (opened)
+        FailureBoard::clear(this);
+    else
+        FailureBoard::set(this, sequence.failure());
+    return opened;
+}
+
+void Mivex::cancel()
+{
+    RunningCalls::cancel(this);
 }
 
 void Mivex::disconnect()
 {
+    CancellableCall call(this);
     // Closing throws nothing of its own; only the connection-closed function
     // could, and it does not get past the façade either.
     try {
@@ -144,17 +214,22 @@ bool Mivex::setConnectionClosedCb(boost::function<void()> callback)
 template <typename Operation>
 int Mivex::withOpenSession(Operation&& operation)
 {
+    CancellableCall call(this);
     OperationOutcome outcome(this, connection_ ? &connection_->parameters : nullptr);
     if (!isConnected())
         return outcome.notConnected();
+    int result;
     try {
-        return outcome.result(operation(*connection_->device));
+        result = outcome.result(operation(*connection_->device));
     } catch (...) {
         // The device turns failed exchanges into -1 itself; what is left is
         // the machine's (no memory for a reply, a vector too long), and it
         // does not leave the façade either.
-        return outcome.unexpected();
+        result = outcome.unexpected();
     }
+    if (result == -1 && call.cancelled())
+        FailureBoard::set(this, Failure(Failure::Kind::Cancelled, "the operation was cancelled"));
+    return result;
 }
 
 int Mivex::getVersionInfo2(const std::string& id, int* major, int* minor, int* patch, int* build,

@@ -1,5 +1,7 @@
 #include "zel/mivex/client/MivexDevice.h"
 
+#include "zel/mivex/client/PeerText.h"
+
 #include "zel/core/FaultInjection.h"
 #include "zel/webservice/WebServiceException.h"
 #include "zel/webservice/client/SoapLease.h"
@@ -37,6 +39,33 @@ void handOver(T* output, T& value)
 {
     if (output)
         *output = std::move(value);
+}
+
+// The strings of a reply come from the runtime as UTF-8; callers get them by
+// the wire's rule, one byte per character, "?" beyond U+00FF.
+void assign(std::string* output, const std::string& value)
+{
+    if (output)
+        *output = PeerText::fromWire(value);
+}
+
+void assign(std::vector<std::string>* output, const std::vector<std::string>& value)
+{
+    if (!output)
+        return;
+    output->clear();
+    output->reserve(value.size());
+    for (const std::string& entry : value)
+        output->push_back(PeerText::fromWire(entry));
+}
+
+void handOver(std::vector<std::string>* output, std::vector<std::string>& value)
+{
+    if (!output)
+        return;
+    for (std::string& entry : value)
+        entry = PeerText::fromWire(entry);
+    *output = std::move(value);
 }
 
 /// The binary request field for a caller's bytes: an empty array has a null
@@ -183,11 +212,11 @@ private:
 // record, turn a failed exchange into -1, and on status 0 copy the reply to
 // the outputs while the lease still holds the reply's memory.
 template <typename Reply, typename Call, typename Deliver>
-int MivexDevice::exchange(Call& call, Deliver& deliver, Download* download,
-                          webservice::client::ReplySize replySize)
+Outcome MivexDevice::exchange(Call& call, Deliver& deliver, Download* download,
+                              webservice::client::ReplySize replySize)
 {
     try {
-        SoapLease lease(cache(), true, replySize);
+        SoapLease lease(cache(), webservice::client::OnFailure::Throw, replySize);
         if (download)
             lease.decodeBinaryInto(*download);
         Reply reply;
@@ -200,25 +229,27 @@ int MivexDevice::exchange(Call& call, Deliver& deliver, Download* download,
         }
         lease.release();
         return status;
-    } catch (const webservice::WebServiceException&) {
-        return -1;
+    } catch (const webservice::WebServiceException& e) {
+        if (e.failure().isFailure())
+            return e.failure();
+        return webservice::Failure(webservice::Failure::Kind::Other, e.what());
     }
 }
 
 template <typename Reply, typename Call, typename Deliver>
-int MivexDevice::request(Call call, Deliver deliver)
+Outcome MivexDevice::request(Call call, Deliver deliver)
 {
     return exchange<Reply>(call, deliver, nullptr, webservice::client::ReplySize::Small);
 }
 
 template <typename Reply, typename Call, typename Deliver>
-int MivexDevice::listing(Call call, Deliver deliver)
+Outcome MivexDevice::listing(Call call, Deliver deliver)
 {
     return exchange<Reply>(call, deliver, nullptr, webservice::client::ReplySize::Large);
 }
 
 template <typename Reply, typename Call, typename Deliver>
-int MivexDevice::download(ByteArray* data, Call call, Deliver deliverOthers)
+Outcome MivexDevice::download(ByteArray* data, Call call, Deliver deliverOthers)
 {
     // Lives across the whole exchange: it receives the bytes while the reply
     // is read, and takes back the buffer's growth if they are not delivered.
@@ -230,9 +261,9 @@ int MivexDevice::download(ByteArray* data, Call call, Deliver deliverOthers)
     return exchange<Reply>(call, deliver, &incoming, webservice::client::ReplySize::Large);
 }
 
-int MivexDevice::getVersionInfo2(const std::string& id, int* major, int* minor, int* patch,
-                                 int* build, std::string* link, std::string* password,
-                                 std::string* changes)
+Outcome MivexDevice::getVersionInfo2(const std::string& id, int* major, int* minor, int* patch,
+                                     int* build, std::string* link, std::string* password,
+                                     std::string* changes)
 {
     using Reply = tolvar__getVersionInfo2Response;
     return request<Reply>(
@@ -250,9 +281,9 @@ int MivexDevice::getVersionInfo2(const std::string& id, int* major, int* minor, 
         });
 }
 
-int MivexDevice::setVersionInfo2(const std::string& id, int major, int minor, int patch, int build,
-                                 const std::string& link, const std::string& password,
-                                 const std::string& changes)
+Outcome MivexDevice::setVersionInfo2(const std::string& id, int major, int minor, int patch,
+                                     int build, const std::string& link,
+                                     const std::string& password, const std::string& changes)
 {
     tolvar__setVersionInfo2Data data;
     data.major = major;
@@ -268,7 +299,7 @@ int MivexDevice::setVersionInfo2(const std::string& id, int major, int minor, in
     });
 }
 
-int MivexDevice::getContent(const std::string& identifier, ByteArray* data)
+Outcome MivexDevice::getContent(const std::string& identifier, ByteArray* data)
 {
     using Reply = tolvar__getContentResponse;
     return download<Reply>(data, [&](soap* s, const char* endpoint, Reply& reply) {
@@ -276,7 +307,7 @@ int MivexDevice::getContent(const std::string& identifier, ByteArray* data)
     });
 }
 
-int MivexDevice::setContent(const std::string& identifier, const std::string& content)
+Outcome MivexDevice::setContent(const std::string& identifier, const std::string& content)
 {
     tolvar__setContentData data;
     data.content = content;
@@ -286,8 +317,8 @@ int MivexDevice::setContent(const std::string& identifier, const std::string& co
     });
 }
 
-int MivexDevice::getPreview(const std::string& identifier, ByteArray* data, int* rev,
-                            unsigned int* size, std::string* owner)
+Outcome MivexDevice::getPreview(const std::string& identifier, ByteArray* data, int* rev,
+                                unsigned int* size, std::string* owner)
 {
     using Reply = tolvar__getPreviewResponse;
     return download<Reply>(
@@ -302,9 +333,9 @@ int MivexDevice::getPreview(const std::string& identifier, ByteArray* data, int*
         });
 }
 
-int MivexDevice::getRevisionsOwnersSizes(std::vector<std::string>* ids, std::vector<int>* revs,
-                                         std::vector<std::string>* owners,
-                                         std::vector<unsigned int>* sizes)
+Outcome MivexDevice::getRevisionsOwnersSizes(std::vector<std::string>* ids, std::vector<int>* revs,
+                                             std::vector<std::string>* owners,
+                                             std::vector<unsigned int>* sizes)
 {
     using Reply = tolvar__getRevisionsOwnersSizesResponse;
     return listing<Reply>([&](soap* s, const char* endpoint, Reply& reply) {
@@ -318,8 +349,8 @@ int MivexDevice::getRevisionsOwnersSizes(std::vector<std::string>* ids, std::vec
     });
 }
 
-int MivexDevice::getModel(const std::string& identifier, ByteArray* data, std::string* owner,
-                          int* rev)
+Outcome MivexDevice::getModel(const std::string& identifier, ByteArray* data, std::string* owner,
+                              int* rev)
 {
     using Reply = tolvar__getModelResponse;
     return download<Reply>(
@@ -333,8 +364,8 @@ int MivexDevice::getModel(const std::string& identifier, ByteArray* data, std::s
         });
 }
 
-int MivexDevice::addModel(const std::string& identifier, ByteArray bytes,
-                          const std::vector<std::string>& path, bool doit)
+Outcome MivexDevice::addModel(const std::string& identifier, ByteArray bytes,
+                              const std::vector<std::string>& path, bool doit)
 {
     tolvar__addModelData data;
     data.data = binaryOf(bytes);
@@ -346,7 +377,7 @@ int MivexDevice::addModel(const std::string& identifier, ByteArray bytes,
     });
 }
 
-int MivexDevice::modifyModel(const std::string& identifier, ByteArray bytes, bool doit)
+Outcome MivexDevice::modifyModel(const std::string& identifier, ByteArray bytes, bool doit)
 {
     tolvar__modifyModelData data;
     data.data = binaryOf(bytes);
@@ -357,7 +388,7 @@ int MivexDevice::modifyModel(const std::string& identifier, ByteArray bytes, boo
     });
 }
 
-int MivexDevice::removeModel(const std::string& identifier)
+Outcome MivexDevice::removeModel(const std::string& identifier)
 {
     using Reply = tolvar__removeModelResponse;
     return request<Reply>([&](soap* s, const char* endpoint, Reply& reply) {
@@ -365,7 +396,8 @@ int MivexDevice::removeModel(const std::string& identifier)
     });
 }
 
-int MivexDevice::moveModel(const std::string& identifier, const std::vector<std::string>& newParent)
+Outcome MivexDevice::moveModel(const std::string& identifier,
+                               const std::vector<std::string>& newParent)
 {
     tolvar__moveModelData data;
     data.newParent = newParent;
@@ -375,8 +407,9 @@ int MivexDevice::moveModel(const std::string& identifier, const std::vector<std:
     });
 }
 
-int MivexDevice::addDirectory(const std::vector<std::string>& parent, const std::string& en,
-                              const std::string& de, const std::string& fr, const std::string& es)
+Outcome MivexDevice::addDirectory(const std::vector<std::string>& parent, const std::string& en,
+                                  const std::string& de, const std::string& fr,
+                                  const std::string& es)
 {
     tolvar__addDirectoryData data;
     data.parent = parent;
@@ -390,7 +423,7 @@ int MivexDevice::addDirectory(const std::vector<std::string>& parent, const std:
     });
 }
 
-int MivexDevice::removeDirectory(const std::vector<std::string>& path)
+Outcome MivexDevice::removeDirectory(const std::vector<std::string>& path)
 {
     tolvar__removeDirectoryData data;
     data.path = path;
@@ -400,9 +433,9 @@ int MivexDevice::removeDirectory(const std::vector<std::string>& path)
     });
 }
 
-int MivexDevice::modifyDirectory(const std::vector<std::string>& path, const std::string& en,
-                                 const std::string& de, const std::string& fr,
-                                 const std::string& es)
+Outcome MivexDevice::modifyDirectory(const std::vector<std::string>& path, const std::string& en,
+                                     const std::string& de, const std::string& fr,
+                                     const std::string& es)
 {
     tolvar__modifyDirectoryData data;
     data.path = path;
@@ -416,8 +449,8 @@ int MivexDevice::modifyDirectory(const std::vector<std::string>& path, const std
     });
 }
 
-int MivexDevice::moveDirectory(const std::vector<std::string>& path,
-                               const std::vector<std::string>& newParent)
+Outcome MivexDevice::moveDirectory(const std::vector<std::string>& path,
+                                   const std::vector<std::string>& newParent)
 {
     tolvar__moveDirectoryData data;
     data.path = path;
@@ -428,7 +461,7 @@ int MivexDevice::moveDirectory(const std::vector<std::string>& path,
     });
 }
 
-int MivexDevice::getUserList(std::vector<std::string>* userIds)
+Outcome MivexDevice::getUserList(std::vector<std::string>* userIds)
 {
     using Reply = tolvar__getUserListResponse;
     return listing<Reply>(
@@ -438,10 +471,10 @@ int MivexDevice::getUserList(std::vector<std::string>* userIds)
         [&](const Reply& reply) { assign(userIds, reply.user_ids); });
 }
 
-int MivexDevice::getUser(const std::string& userId, int* role, std::string* first,
-                         std::string* last, std::string* email, std::string* homepage,
-                         std::string* country, std::string* zip, std::string* city,
-                         std::string* address, std::string* phone, std::string* cellphone)
+Outcome MivexDevice::getUser(const std::string& userId, int* role, std::string* first,
+                             std::string* last, std::string* email, std::string* homepage,
+                             std::string* country, std::string* zip, std::string* city,
+                             std::string* address, std::string* phone, std::string* cellphone)
 {
     using Reply = tolvar__getUserResponse;
     return request<Reply>(
@@ -488,12 +521,12 @@ void fillUserFields(Record& data, int role, const std::string& first, const std:
 
 } // namespace
 
-int MivexDevice::addUser(const std::string& userId, const std::string& passwd, int role,
-                         const std::string& first, const std::string& last,
-                         const std::string& email, const std::string& homepage,
-                         const std::string& country, const std::string& zip,
-                         const std::string& city, const std::string& address,
-                         const std::string& phone, const std::string& cellphone)
+Outcome MivexDevice::addUser(const std::string& userId, const std::string& passwd, int role,
+                             const std::string& first, const std::string& last,
+                             const std::string& email, const std::string& homepage,
+                             const std::string& country, const std::string& zip,
+                             const std::string& city, const std::string& address,
+                             const std::string& phone, const std::string& cellphone)
 {
     tolvar__addUserData data;
     data.passwd = passwd;
@@ -505,12 +538,12 @@ int MivexDevice::addUser(const std::string& userId, const std::string& passwd, i
     });
 }
 
-int MivexDevice::modifyUser(const std::string& userId, int role, const std::string& first,
-                            const std::string& last, const std::string& email,
-                            const std::string& homepage, const std::string& country,
-                            const std::string& zip, const std::string& city,
-                            const std::string& address, const std::string& phone,
-                            const std::string& cellphone)
+Outcome MivexDevice::modifyUser(const std::string& userId, int role, const std::string& first,
+                                const std::string& last, const std::string& email,
+                                const std::string& homepage, const std::string& country,
+                                const std::string& zip, const std::string& city,
+                                const std::string& address, const std::string& phone,
+                                const std::string& cellphone)
 {
     tolvar__modifyUserData data;
     fillUserFields(data, role, first, last, email, homepage, country, zip, city, address, phone,
@@ -521,8 +554,8 @@ int MivexDevice::modifyUser(const std::string& userId, int role, const std::stri
     });
 }
 
-int MivexDevice::setUserPassword(const std::string& userId, const std::string& ownPassword,
-                                 const std::string& newPassword)
+Outcome MivexDevice::setUserPassword(const std::string& userId, const std::string& ownPassword,
+                                     const std::string& newPassword)
 {
     tolvar__setUserPasswordData data;
     data.own_password = ownPassword;
@@ -533,7 +566,7 @@ int MivexDevice::setUserPassword(const std::string& userId, const std::string& o
     });
 }
 
-int MivexDevice::removeUser(const std::string& userId)
+Outcome MivexDevice::removeUser(const std::string& userId)
 {
     using Reply = tolvar__removeUserResponse;
     return request<Reply>([&](soap* s, const char* endpoint, Reply& reply) {
@@ -541,8 +574,8 @@ int MivexDevice::removeUser(const std::string& userId)
     });
 }
 
-int MivexDevice::setTranslation(const std::string& key, const std::string& language,
-                                const std::string& text)
+Outcome MivexDevice::setTranslation(const std::string& key, const std::string& language,
+                                    const std::string& text)
 {
     tolvar__setTranslationData data;
     data.language = language;
@@ -553,8 +586,8 @@ int MivexDevice::setTranslation(const std::string& key, const std::string& langu
     });
 }
 
-int MivexDevice::setDocumentationSource(const std::string& index, const std::string& name,
-                                        const std::string& flags)
+Outcome MivexDevice::setDocumentationSource(const std::string& index, const std::string& name,
+                                            const std::string& flags)
 {
     tolvar__setDocumentationSourceData data;
     data.name = name;
@@ -565,7 +598,7 @@ int MivexDevice::setDocumentationSource(const std::string& index, const std::str
     });
 }
 
-int MivexDevice::setPelkoItem(const std::string& id, const std::string& partnumber)
+Outcome MivexDevice::setPelkoItem(const std::string& id, const std::string& partnumber)
 {
     tolvar__setPelkoItemData data;
     data.partnumber = partnumber;
@@ -575,8 +608,8 @@ int MivexDevice::setPelkoItem(const std::string& id, const std::string& partnumb
     });
 }
 
-int MivexDevice::setPelkoDocu(const std::string& id, const std::string& sourceindex,
-                              const std::string& linklanguage, const std::string& link)
+Outcome MivexDevice::setPelkoDocu(const std::string& id, const std::string& sourceindex,
+                                  const std::string& linklanguage, const std::string& link)
 {
     tolvar__setPelkoDocuData data;
     data.sourceindex = sourceindex;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "zel/webservice/Outcome.h"
 #include "zel/webservice/client/Device.h"
 #include "zel/webservice/client/DeviceManager.h"
 #include "zel/webservice/client/ReplyLimits.h"
@@ -15,12 +16,13 @@
 namespace zel::mivex::client {
 
 using core::memory::ByteArray;
+using webservice::Outcome;
 
 /// A session on the service's repository device: the 25 repository
 /// operations, each one request carrying the session token.
 ///
-/// Results: -1 for a failed exchange, otherwise the reply's status (0 is
-/// "MIVEX-SUCCESS"). Outputs are written only on 0, except by
+/// Results: -1 for a failed exchange, with its failure, otherwise the
+/// reply's status (0 is "MIVEX-SUCCESS"); an Outcome reads as that int. Outputs are written only on 0, except by
 /// `getRevisionsOwnersSizes`, which always replaces its four vectors. The
 /// download buffer, the threads and how to add an operation: see
 /// mivex_client/README.md.
@@ -34,55 +36,56 @@ public:
     /// (false) while the session is open.
     bool setConnectionClosedCb(boost::function<void()> callback);
 
-    int getVersionInfo2(const std::string& id, int* major, int* minor, int* patch, int* build,
-                        std::string* link, std::string* password, std::string* changes);
-    int setVersionInfo2(const std::string& id, int major, int minor, int patch, int build,
-                        const std::string& link, const std::string& password,
-                        const std::string& changes);
-    int getContent(const std::string& identifier, ByteArray* data);
-    int setContent(const std::string& identifier, const std::string& content);
-    int getPreview(const std::string& identifier, ByteArray* data, int* rev, unsigned int* size,
-                   std::string* owner);
-    int getRevisionsOwnersSizes(std::vector<std::string>* ids, std::vector<int>* revs,
-                                std::vector<std::string>* owners, std::vector<unsigned int>* sizes);
-    int getModel(const std::string& identifier, ByteArray* data, std::string* owner, int* rev);
-    int addModel(const std::string& identifier, ByteArray data,
-                 const std::vector<std::string>& path, bool doit);
-    int modifyModel(const std::string& identifier, ByteArray data, bool doit);
-    int removeModel(const std::string& identifier);
-    int moveModel(const std::string& identifier, const std::vector<std::string>& newParent);
-    int addDirectory(const std::vector<std::string>& parent, const std::string& en,
-                     const std::string& de, const std::string& fr, const std::string& es);
-    int removeDirectory(const std::vector<std::string>& path);
-    int modifyDirectory(const std::vector<std::string>& path, const std::string& en,
-                        const std::string& de, const std::string& fr, const std::string& es);
-    int moveDirectory(const std::vector<std::string>& path,
-                      const std::vector<std::string>& newParent);
-    int getUserList(std::vector<std::string>* userIds);
-    int getUser(const std::string& userId, int* role, std::string* first, std::string* last,
-                std::string* email, std::string* homepage, std::string* country, std::string* zip,
-                std::string* city, std::string* address, std::string* phone,
-                std::string* cellphone);
-    int addUser(const std::string& userId, const std::string& passwd, int role,
-                const std::string& first, const std::string& last, const std::string& email,
-                const std::string& homepage, const std::string& country, const std::string& zip,
-                const std::string& city, const std::string& address, const std::string& phone,
-                const std::string& cellphone);
-    int modifyUser(const std::string& userId, int role, const std::string& first,
-                   const std::string& last, const std::string& email, const std::string& homepage,
-                   const std::string& country, const std::string& zip, const std::string& city,
-                   const std::string& address, const std::string& phone,
-                   const std::string& cellphone);
-    int setUserPassword(const std::string& userId, const std::string& ownPassword,
-                        const std::string& newPassword);
-    int removeUser(const std::string& userId);
-    int setTranslation(const std::string& key, const std::string& language,
-                       const std::string& data);
-    int setDocumentationSource(const std::string& index, const std::string& name,
-                               const std::string& flags);
-    int setPelkoItem(const std::string& id, const std::string& partnumber);
-    int setPelkoDocu(const std::string& id, const std::string& sourceindex,
-                     const std::string& linklanguage, const std::string& link);
+    Outcome getVersionInfo2(const std::string& id, int* major, int* minor, int* patch, int* build,
+                            std::string* link, std::string* password, std::string* changes);
+    Outcome setVersionInfo2(const std::string& id, int major, int minor, int patch, int build,
+                            const std::string& link, const std::string& password,
+                            const std::string& changes);
+    Outcome getContent(const std::string& identifier, ByteArray* data);
+    Outcome setContent(const std::string& identifier, const std::string& content);
+    Outcome getPreview(const std::string& identifier, ByteArray* data, int* rev, unsigned int* size,
+                       std::string* owner);
+    Outcome getRevisionsOwnersSizes(std::vector<std::string>* ids, std::vector<int>* revs,
+                                    std::vector<std::string>* owners,
+                                    std::vector<unsigned int>* sizes);
+    Outcome getModel(const std::string& identifier, ByteArray* data, std::string* owner, int* rev);
+    Outcome addModel(const std::string& identifier, ByteArray data,
+                     const std::vector<std::string>& path, bool doit);
+    Outcome modifyModel(const std::string& identifier, ByteArray data, bool doit);
+    Outcome removeModel(const std::string& identifier);
+    Outcome moveModel(const std::string& identifier, const std::vector<std::string>& newParent);
+    Outcome addDirectory(const std::vector<std::string>& parent, const std::string& en,
+                         const std::string& de, const std::string& fr, const std::string& es);
+    Outcome removeDirectory(const std::vector<std::string>& path);
+    Outcome modifyDirectory(const std::vector<std::string>& path, const std::string& en,
+                            const std::string& de, const std::string& fr, const std::string& es);
+    Outcome moveDirectory(const std::vector<std::string>& path,
+                          const std::vector<std::string>& newParent);
+    Outcome getUserList(std::vector<std::string>* userIds);
+    Outcome getUser(const std::string& userId, int* role, std::string* first, std::string* last,
+                    std::string* email, std::string* homepage, std::string* country,
+                    std::string* zip, std::string* city, std::string* address, std::string* phone,
+                    std::string* cellphone);
+    Outcome addUser(const std::string& userId, const std::string& passwd, int role,
+                    const std::string& first, const std::string& last, const std::string& email,
+                    const std::string& homepage, const std::string& country, const std::string& zip,
+                    const std::string& city, const std::string& address, const std::string& phone,
+                    const std::string& cellphone);
+    Outcome modifyUser(const std::string& userId, int role, const std::string& first,
+                       const std::string& last, const std::string& email,
+                       const std::string& homepage, const std::string& country,
+                       const std::string& zip, const std::string& city, const std::string& address,
+                       const std::string& phone, const std::string& cellphone);
+    Outcome setUserPassword(const std::string& userId, const std::string& ownPassword,
+                            const std::string& newPassword);
+    Outcome removeUser(const std::string& userId);
+    Outcome setTranslation(const std::string& key, const std::string& language,
+                           const std::string& data);
+    Outcome setDocumentationSource(const std::string& index, const std::string& name,
+                                   const std::string& flags);
+    Outcome setPelkoItem(const std::string& id, const std::string& partnumber);
+    Outcome setPelkoDocu(const std::string& id, const std::string& sourceindex,
+                         const std::string& linklanguage, const std::string& link);
 
     /// Size of the block behind the download buffer (tests and diagnostics).
     unsigned int downloadCapacity() const { return downloadCapacity_; }
@@ -108,17 +111,17 @@ private:
     /// status 0 `deliver` copies the reply to the outputs. Its reply is a
     /// small record (ReplyLimits.h).
     template <typename Reply, typename Call, typename Deliver = NoOutputs>
-    int request(Call call, Deliver deliver = {});
+    Outcome request(Call call, Deliver deliver = {});
     /// As `request`, for a reply that lists the whole repository.
     template <typename Reply, typename Call, typename Deliver = NoOutputs>
-    int listing(Call call, Deliver deliver = {});
+    Outcome listing(Call call, Deliver deliver = {});
     /// A download: as `request`, with the reply's bytes going to `data`
     /// through the download buffer before `deliverOthers` runs.
     template <typename Reply, typename Call, typename Deliver = NoOutputs>
-    int download(ByteArray* data, Call call, Deliver deliverOthers = {});
+    Outcome download(ByteArray* data, Call call, Deliver deliverOthers = {});
     template <typename Reply, typename Call, typename Deliver>
-    int exchange(Call& call, Deliver& deliver, Download* download,
-                 webservice::client::ReplySize replySize);
+    Outcome exchange(Call& call, Deliver& deliver, Download* download,
+                     webservice::client::ReplySize replySize);
     void freeDownloadBuffer();
 
     boost::function<void()> connectionClosed_;

@@ -26,7 +26,7 @@ Device::~Device()
 }
 
 template <typename Call>
-void Device::openWith(bool keepAlive, Call call)
+void Device::openWith(KeepAlive keepAlive, Call call)
 {
     if (open_)
         throw WebServiceException("Device already open");
@@ -35,13 +35,13 @@ void Device::openWith(bool keepAlive, Call call)
     // written under it.
     stop();
     {
-        SoapLease lease(*cache_, true, ReplySize::Small);
+        SoapLease lease(*cache_, OnFailure::Throw, ReplySize::Small);
         call(lease);
         lease.release();
     }
     try {
         keepAlive_ = keepAlive;
-        if (keepAlive)
+        if (keepAlive == KeepAlive::On)
             start();
         opened();
     } catch (...) {
@@ -54,15 +54,15 @@ void Device::openWith(bool keepAlive, Call call)
     open_ = true;
 }
 
-void Device::open(bool keepAlive, int access)
+void Device::open(KeepAlive keepAlive, int access)
 {
     openWith(keepAlive, [&](SoapLease& lease) {
         soap_call_zdev__open(lease.soap(), lease.endpoint(), "", descriptor_.id, access, token_);
     });
 }
 
-void Device::openAuthenticated(const std::string& user, const std::string& password, bool keepAlive,
-                               int access)
+void Device::openAuthenticated(const std::string& user, const std::string& password,
+                               KeepAlive keepAlive, int access)
 {
     openWith(keepAlive, [&](SoapLease& lease) {
         zdev__Credentials credentials;
@@ -93,7 +93,7 @@ void Device::close()
 void Device::sendClose() noexcept
 {
     try {
-        SoapLease lease(*cache_, false, ReplySize::Small);
+        SoapLease lease(*cache_, OnFailure::Report, ReplySize::Small);
         // A reply record makes the call read the (empty) reply, so that the
         // kept-alive connection stays clean for the next exchange.
         zdev__closeResponse reply;
@@ -106,17 +106,17 @@ void Device::sendClose() noexcept
     }
 }
 
-bool Device::keepAlive(bool closeOnFailure)
+bool Device::keepAlive(OnKeepAliveFailure onFailure)
 {
     bool ok;
     {
-        SoapLease lease(*cache_, false, ReplySize::Small);
+        SoapLease lease(*cache_, OnFailure::Report, ReplySize::Small);
         zdev__keepAliveResponse reply;
         ok = soap_call_zdev__keepAlive(lease.soap(), lease.endpoint(), "", token_, &reply)
              == SOAP_OK;
         lease.release();
     }
-    if (!ok && closeOnFailure)
+    if (!ok && onFailure == OnKeepAliveFailure::Close)
         close();
     return ok;
 }
@@ -133,7 +133,7 @@ void Device::run()
     while (isRunning()) {
         if (elapsed >= interval) {
             elapsed = 0;
-            if (keepAlive(false)) {
+            if (keepAlive(OnKeepAliveFailure::StayOpen)) {
                 interval = fullInterval;
                 failures = 0;
             } else {

@@ -12,6 +12,11 @@ namespace zel::webservice::client {
 
 class SoapCache;
 
+/// Whether an open session is kept alive by a thread of its own.
+enum class KeepAlive { On, Off };
+/// What a failed keep-alive exchange does to the session.
+enum class OnKeepAliveFailure { Close, StayOpen };
+
 /// One session on one device of the service, kept alive by a thread of its
 /// own; the threads and the once-per-session close are described in
 /// mivex_client/README.md ("Threads"). The `closed` hook runs after the
@@ -30,16 +35,16 @@ public:
     /// When the service has opened it but the device cannot go on (no
     /// keep-alive thread can be made, the `opened` hook throws), the session
     /// is closed on the service again and that exception passes on.
-    void open(bool keepAlive, int access);
+    void open(KeepAlive keepAlive, int access);
     /// Opens the session with an account; throws as `open` does.
-    void openAuthenticated(const std::string& user, const std::string& password, bool keepAlive,
-                           int access);
+    void openAuthenticated(const std::string& user, const std::string& password,
+                           KeepAlive keepAlive, int access);
     /// Stops the keep-alive thread and closes the session if it is open.
     /// Throws nothing of its own (a failed exchange, no memory for one); only
     /// what the `closed` hook throws passes on.
     void close();
     /// One "zdev:keepAlive" exchange; true on success.
-    bool keepAlive(bool closeOnFailure);
+    bool keepAlive(OnKeepAliveFailure onFailure);
     bool isOpen() const { return open_; }
 
     const Descriptor& descriptor() const { return descriptor_; }
@@ -58,7 +63,7 @@ protected:
 
 private:
     template <typename Call>
-    void openWith(bool keepAlive, Call call);
+    void openWith(KeepAlive keepAlive, Call call);
     /// Sends "zdev:close" for the token; its outcome is not used.
     void sendClose() noexcept;
 
@@ -66,7 +71,7 @@ private:
     int token_ = 0;
     SoapCache* cache_;
     Descriptor descriptor_;
-    bool keepAlive_ = false;
+    KeepAlive keepAlive_ = KeepAlive::Off;
     boost::mutex closeMutex_; // makes the open-to-closed step happen once
 };
 

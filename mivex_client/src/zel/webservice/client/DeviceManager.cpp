@@ -1,35 +1,30 @@
 #include "zel/webservice/client/DeviceManager.h"
 
+#include "zel/webservice/Url.h"
 #include "zel/webservice/WebServiceException.h"
 #include "zel/webservice/client/BoundsForTests.h"
+#include "zel/webservice/client/ExchangeTrace.h"
 #include "zel/webservice/client/ReplyLimits.h"
 #include "zel/webservice/client/SoapCache.h"
 #include "zel/webservice/client/SoapLease.h"
 #include "zel/webservice/client/Transport.h"
 
+#include <zel/mivex/client/PeerText.h>
+
 #include "soapH.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <list>
 #include <map>
 
 namespace zel::webservice::client {
 
+using mivex::client::PeerText;
+
 namespace {
 
 constexpr int kPoolSize = 4;
-
-bool isHttps(const std::string& url)
-{
-    if (url.size() <= 5)
-        return false;
-    std::string scheme = url.substr(0, 5);
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return scheme == "https";
-}
 
 /// Releases the configured context; copies made from it are gone by then.
 struct ContextDeleter
@@ -46,13 +41,13 @@ Descriptor toDescriptor(const zdev__Descriptor& wire)
 {
     Descriptor d;
     d.id = wire.id;
-    d.vendor = wire.vendor;
-    d.type = wire.type;
-    d.description = wire.description;
+    d.vendor = PeerText::fromWire(wire.vendor);
+    d.type = PeerText::fromWire(wire.type);
+    d.description = PeerText::fromWire(wire.description);
     d.versionMajor = wire.versionMajor;
     d.versionMinor = wire.versionMinor;
     d.maxTimeout = wire.maxTimeout;
-    d.status = wire.status;
+    d.status = PeerText::fromWire(wire.status);
     return d;
 }
 
@@ -74,7 +69,11 @@ DeviceManager::DeviceManager(const std::string& url, bool keepAliveConnections,
                              const std::string& proxyPassword)
 {
     const soap_mode mode = keepAliveConnections ? SOAP_IO_KEEPALIVE : 0;
-    std::unique_ptr<soap, ContextDeleter> context(soap_new2(mode, mode));
+    // Replies are read as UTF-8, which the devices bring to the wire's
+    // Latin-1 (PeerText::fromWire): left to itself, the runtime keeps the low
+    // 8 bits of a character beyond U+00FF, so that U+011B would become ESC.
+    transport::prepareRuntime();
+    std::unique_ptr<soap, ContextDeleter> context(soap_new2(mode | SOAP_C_UTFSTRING, mode));
     if (!context)
         throw std::bad_alloc();
     context->recv_timeout = kReceiveTimeoutSeconds;
@@ -84,7 +83,7 @@ DeviceManager::DeviceManager(const std::string& url, bool keepAliveConnections,
     BoundsForTests::applyTo(context.get());
     transport::installHttpPolicy(context.get());
 
-    if (!useSystemConnectionSettings && isHttps(url)
+    if (!useSystemConnectionSettings && Url(url).isHttps()
         && !transport::setUpTlsClient(context.get(), url)) {
         soap_print_fault(context.get(), stderr);
         setupError_ = "TLS set-up failed: " + completeAndDescribeFault(context.get());
@@ -134,21 +133,29 @@ void DeviceManager::registerDeviceType(const std::string& type, DeviceFactory fa
 
 bool DeviceManager::isServiceAvailable()
 {
-    if (!data_)
-        return false;
-    SoapLease lease(*data_->cache, false, ReplySize::Small);
-    zdev__listResponse reply;
-    int result = soap_call_zdev__list(lease.soap(), lease.endpoint(), "", reply);
-    lease.release();
-    return result == SOAP_OK;
+    return data_ && !probe().isFailure();
 }
 
-void DeviceManager::refreshDevices()
+Failure DeviceManager::probe(ExchangeTrace* seen)
 {
-    requireData();
-    SoapLease lease(*data_->cache, true, ReplySize::Small);
+    if (!data_)
+        return Failure(Failure::Kind::TlsHandshakeFailed, setupError_);
+    SoapLease lease(*data_->cache, OnFailure::Report, ReplySize::Small);
     zdev__listResponse reply;
     soap_call_zdev__list(lease.soap(), lease.endpoint(), "", reply);
+    if (seen)
+        *seen = lease.trace();
+    return lease.release();
+}
+
+void DeviceManager::refreshDevices(ExchangeTrace* seen)
+{
+    requireData();
+    SoapLease lease(*data_->cache, OnFailure::Throw, ReplySize::Small);
+    zdev__listResponse reply;
+    soap_call_zdev__list(lease.soap(), lease.endpoint(), "", reply);
+    if (seen)
+        *seen = lease.trace();
     data_->devices.clear();
     if (!lease.failed() && reply.devices) {
         for (const zdev__Descriptor& wire : *reply.devices)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "zel/webservice/Descriptor.h"
+#include "zel/webservice/Failure.h"
 
 #include <boost/function.hpp>
 #include <boost/shared_ptr.hpp>
@@ -13,6 +14,7 @@ namespace zel::webservice::client {
 
 class Device;
 class SoapCache;
+struct ExchangeTrace;
 
 /// Makes the device object for one listed descriptor; an empty pointer when
 /// it makes none. The descriptor is valid only during the call.
@@ -45,9 +47,14 @@ public:
     /// One "zdev:list" exchange; true when it succeeded. Never throws for a
     /// failed exchange.
     bool isServiceAvailable();
+    /// The same exchange; its failure, kind None when it succeeded. `seen`,
+    /// when given, receives what the transport saw of it.
+    Failure probe(ExchangeTrace* seen = nullptr);
     /// One "zdev:list" exchange that rebuilds the device list. Throws
-    /// WebServiceException with the fault text; the list is then empty.
-    void refreshDevices();
+    /// WebServiceException with the fault text and the failure; the list is
+    /// then empty. `seen`, when given, receives what the transport saw of
+    /// the exchange, also when it failed.
+    void refreshDevices(ExchangeTrace* seen = nullptr);
     /// Refreshes the list and creates the device of the first descriptor of
     /// `type`; empty when none is listed. Throws WebServiceException.
     boost::shared_ptr<Device> createDevice(const std::string& type);

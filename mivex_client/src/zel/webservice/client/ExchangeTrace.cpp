@@ -1,6 +1,9 @@
 #include "zel/webservice/client/ExchangeTrace.h"
 
+#include "zel/webservice/Url.h"
 #include "zel/webservice/client/Transport.h"
+
+#include <zel/mivex/client/PeerText.h>
 
 #include "stdsoap2.h"
 
@@ -11,39 +14,59 @@
 #include <openssl/x509v3.h>
 
 #include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <cstring>
+#include <new>
 #include <strings.h>
 
 namespace zel::webservice::client {
 
-using mivex::client::Failure;
+using mivex::client::PeerText;
 using Kind = Failure::Kind;
 
 namespace {
 
-thread_local ExchangeTrace trace;
-thread_local Failure failedExchange;
-/// The Content-Type header of the reply head being read.
-thread_local std::string pendingContentType;
-/// The bytes of the header lines read so far ("Key: value" and CRLF each).
-thread_local unsigned long long pendingHeaderBytes = 0;
+const char* const kPluginId = "zel-exchange-trace";
 
-/// Printable, single-line text from outside input (a reason phrase, a fault
-/// string): control characters become blanks, and it is cut at `limit`.
-std::string oneLine(const char* text, std::size_t limit = 200)
+/// The trace of the connection this thread is opening; only for the
+/// duration of that call (HandshakeTraced).
+thread_local ExchangeTrace* handshakeTrace = nullptr;
+
+struct TracePlugin
 {
-    std::string line = text ? std::string(text, strnlen(text, limit)) : std::string();
-    for (char& c : line) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            c = ' ';
+    static int copy(soap*, soap_plugin* target, soap_plugin*)
+    {
+        target->data = new (std::nothrow) ExchangeTrace;
+        return target->data ? SOAP_OK : SOAP_EOM;
     }
-    while (!line.empty() && line.back() == ' ')
-        line.pop_back();
-    return line;
+
+    static void remove(soap*, soap_plugin* plugin)
+    {
+        delete static_cast<ExchangeTrace*>(plugin->data);
+    }
+
+    static int create(soap*, soap_plugin* plugin, void*)
+    {
+        plugin->id = kPluginId;
+        plugin->data = new (std::nothrow) ExchangeTrace;
+        plugin->fcopy = copy;
+        plugin->fdelete = remove;
+        return plugin->data ? SOAP_OK : SOAP_EOM;
+    }
+};
+
+/// A C string from outside input (a reason phrase, a fault string) as it
+/// stands: it is made safe for one line, with the secrets masked, only where
+/// the whole text is shown (PeerText::oneLine), so that nothing is cut before
+/// the masking.
+std::string textOf(const char* text)
+{
+    return text ? std::string(text) : std::string();
 }
 
 std::string nameOf(X509_NAME* name)
@@ -56,7 +79,7 @@ std::string nameOf(X509_NAME* name)
     const long size = BIO_get_mem_data(bio, &data);
     std::string text(data, static_cast<std::size_t>(size > 0 ? size : 0));
     BIO_free(bio);
-    return oneLine(text.c_str(), 300);
+    return PeerText::oneLine(text, {}, 300);
 }
 
 std::string timeOf(const ASN1_TIME* time)
@@ -89,7 +112,7 @@ std::string namesOf(X509* certificate)
             entry = text;
         }
         if (!entry.empty())
-            names += (names.empty() ? "" : ", ") + oneLine(entry.c_str());
+            names += (names.empty() ? "" : ", ") + PeerText::oneLine(entry, {}, 200);
     }
     GENERAL_NAMES_free(alternatives);
     return names;
@@ -121,16 +144,17 @@ bool mentions(const char* text, const char* part)
     return text && strcasestr(text, part) != nullptr;
 }
 
-const char* faultString(soap* context)
+/// The fault's texts by the wire's rule (the runtime decodes them as UTF-8).
+std::string faultString(soap* context)
 {
     const char** s = soap_faultstring(context);
-    return s && *s ? *s : "";
+    return s && *s ? PeerText::fromWire(*s) : std::string();
 }
 
-const char* faultDetail(soap* context)
+std::string faultDetail(soap* context)
 {
     const char** s = soap_faultdetail(context);
-    return s && *s ? *s : "";
+    return s && *s ? PeerText::fromWire(*s) : std::string();
 }
 
 bool viaProxy(const soap* context)
@@ -138,14 +162,17 @@ bool viaProxy(const soap* context)
     return context->proxy_host && *context->proxy_host;
 }
 
-bool isHttps(const soap* context)
+/// "host:port" of the proxy of a context; empty without one.
+std::string proxyOf(const soap* context)
 {
-    return strncasecmp(context->endpoint, "https:", 6) == 0;
+    if (!viaProxy(context))
+        return {};
+    return std::string(context->proxy_host) + ":" + std::to_string(context->proxy_port);
 }
 
-Failure certificateFailure(soap* context, const ExchangeTrace& t)
+Failure certificateFailure(const Url& endpoint, const ExchangeTrace& t)
 {
-    const std::string server = context->host;
+    const std::string server = endpoint.host();
     const CertificateInfo* leaf = certificateAt(t, 0);
     const CertificateInfo* failing = certificateAt(t, t.verifyErrorDepth);
     const CertificateInfo& shown = failing ? *failing : leaf ? *leaf : CertificateInfo{};
@@ -179,13 +206,13 @@ Failure certificateFailure(soap* context, const ExchangeTrace& t)
     }
 }
 
-Failure tlsFailure(soap* context, const ExchangeTrace& t)
+Failure tlsFailure(soap* context, const Url& endpoint, const ExchangeTrace& t)
 {
     if (t.verifyError != X509_V_OK)
-        return certificateFailure(context, t);
-    const std::string server = serverOf(context);
-    std::string reason = oneLine(faultString(context));
-    const std::string detail = oneLine(faultDetail(context));
+        return certificateFailure(endpoint, t);
+    const std::string server = endpoint.server();
+    std::string reason = faultString(context);
+    const std::string detail = faultDetail(context);
     if (!detail.empty())
         reason += reason.empty() ? detail : ": " + detail;
     std::string hint;
@@ -199,7 +226,7 @@ Failure tlsFailure(soap* context, const ExchangeTrace& t)
             "the TLS handshake with " + server + " failed (" + reason + ")" + hint};
 }
 
-Failure tunnelFailure(soap* context, const ExchangeTrace& t)
+Failure tunnelFailure(soap* context, const Url& endpoint, const ExchangeTrace& t)
 {
     const std::string proxy = proxyOf(context);
     const std::string answer = std::to_string(t.tunnelStatus) + " " + t.tunnelReason;
@@ -208,24 +235,22 @@ Failure tunnelFailure(soap* context, const ExchangeTrace& t)
             return {Kind::ProxyCredentials, "the proxy " + proxy
                                                 + " refused the user name and "
                                                   "password of \""
-                                                + oneLine(context->proxy_userid) + "\" (" + answer
+                                                + textOf(context->proxy_userid) + "\" (" + answer
                                                 + ")"};
         return {Kind::ProxyCredentials,
                 "the proxy " + proxy + " asked for a user name and password (" + answer + ")"};
     }
     return {Kind::ProxyRefusedTunnel, "the proxy " + proxy + " refused the tunnel to "
-                                          + serverOf(context) + " (" + answer + ")"};
+                                          + endpoint.server() + " (" + answer + ")"};
 }
 
-Failure connectFailure(soap* context)
+Failure connectFailure(soap* context, const Url& endpoint)
 {
     const bool proxy = viaProxy(context);
-    const std::string peer = proxy ? "the proxy " + proxyOf(context) : serverOf(context);
-    const std::string string = faultString(context);
+    const std::string peer = proxy ? "the proxy " + proxyOf(context) : endpoint.server();
     const std::string detail = faultDetail(context);
     if (mentions(detail.c_str(), "getaddrinfo") || mentions(detail.c_str(), "host by name")) {
-        const std::string host =
-            proxy ? std::string(context->proxy_host) : std::string(context->host);
+        const std::string host = proxy ? std::string(context->proxy_host) : endpoint.host();
         return {proxy ? Kind::ProxyUnreachable : Kind::NameNotResolved,
                 "the name " + host + " could not be resolved"
                     + (proxy ? std::string(" (the proxy)") : std::string())
@@ -235,7 +260,7 @@ Failure connectFailure(soap* context)
     if (context->errnum == ECONNREFUSED)
         return {proxy ? Kind::ProxyUnreachable : Kind::ConnectionRefused,
                 peer + " refused the connection: nothing accepts connections on port "
-                    + std::to_string(proxy ? context->proxy_port : context->port)};
+                    + std::to_string(proxy ? context->proxy_port : endpoint.port())};
     if (context->errnum == 0 || context->errnum == ETIMEDOUT || context->errnum == EINPROGRESS
         || mentions(detail.c_str(), "time"))
         return {proxy ? Kind::ProxyUnreachable : Kind::ConnectTimeout,
@@ -245,9 +270,9 @@ Failure connectFailure(soap* context)
             "cannot connect to " + peer + " (" + std::strerror(context->errnum) + ")"};
 }
 
-Failure eofFailure(soap* context)
+Failure eofFailure(soap* context, const Url& endpoint, const ExchangeTrace& t)
 {
-    const std::string server = serverOf(context);
+    const std::string server = endpoint.server();
     const std::string detail = faultDetail(context);
     if (mentions(detail.c_str(), "transfer"))
         return {Kind::ReplyTimeout, "the reply of " + server
@@ -257,7 +282,7 @@ Failure eofFailure(soap* context)
     if (context->errnum == 0 && context->recv_timeout != 0 && !mentions(detail.c_str(), "closed"))
         return {Kind::ReplyTimeout, "no reply from " + server + " within the receive time-out of "
                                         + std::to_string(context->recv_timeout) + " s"};
-    if (trace.httpStatus == 0 && !isHttps(context))
+    if (t.httpStatus == 0 && !endpoint.isHttps())
         return {
             Kind::ConnectionLost,
             server
@@ -269,19 +294,40 @@ Failure eofFailure(soap* context)
 
 } // namespace
 
-ExchangeTrace& ExchangeTrace::current()
+void ExchangeTrace::attachTo(soap* context)
 {
-    return trace;
+    if (!of(context))
+        soap_register_plugin_arg(context, TracePlugin::create, nullptr);
 }
 
-void ExchangeTrace::begin()
+ExchangeTrace* ExchangeTrace::of(soap* context)
 {
-    trace = ExchangeTrace();
-    trace.started = Clock::now();
+    return static_cast<ExchangeTrace*>(soap_lookup_plugin(context, kPluginId));
+}
+
+void ExchangeTrace::begin(soap* context)
+{
+    if (ExchangeTrace* trace = of(context)) {
+        *trace = ExchangeTrace();
+        trace->started = Clock::now();
+    }
+}
+
+HandshakeTraced::HandshakeTraced(soap* context) : previous_(handshakeTrace)
+{
+    handshakeTrace = ExchangeTrace::of(context);
+}
+
+HandshakeTraced::~HandshakeTraced()
+{
+    handshakeTrace = previous_;
 }
 
 int noteCertificateVerification(int preverified, X509_STORE_CTX* store)
 {
+    if (!handshakeTrace)
+        return preverified;
+    ExchangeTrace& trace = *handshakeTrace;
     const int depth = X509_STORE_CTX_get_error_depth(store);
     if (X509* certificate = X509_STORE_CTX_get_current_cert(store)) {
         if (!certificateAt(trace, depth))
@@ -296,15 +342,42 @@ int noteCertificateVerification(int preverified, X509_STORE_CTX* store)
     return preverified;
 }
 
-void noteHeaderLine(const char* key, const char* value)
+void noteConnected(soap* context, int socket)
 {
+    ExchangeTrace* trace = ExchangeTrace::of(context);
+    if (!trace)
+        return;
+    trace->connected = ExchangeTrace::Clock::now();
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    char text[NI_MAXHOST] = "";
+    if (getpeername(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0
+        && getnameinfo(reinterpret_cast<sockaddr*>(&address), length, text, sizeof text, nullptr, 0,
+                       NI_NUMERICHOST)
+               == 0)
+        trace->peerAddress = text;
+}
+
+void noteHeaderLine(soap* context, const char* key, const char* value)
+{
+    ExchangeTrace* trace = ExchangeTrace::of(context);
+    if (!trace)
+        return;
+    std::string& pendingContentType = trace->pendingContentType;
     if (key && strcasecmp(key, "Content-Type") == 0)
         pendingContentType = value ? value : "";
-    pendingHeaderBytes += (key ? std::strlen(key) : 0) + (value ? std::strlen(value) : 0) + 4;
+    trace->pendingHeaderBytes +=
+        (key ? std::strlen(key) : 0) + (value ? std::strlen(value) : 0) + 4;
 }
 
 void noteReplyHead(soap* context, bool tunnel, const std::string& statusLine)
 {
+    ExchangeTrace* traced = ExchangeTrace::of(context);
+    if (!traced)
+        return;
+    ExchangeTrace& trace = *traced;
+    std::string& pendingContentType = trace.pendingContentType;
+    unsigned long long& pendingHeaderBytes = trace.pendingHeaderBytes;
     const auto now = ExchangeTrace::Clock::now();
     const int status = std::atoi(statusLine.c_str());
     std::string reason = statusLine;
@@ -312,7 +385,7 @@ void noteReplyHead(soap* context, bool tunnel, const std::string& statusLine)
         reason = reason.substr(blank + 1);
     else
         reason.clear();
-    std::string contentType = oneLine(pendingContentType.c_str());
+    std::string contentType = pendingContentType;
     pendingContentType.clear();
     const unsigned long long headBytes = std::strlen(context->msgbuf) + 2 + pendingHeaderBytes + 2;
     pendingHeaderBytes = 0;
@@ -333,13 +406,15 @@ void noteReplyHead(soap* context, bool tunnel, const std::string& statusLine)
     }
 }
 
-Failure classifyFailedExchange(soap* context)
-{
-    const ExchangeTrace& t = trace;
-    const std::string server = serverOf(context);
+Failure classifyFailedExchange(soap* context, const Url& endpoint) noexcept
+try {
+    const ExchangeTrace* traced = ExchangeTrace::of(context);
+    static const ExchangeTrace untraced;
+    const ExchangeTrace& t = traced ? *traced : untraced;
+    const std::string server = endpoint.server();
     const int error = context->error;
     if (t.tunnelStatus >= 300)
-        return tunnelFailure(context, t);
+        return tunnelFailure(context, endpoint, t);
     // The transport's own bounds on a reply name their reason.
     if (const std::string refusal = transport::refusalOf(context); !refusal.empty()) {
         if (mentions(refusal.c_str(), "slower than") || mentions(refusal.c_str(), "deadline"))
@@ -348,9 +423,9 @@ Failure classifyFailedExchange(soap* context)
                 "the reply of " + server + " is over the size limits: " + refusal};
     }
     if (error == SOAP_SSL_ERROR || t.verifyError != X509_V_OK)
-        return tlsFailure(context, t);
+        return tlsFailure(context, endpoint, t);
     if (error == SOAP_TCP_ERROR)
-        return connectFailure(context);
+        return connectFailure(context, endpoint);
     if (error >= 300 && error < 600) {
         if (error == 407)
             return {Kind::ProxyCredentials, "the proxy " + proxyOf(context)
@@ -365,7 +440,7 @@ Failure classifyFailedExchange(soap* context)
         return {Kind::ReplyTooLarge, "the reply of " + server + " is larger than the limit of "
                                          + std::to_string(context->recv_maxlength >> 20) + " MiB"};
     if (error == SOAP_EOF)
-        return eofFailure(context);
+        return eofFailure(context, endpoint, t);
     // The runtime reports a body that ended early by the HTTP status.
     if (t.httpStatus != 0 && context->length > 0 && context->count >= t.headBytes
         && context->count - t.headBytes < context->length)
@@ -376,55 +451,26 @@ Failure classifyFailedExchange(soap* context)
                                           + std::to_string(context->length) + " bytes)"};
     if (error == SOAP_OCCURS || error == SOAP_LEVEL || error == SOAP_LENGTH)
         return {Kind::ReplyTooLarge, "the reply of " + server + " is over the size limits ("
-                                         + oneLine(faultString(context)) + ")"};
+                                         + faultString(context) + ")"};
     if (error == SOAP_FAULT || error == SOAP_CLI_FAULT || error == SOAP_SVR_FAULT) {
-        std::string text = oneLine(faultString(context));
-        const std::string detail = oneLine(faultDetail(context));
+        std::string text = faultString(context);
+        const std::string detail = faultDetail(context);
         if (!detail.empty())
             text += (text.empty() ? "" : ": ") + detail;
         return {Kind::ServiceFault, server + " answered with a SOAP fault: " + text};
     }
     if (error == SOAP_ZLIB_ERROR)
-        return {Kind::NotMivexService, server
+        return {Kind::UnexpectedReply, server
                                            + " sent a compressed reply, which this client does "
                                              "not read"};
     // A reply that was read but is not ours: no SOAP envelope, another
     // protocol, a wrong element.
-    return {Kind::NotMivexService,
+    return {Kind::UnexpectedReply,
             server + " is not a Mivex service: its reply (HTTP " + std::to_string(t.httpStatus)
                 + (t.contentType.empty() ? std::string() : ", " + t.contentType)
                 + ") is not a SOAP message of the device-manager protocol"};
-}
-
-void noteFailedExchange(soap* context) noexcept
-{
-    try {
-        failedExchange = classifyFailedExchange(context);
-    } catch (...) {
-        failedExchange = Failure(Kind::Other, std::string()); // no memory for the text
-    }
-}
-
-const Failure& lastFailedExchange()
-{
-    return failedExchange;
-}
-
-void clearFailedExchange()
-{
-    failedExchange = Failure();
-}
-
-std::string serverOf(const soap* context)
-{
-    return std::string(context->host) + ":" + std::to_string(context->port);
-}
-
-std::string proxyOf(const soap* context)
-{
-    if (!viaProxy(context))
-        return {};
-    return std::string(context->proxy_host) + ":" + std::to_string(context->proxy_port);
+} catch (...) {
+    return Failure(Kind::Other, std::string()); // no memory for the text
 }
 
 } // namespace zel::webservice::client

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <zel/mivex/client/Failure.h>
+#include "zel/webservice/Failure.h"
 
 #include <chrono>
 #include <string>
@@ -8,6 +8,10 @@
 
 struct soap;
 struct x509_store_ctx_st;
+
+namespace zel::webservice {
+class Url;
+}
 
 namespace zel::webservice::client {
 
@@ -22,18 +26,23 @@ struct CertificateInfo
     std::string names; // the DNS names and IP addresses it is issued for
 };
 
-/// What the transport saw of the exchange that runs on this thread: the
+/// What the transport saw of the latest exchange of one context: the
 /// proxy's answer to CONNECT, the TLS handshake, the reply's head. The
 /// transport's hooks fill it while the runtime works, so that a failure can
 /// be told by its cause after the runtime has reduced it to an error code.
 ///
-/// One trace per thread: an exchange runs on the thread that leased its
-/// context, from the lease to its release.
+/// Kept as a plugin of the context (every copy has its own), begun by each
+/// lease and read before the lease ends.
 struct ExchangeTrace
 {
     using Clock = std::chrono::steady_clock;
 
     Clock::time_point started;
+    /// The connection the transport opened: the numeric address it reached
+    /// (the proxy's, through a proxy) and when it was open (for TLS, after
+    /// the handshake). Empty and unset when the exchange opened none.
+    std::string peerAddress;
+    Clock::time_point connected;
     /// The proxy's status line for CONNECT ("407 Proxy Authentication
     /// Required"); 0 when no tunnel was asked for.
     int tunnelStatus = 0;
@@ -56,38 +65,55 @@ struct ExchangeTrace
     /// Size of the reply's head on the wire, to tell a body cut off.
     unsigned long long headBytes = 0;
 
-    /// The trace of this thread.
-    static ExchangeTrace& current();
-    /// Starts a new trace on this thread.
-    static void begin();
+    /// Gives `context` a trace if it has none.
+    static void attachTo(soap* context);
+    /// The trace of `context`; null when it has none.
+    static ExchangeTrace* of(soap* context);
+    /// Starts a new trace on `context`, which must have one.
+    static void begin(soap* context);
+
+    /// The reply head being read: its Content-Type and the bytes of its
+    /// header lines so far ("Key: value" and CRLF each).
+    std::string pendingContentType;
+    unsigned long long pendingHeaderBytes = 0;
+};
+
+/// Lets the TLS verification of the connection that `context` opens now,
+/// on this thread, note into the context's trace. OpenSSL calls its
+/// verification for the client context that all copies share, without the
+/// SOAP context, so the opening call names it for its duration.
+class HandshakeTraced
+{
+public:
+    explicit HandshakeTraced(soap* context);
+    ~HandshakeTraced();
+    HandshakeTraced(const HandshakeTraced&) = delete;
+    HandshakeTraced& operator=(const HandshakeTraced&) = delete;
+
+private:
+    ExchangeTrace* previous_;
 };
 
 /// OpenSSL's verification callback for every TLS client of this library: it
 /// leaves the verdict as it is and notes the chain and the first error in the
-/// thread's trace.
+/// trace of the connection being opened (HandshakeTraced).
 int noteCertificateVerification(int preverified, x509_store_ctx_st* store);
+
+/// Called by the transport when it has opened `socket` for `context`.
+void noteConnected(soap* context, int socket);
 
 /// Called by the transport for each header line of a reply head; notes its
 /// content type and its size.
-void noteHeaderLine(const char* key, const char* value);
+void noteHeaderLine(soap* context, const char* key, const char* value);
 
 /// Called by the transport when a reply head has been read (or a CONNECT
 /// answered); notes status ("407 Proxy Authentication Required"), content
 /// type and the TLS session.
 void noteReplyHead(soap* context, bool tunnel, const std::string& statusLine);
 
-/// The failure of the exchange just ended on `context`, told from its error,
-/// its fault and this thread's trace.
-mivex::client::Failure classifyFailedExchange(soap* context);
-
-/// Noted by every lease that ends with a failed exchange, on its thread;
-/// None after clearFailedExchange().
-void noteFailedExchange(soap* context) noexcept;
-const mivex::client::Failure& lastFailedExchange();
-void clearFailedExchange();
-
-/// "host:port" of the endpoint or of the proxy of a context.
-std::string serverOf(const soap* context);
-std::string proxyOf(const soap* context);
+/// The failure of the exchange to `endpoint` just ended on `context`, told
+/// from its error, its fault and its trace. Never throws: without memory
+/// for the text, the kind still tells.
+Failure classifyFailedExchange(soap* context, const Url& endpoint) noexcept;
 
 } // namespace zel::webservice::client

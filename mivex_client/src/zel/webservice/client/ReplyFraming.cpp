@@ -226,8 +226,8 @@ bool ReplyFraming::headEnded()
         if (head_.status == 101)
             return refuse("the server switched protocols (HTTP 101)");
         if (++interimHeads_ > ReplyLimits::kMaxInterimHeads)
-            return refuse("the reply has more than "
-                          + std::to_string(ReplyLimits::kMaxInterimHeads) + " interim heads");
+            return refuse("the reply has more than " + std::to_string(ReplyLimits::kMaxInterimHeads)
+                          + " interim heads");
         phase_ = Phase::StatusLine;
         return true;
     }
@@ -308,7 +308,8 @@ std::size_t ReplyFraming::unframeChunks(char* data, std::size_t size)
     std::size_t i = 0;
     while (i < size && phase_ == Phase::Body && !refused()) {
         if (chunk_ == Chunk::Data) {
-            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size - i, chunkLeft_));
+            const std::size_t n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(size - i, chunkLeft_));
             if (out != i)
                 std::memmove(data + out, data + i, n);
             out += n;

@@ -79,9 +79,9 @@ private:
         Extension, // after the size: blanks, then ';' and an extension
         SizeEnd,   // after CR at the end of the size line
         Data,
-        DataCr,    // the CR after the chunk's data
-        DataLf,    // the LF after the chunk's data
-        Trailer,   // a line of the trailer; empty ends the body
+        DataCr,  // the CR after the chunk's data
+        DataLf,  // the LF after the chunk's data
+        Trailer, // a line of the trailer; empty ends the body
     };
 
     bool refuse(std::string reason);

@@ -89,12 +89,14 @@ enum class ReplySize {
 ///     attribute  = name *S "=" *S ( DQUOTE *att-char DQUOTE / "'" *att-char "'" )
 ///     content    = *( char-data / reference / element )
 ///     reference  = "&lt;" / "&gt;" / "&amp;" / "&quot;" / "&apos;"
-///                / "&#" 1*5DIGIT ";" / "&#x" 1*4HEXDIG ";"   ; of an XML character
+///                / "&#" 1*5DIGIT ";" / "&#x" 1*4HEXDIG ";"   ; of a character of char-data
 ///     name       = part [ ":" part ]                 ; at most kMaxNameLength characters
 ///     part       = ( ALPHA / "_" ) *( ALPHA / DIGIT / "_" / "." / "-" )
 ///     S          = SP / HTAB / CR / LF
-///     char-data  = well-formed UTF-8 of XML characters, but not "<", "&" or "]]>"
-///     att-char   = the same without HTAB, CR, LF and the quote; references allowed
+///     char-data  = well-formed UTF-8 of XML characters and of the control
+///                  characters U+0001 to U+001F, but not "<", "&" or "]]>"
+///     att-char   = XML characters but HTAB, CR, LF, "<", "&" and the quote;
+///                  references allowed
 ///
 /// - The end tag names its start tag; no name is given twice in one start
 ///   tag; elements nest at most kMaxDepth, 1,000,000, deep (the runtime

@@ -1,5 +1,7 @@
 #include "zel/webservice/client/SoapItem.h"
 
+#include "zel/webservice/client/ExchangeCancel.h"
+
 #include "stdsoap2.h"
 
 #include <new>
@@ -34,6 +36,7 @@ void SoapItem::destroy(soap* context)
 {
     if (!context)
         return;
+    ExchangeCancel::forget(context);
     soap_destroy(context);
     soap_end(context);
     soap_free(context); // soap_done, then frees the structure

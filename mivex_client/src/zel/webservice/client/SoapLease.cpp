@@ -1,7 +1,9 @@
 #include "zel/webservice/client/SoapLease.h"
 
 #include "zel/core/FaultInjection.h"
+#include "zel/webservice/Url.h"
 #include "zel/webservice/WebServiceException.h"
+#include "zel/webservice/client/ExchangeCancel.h"
 #include "zel/webservice/client/ExchangeTrace.h"
 #include "zel/webservice/client/SoapCache.h"
 #include "zel/webservice/client/Transport.h"
@@ -10,6 +12,7 @@
 #include "stdsoap2.h"
 
 #include <cstring>
+#include <utility>
 
 namespace zel::webservice::client {
 
@@ -23,11 +26,12 @@ SoapItem* acquireFrom(SoapCache& cache)
 
 } // namespace
 
-SoapLease::SoapLease(SoapCache& cache, bool throwOnError, ReplySize replySize)
-    : item_(acquireFrom(cache)), cache_(&cache), throwOnError_(throwOnError)
+SoapLease::SoapLease(SoapCache& cache, OnFailure onFailure, ReplySize replySize)
+    : item_(acquireFrom(cache)), cache_(&cache), onFailure_(onFailure)
 {
     transport::prepareLease(item_->context(), ReplyLimits::maxBytesOf(replySize), cache.deadline());
-    ExchangeTrace::begin();
+    ExchangeTrace::begin(item_->context());
+    ExchangeCancel::leaseBegins(item_->context());
 }
 
 SoapLease::~SoapLease()
@@ -50,9 +54,16 @@ bool SoapLease::failed() const
     return item_ && item_->context()->error != SOAP_OK;
 }
 
+const ExchangeTrace& SoapLease::trace() const
+{
+    static const ExchangeTrace untraced;
+    const ExchangeTrace* trace = item_ ? ExchangeTrace::of(item_->context()) : nullptr;
+    return trace ? *trace : untraced;
+}
+
 void SoapLease::throwIfFailed()
 {
-    if (throwOnError_ && failed())
+    if (onFailure_ == OnFailure::Throw && failed())
         release();
 }
 
@@ -62,22 +73,23 @@ void SoapLease::decodeBinaryInto(protocol::BinaryTarget& target)
     binaryTargetSet_ = true;
 }
 
-void SoapLease::release()
+Failure SoapLease::release()
 {
     if (!item_)
-        return;
+        return {};
     // Told by its cause now, while the context still holds what went wrong.
-    if (failed())
-        noteFailedExchange(item_->context());
-    if (throwOnError_ && failed()) {
+    Failure failure =
+        failed() ? classifyFailedExchange(item_->context(), Url(cache_->endpoint())) : Failure();
+    if (onFailure_ == OnFailure::Throw && failure.isFailure()) {
         std::string message = completeAndDescribeFault(item_->context());
         // Back to the initial transport: a failed exchange may leave a broken
         // connection or half-read input behind.
         item_->resetFrom(cache_->prototype().context());
         giveBack();
-        throw WebServiceException(message);
+        throw WebServiceException(message, std::move(failure));
     }
     giveBack();
+    return failure;
 }
 
 void SoapLease::giveBack() noexcept
@@ -90,6 +102,7 @@ void SoapLease::giveBack() noexcept
         protocol::setBinaryTarget(item_->context(), nullptr);
         binaryTargetSet_ = false;
     }
+    ExchangeCancel::leaseEnds(item_->context());
     soap_destroy(item_->context());
     soap_end(item_->context());
     SoapItem* item = item_;

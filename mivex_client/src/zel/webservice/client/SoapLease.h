@@ -1,5 +1,6 @@
 #pragma once
 
+#include "zel/webservice/Failure.h"
 #include "zel/webservice/client/ReplyLimits.h"
 
 #include <boost/noncopyable.hpp>
@@ -16,22 +17,29 @@ namespace zel::webservice::client {
 
 class SoapCache;
 class SoapItem;
+struct ExchangeTrace;
+
+/// What a lease does when its exchange failed: throw the failure, or report
+/// it as the value `release()` returns.
+enum class OnFailure { Throw, Report };
 
 /// Borrows one pooled SOAP context for one exchange. The reply's memory is
 /// the context's and goes when the lease ends (mivex_client/README.md,
 /// "Reply memory").
 ///
 /// Usage: construct, pass `soap()` and `endpoint()` to a generated call, copy
-/// what is needed out of the reply, then `release()`. With `throwOnError`,
-/// `release()` throws `WebServiceException` with the fault text when the
+/// what is needed out of the reply, then `release()`, which tells a failed
+/// exchange by its cause. With OnFailure::Throw, `release()` throws
+/// `WebServiceException` with the fault text and that failure when the
 /// exchange failed, after the context has been reset and returned to the
-/// pool. The destructor releases a lease that was not released explicitly and
-/// never throws, so a lease unwound by another exception is safe.
+/// pool; with OnFailure::Report it returns the failure. The destructor
+/// releases a lease that was not released explicitly and never throws, so a
+/// lease unwound by another exception is safe.
 class SoapLease : private boost::noncopyable
 {
 public:
     /// `replySize` chooses the size limit of the reply (ReplyLimits.h).
-    SoapLease(SoapCache& cache, bool throwOnError, ReplySize replySize = ReplySize::Large);
+    SoapLease(SoapCache& cache, OnFailure onFailure, ReplySize replySize = ReplySize::Large);
     ~SoapLease();
 
     ::soap* soap() const;
@@ -40,8 +48,12 @@ public:
     /// True when the context holds an error from the last call.
     bool failed() const;
 
-    /// Ends the lease (see class comment). Calling it twice is harmless.
-    void release();
+    /// Ends the lease (see class comment); the failure of the exchange, kind
+    /// None when it succeeded. Calling it twice is harmless.
+    Failure release();
+
+    /// What the transport saw of this lease's exchange so far.
+    const ExchangeTrace& trace() const;
 
     /// Throws, like `release()`, only when the exchange failed; otherwise the
     /// lease goes on. For operations that read the reply after the check.
@@ -57,7 +69,7 @@ private:
 
     SoapItem* item_;
     SoapCache* cache_;
-    bool throwOnError_;
+    OnFailure onFailure_;
     bool binaryTargetSet_ = false;
 };
 

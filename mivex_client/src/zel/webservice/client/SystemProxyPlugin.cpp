@@ -1,5 +1,6 @@
 #include "zel/webservice/client/SystemProxyPlugin.h"
 
+#include "zel/webservice/Url.h"
 #include "zel/webservice/client/Transport.h"
 
 #include "stdsoap2.h"
@@ -115,7 +116,7 @@ bool verifyingTls(soap* context, PluginData& data, const char* endpoint)
         return made;
     }
     if (context->ctx == data.tls)
-        return expectServerName(context, hostOf(endpoint));
+        return expectServerName(context, Url(endpoint).host());
     return true;
 }
 
@@ -135,7 +136,7 @@ SOAP_SOCKET openConnection(soap* context, const char* endpoint, const char* host
         return SOAP_INVALID_SOCKET;
     }
     data->apply(context, route);
-    if (isHttpsUrl(endpoint) && !verifyingTls(context, *data, endpoint))
+    if (Url::isHttps(endpoint) && !verifyingTls(context, *data, endpoint))
         return SOAP_INVALID_SOCKET;
     return data->open(context, endpoint, host, port);
 }

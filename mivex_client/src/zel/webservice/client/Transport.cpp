@@ -1,5 +1,7 @@
 #include "zel/webservice/client/Transport.h"
 
+#include "zel/webservice/Url.h"
+#include "zel/webservice/client/ExchangeCancel.h"
 #include "zel/webservice/client/ExchangeTrace.h"
 #include "zel/webservice/client/ReplyGuard.h"
 #include "zel/webservice/client/ReplyLimits.h"
@@ -40,15 +42,17 @@ struct RuntimeHooks
     SOAP_SOCKET (*open)(soap*, const char*, const char*, int);
     int (*send)(soap*, const char*, size_t);
     int (*close)(soap*);
+    int (*closeSocket)(soap*, SOAP_SOCKET);
 
     static const RuntimeHooks& get()
     {
         static const RuntimeHooks hooks = [] {
             soap pristine;
             soap_init(&pristine);
-            RuntimeHooks h{pristine.fposthdr,  pristine.fpost, pristine.fparse,
-                           pristine.fparsehdr, pristine.frecv, pristine.fsslauth,
-                           pristine.fopen,     pristine.fsend, pristine.fclose};
+            RuntimeHooks h{pristine.fposthdr,    pristine.fpost, pristine.fparse,
+                           pristine.fparsehdr,   pristine.frecv, pristine.fsslauth,
+                           pristine.fopen,       pristine.fsend, pristine.fclose,
+                           pristine.fclosesocket};
             soap_done(&pristine);
             return h;
         }();
@@ -211,11 +215,12 @@ bool resumedPeerIsExpected(soap* context)
     return matches;
 }
 
-SOAP_SOCKET openConnection(soap* context, const char* endpoint, const char* host, int port)
+SOAP_SOCKET openPolicyConnection(soap* context, const char* endpoint, const char* host, int port)
 {
-    if (!isHttpsUrl(endpoint))
+    if (!Url::isHttps(endpoint))
         return RuntimeHooks::get().open(context, endpoint, host, port);
     SigpipeHeld held;
+    HandshakeTraced traced(context);
     offerSession(context, host, port);
     const SOAP_SOCKET socket = RuntimeHooks::get().open(context, endpoint, host, port);
     if (soap_valid_socket(socket) && !resumedPeerIsExpected(context)) {
@@ -229,6 +234,38 @@ SOAP_SOCKET openConnection(soap* context, const char* endpoint, const char* host
         return SOAP_INVALID_SOCKET;
     }
     return socket;
+}
+
+SOAP_SOCKET refuseCancelled(soap* context)
+{
+    soap_set_sender_error(context, "Cancelled", "the exchange was cancelled", SOAP_TCP_ERROR);
+    return SOAP_INVALID_SOCKET;
+}
+
+/// Opens the connection unless the exchange has been cancelled, and tells
+/// the socket to ExchangeCancel, which may cut it from another thread.
+SOAP_SOCKET openConnection(soap* context, const char* endpoint, const char* host, int port)
+{
+    if (ExchangeCancel::isCancelled(context))
+        return refuseCancelled(context);
+    const SOAP_SOCKET socket = openPolicyConnection(context, endpoint, host, port);
+    if (soap_valid_socket(socket))
+        noteConnected(context, socket);
+    if (!soap_valid_socket(socket) || ExchangeCancel::socketOpened(context, socket))
+        return socket;
+    // Cancelled while it connected.
+    if (context->socket == socket)
+        RuntimeHooks::get().close(context);
+    else
+        RuntimeHooks::get().closeSocket(context, socket);
+    context->socket = SOAP_INVALID_SOCKET;
+    return refuseCancelled(context);
+}
+
+int closeSocket(soap* context, SOAP_SOCKET socket)
+{
+    ExchangeCancel::socketClosing(context, socket);
+    return RuntimeHooks::get().closeSocket(context, socket);
 }
 
 int sendData(soap* context, const char* data, size_t size)
@@ -307,7 +344,7 @@ int post(soap* context, const char* endpoint, const char* host, int port, const 
     const RuntimeHooks& runtime = RuntimeHooks::get();
     if (ReplyGuard* guard = ReplyGuard::of(context))
         guard->beginExchange(context->status == SOAP_CONNECT);
-    if (context->status == SOAP_CONNECT || !context->proxy_host || !isHttpsUrl(endpoint))
+    if (context->status == SOAP_CONNECT || !context->proxy_host || !Url::isHttps(endpoint))
         return runtime.post(context, endpoint, host, port, path, action, count);
     ProxyHidden hidden(context);
     return runtime.post(context, endpoint, host, port, path, action, count);
@@ -328,19 +365,11 @@ std::string statusOf(const soap* context)
     return line;
 }
 
-/// Refuses the reply for `reason`; the fault text says so (refusalOf).
-int refuse(soap* context, const std::string& reason, int error)
-{
-    if (ReplyGuard* guard = ReplyGuard::of(context))
-        guard->refuse(reason);
-    return context->error = error;
-}
-
 /// Reads one line of the head that the reply reader wrote (ReplyGuard):
 /// the reader has refused compression, other codings and framings already.
 int parseHeader(soap* context, const char* key, const char* value)
 {
-    noteHeaderLine(key, value);
+    noteHeaderLine(context, key, value);
     return RuntimeHooks::get().parseHeader(context, key, value);
 }
 
@@ -358,12 +387,6 @@ int parse(soap* context)
         *soap_faultstring(context) = "HTTP Error";
         *soap_faultdetail(context) = soap_strdup(context, detail.c_str());
     }
-    // The reader refuses compression before the runtime sees a head; a
-    // coding the runtime took from elsewhere would be caught here.
-    if (context->zlib_in != SOAP_ZLIB_NONE)
-        return refuse(context,
-                      "the server sent a compressed reply; this client speaks no compression",
-                      SOAP_ZLIB_ERROR);
     return result;
 }
 
@@ -387,6 +410,13 @@ bool isIpAddress(const std::string& host)
 
 } // namespace
 
+void prepareRuntime()
+{
+    // The pristine context of the hooks runs the runtime's start-up once,
+    // under the guard of a function-local static.
+    RuntimeHooks::get();
+}
+
 void installHttpPolicy(soap* context)
 {
     context->fposthdr = postHeader;
@@ -397,11 +427,13 @@ void installHttpPolicy(soap* context)
     context->fsslauth = refuseUnconfiguredTls;
     context->fsend = sendData;
     context->fclose = closeConnection;
+    context->fclosesocket = closeSocket;
     // A plugin may have put its own connection opener in front of ours.
     if (context->fopen == RuntimeHooks::get().open)
         context->fopen = openConnection;
     context->socket_flags = MSG_NOSIGNAL;
     ReplyGuard::attachTo(context);
+    ExchangeTrace::attachTo(context);
 }
 
 bool setUpTlsClient(soap* context, const std::string& url)
@@ -424,7 +456,7 @@ bool setUpTlsClient(soap* context, const std::string& url)
     // The chain is verified in the handshake, which fails on a bad one.
     SSL_CTX_set_verify(context->ctx, SSL_VERIFY_PEER, noteCertificateVerification);
     SessionStore::attach(context->ctx);
-    return expectServerName(context, hostOf(url));
+    return expectServerName(context, Url(url).host());
 }
 
 bool expectServerName(soap* context, const std::string& host)
@@ -478,33 +510,6 @@ std::string refusalOf(soap* context)
 {
     const ReplyGuard* guard = ReplyGuard::of(context);
     return guard ? guard->refusal() : std::string();
-}
-
-bool isHttpsUrl(const char* url)
-{
-    return url && strncasecmp(url, "https:", 6) == 0;
-}
-
-std::string authorityOf(const std::string& url)
-{
-    std::string::size_type start = url.find("://");
-    start = start == std::string::npos ? 0 : start + 3;
-    std::string::size_type end = url.find_first_of("/?#", start);
-    std::string authority =
-        url.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (std::string::size_type at = authority.rfind('@'); at != std::string::npos)
-        authority.erase(0, at + 1);
-    return authority;
-}
-
-std::string hostOf(const std::string& url)
-{
-    const std::string authority = authorityOf(url);
-    if (!authority.empty() && authority[0] == '[') {
-        std::string::size_type close = authority.find(']');
-        return authority.substr(1, close == std::string::npos ? std::string::npos : close - 1);
-    }
-    return authority.substr(0, authority.find(':'));
 }
 
 } // namespace transport

@@ -18,6 +18,12 @@ extern std::atomic<bool> useWinInetTransport;
 
 namespace transport {
 
+/// Sets up the runtime's process-wide state (the start-up of its TLS
+/// library) once, whichever thread comes first; every context is made after
+/// it. The runtime would otherwise do it in the first contexts it makes,
+/// unguarded, on whichever threads make them at once.
+void prepareRuntime();
+
 /// HTTP behaviour every context of this library shares: no compression is
 /// offered and a compressed reply is refused from its head, before any of
 /// its body is read, proxy credentials go to the proxy only (never into a
@@ -50,16 +56,6 @@ void prepareLease(soap* context);
 /// Why the policy refused the last reply (compression, or a bound of
 /// ReplyLimits.h passed); empty when it did not.
 std::string refusalOf(soap* context);
-
-/// True for an "https:" URL, in any case.
-bool isHttpsUrl(const char* url);
-
-/// Host and port of an endpoint URL, without any user information
-/// ("https://user@host:port/path" gives "host:port").
-std::string authorityOf(const std::string& url);
-
-/// Host part of an endpoint URL ("https://host:port/path" gives "host").
-std::string hostOf(const std::string& url);
 
 } // namespace transport
 } // namespace zel::webservice::client

@@ -25,15 +25,16 @@ std::uint64_t saturatingProduct(std::uint64_t a, std::uint64_t b)
 
 using Table = std::array<bool, 256>;
 
-/// Bytes of character data that need no look: everything but '<', '&',
-/// ']', control characters other than tab, line feed and carriage return,
-/// and the bytes of multi-byte UTF-8 characters.
+/// Bytes of character data that need no look: everything but NUL, '<',
+/// '&', ']' and the bytes of multi-byte UTF-8 characters. Control
+/// characters are not XML, but the runtime has always read them in text as
+/// characters (callers show them escaped); in text they change nothing of
+/// how either reads the structure.
 constexpr Table textTable()
 {
     Table t{};
-    for (int c = 0x20; c < 0x80; ++c)
+    for (int c = 0x01; c < 0x80; ++c)
         t[c] = c != '<' && c != '&' && c != ']';
-    t['\t'] = t['\n'] = t['\r'] = true;
     return t;
 }
 
@@ -351,7 +352,8 @@ void XmlSubset::utf8Byte(unsigned char c)
 
 void XmlSubset::endReference(unsigned long code)
 {
-    if (!isXmlChar(code)) {
+    const bool controlInText = resume_ == State::Text && code >= 0x01 && code < 0x20;
+    if (!isXmlChar(code) && !controlInText) {
         outsideBecause("a character reference to a character that XML does not allow");
         return;
     }
@@ -581,7 +583,7 @@ void XmlSubset::step(unsigned char c)
         } else if (c >= 0x80) {
             startUtf8(c, State::Text);
         } else if (!kText[c]) {
-            outsideBecause("a control character");
+            outsideBecause("a NUL byte");
         }
         return;
     case State::TextBracket:
