@@ -162,7 +162,11 @@ void UpdateManager::download(const QString& link)
         download.reusedExistingFile()
             ? tr("The new version was downloaded before and is still complete:\n%1\n\nIt is not "
                  "started automatically; install it when it suits you.")
-            : tr("The new version was saved as\n%1\n\nIt is not started "
+        : download.sizeChecked()
+            ? tr("The new version was saved as\n%1\n\nIt is not started "
+                 "automatically; install it when it suits you.")
+            : tr("The new version was saved as\n%1\n\nThe server did not say how large "
+                 "the file is, so its size could not be checked. It is not started "
                  "automatically; install it when it suits you.");
     QMessageBox done(QMessageBox::Information, title, report.arg(path), QMessageBox::Close,
                      parentWidget);
