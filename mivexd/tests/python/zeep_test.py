@@ -7,7 +7,10 @@ What zeep does differently from our client is written down in mivexd's
 README ("Calling the service from Python").
 """
 
+import contextlib
+import io
 import os
+import re
 import sqlite3
 import sys
 import tempfile
@@ -110,6 +113,10 @@ class Zeep(unittest.TestCase):
             self.assertEqual(status, 0)
             with open(path, "rb") as f:
                 self.assertEqual(f.read(), b"caf\xe9 & <tags>")
+        # A character beyond U+00FF has no byte: the service refuses it.
+        with self.assertRaises(zeep.exceptions.TransportError) as refused:
+            self.mx.setContent(token=token, identifier="note", data={"content": "\u20ac"})
+        self.assertEqual(refused.exception.status_code, 400)
         content = self.mx.getContent(token=token, identifier="note")
         self.assertEqual((content.data, content.status), (b"caf\xe9 & <tags>", "MIVEX-SUCCESS"))
         missing = self.mx.getContent(token=token, identifier="none")
@@ -249,6 +256,21 @@ class Zeep(unittest.TestCase):
         operations = {name for service in client.wsdl.services.values()
                       for port in service.ports.values() for name in port.binding._operations}
         self.assertEqual(len(operations), 29)
+
+    def test_ReadmeExample(self):
+        # The five lines of the README, against this service.
+        readme = os.path.join(os.path.dirname(__file__), "..", "..", "..", "README.md")
+        with open(readme) as f:
+            text = f.read()
+        example = re.search(r"<!-- zeep-example[^>]*-->\n```python\n(.*?)```", text, re.S)
+        self.assertIsNotNone(example, "the README has its zeep example")
+        code = example.group(1)
+        self.assertEqual(len(code.strip().splitlines()), 5)
+        output = io.StringIO()
+        with contextlib.redirect_stdout(output):
+            exec(code.replace("http://127.0.0.1:8080", self.url), {})
+        self.assertIn("'build': 20100301", output.getvalue())
+        self.assertIn("'status': 'MIVEX-SUCCESS'", output.getvalue())
 
 
 if __name__ == "__main__":
