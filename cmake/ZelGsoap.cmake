@@ -1,27 +1,55 @@
 # gSOAP runtime and code generation.
 #
-# The runtime is linked statically (Debian's archive is position independent)
-# so that its symbols, and the generated serializers it calls back into, stay
-# private to each library or program: a client library and a server built from
-# the same service definition never clash. Every file that includes stdsoap2.h
-# must be compiled with the same WITH_* flags as Debian's runtime, because they
-# change the layout of struct soap.
+# The runtime is built here from the source of Debian's package (fetched by
+# scripts/fetch-gsoap-runtime, which scripts/setup-deps runs) rather than
+# taken from Debian's libgsoapssl++, for its compile-time settings:
+# - no WITH_GZIP: we speak no compression, and a runtime without zlib can
+#   never inflate a body, whatever its headers or first bytes say;
+# - no WITH_DOM: nothing here reads or writes a DOM;
+# - SOAP_IDHASH 199 (Debian: 1999) and SOAP_PTRHASH 32 (Debian: 4096): the
+#   runtime walks and clears these tables for every message, which took a
+#   fifth of a small call's CPU with Debian's sizes. References still
+#   resolve through them, in longer chains.
+# These settings change the layout of struct soap, so they are PUBLIC
+# definitions of the runtime target: every file that includes stdsoap2.h
+# gets them by linking it. The runtime is linked statically with its
+# symbols hidden, so that they, and the generated serializers they call
+# back into, stay private to each library or program: a client library and
+# a server built from the same service definition never clash.
 
-find_library(ZEL_GSOAPSSLPP_STATIC NAMES libgsoapssl++.a REQUIRED)
-find_package(ZLIB REQUIRED)
+set(ZEL_GSOAP_SOURCE_DIR "" CACHE PATH
+  "Directory holding the gSOAP runtime's source (stdsoap2.cpp, stdsoap2.h); empty: .cache/gsoap-runtime")
+if(NOT ZEL_GSOAP_SOURCE_DIR)
+  set(ZEL_GSOAP_SOURCE_DIR "${PROJECT_SOURCE_DIR}/.cache/gsoap-runtime")
+endif()
+if(NOT EXISTS "${ZEL_GSOAP_SOURCE_DIR}/stdsoap2.cpp")
+  # A tree configured before the runtime was built from source.
+  execute_process(
+    COMMAND "${PROJECT_SOURCE_DIR}/scripts/fetch-gsoap-runtime" "${ZEL_GSOAP_SOURCE_DIR}"
+    RESULT_VARIABLE fetched)
+  if(NOT fetched EQUAL 0 OR NOT EXISTS "${ZEL_GSOAP_SOURCE_DIR}/stdsoap2.cpp")
+    message(FATAL_ERROR "No gSOAP runtime source in ${ZEL_GSOAP_SOURCE_DIR}: "
+      "run scripts/setup-deps, or point ZEL_GSOAP_SOURCE_DIR at it")
+  endif()
+endif()
 find_package(LibXml2 REQUIRED)
 find_path(ZEL_GSOAP_IMPORT_DIR stl.h PATHS /usr/share/gsoap/import REQUIRED NO_DEFAULT_PATH)
 
 if(NOT TARGET zel_gsoap_runtime)
-  add_library(zel_gsoap_runtime INTERFACE)
+  add_library(zel_gsoap_runtime STATIC "${ZEL_GSOAP_SOURCE_DIR}/stdsoap2.cpp")
   add_library(zel::gsoap_runtime ALIAS zel_gsoap_runtime)
-  target_compile_definitions(zel_gsoap_runtime INTERFACE WITH_IPV6 WITH_OPENSSL WITH_GZIP WITH_DOM)
-  target_link_libraries(zel_gsoap_runtime INTERFACE
-    "${ZEL_GSOAPSSLPP_STATIC}" OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB)
+  # The header of the same source, ahead of any installed one.
+  target_include_directories(zel_gsoap_runtime BEFORE PUBLIC "${ZEL_GSOAP_SOURCE_DIR}")
+  target_compile_definitions(zel_gsoap_runtime PUBLIC
+    WITH_IPV6 WITH_OPENSSL SOAP_IDHASH=199 SOAP_PTRHASH=32)
+  target_link_libraries(zel_gsoap_runtime PUBLIC OpenSSL::SSL OpenSSL::Crypto)
+  # Third-party code: built as it is, without our warning rules.
+  target_compile_options(zel_gsoap_runtime PRIVATE -w)
+  set_target_properties(zel_gsoap_runtime PROPERTIES
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON POSITION_INDEPENDENT_CODE ON)
   # The runtime refers to the generated namespace table; asking for it up
   # front makes the linker take it from whichever archive holds it.
-  target_link_options(zel_gsoap_runtime INTERFACE
-    "LINKER:--exclude-libs,libgsoapssl++.a" "LINKER:--undefined=namespaces")
+  target_link_options(zel_gsoap_runtime INTERFACE "LINKER:--undefined=namespaces")
 endif()
 
 set(ZEL_PROTOCOL_DIR "${CMAKE_CURRENT_LIST_DIR}/../mivex_client/protocol" CACHE INTERNAL "")

@@ -4,6 +4,8 @@
 #include "FailureStatus.h"
 #include "Json.h"
 
+#include <zel/mivex/client/PeerText.h>
+
 namespace zel::mivex::cli {
 
 using client::CheckReport;
@@ -42,8 +44,8 @@ const char* outcomeMark(CheckStep::Outcome outcome)
 
 std::string formatStepLine(const CheckStep& step)
 {
-    std::string text =
-        std::string(outcomeMark(step.outcome)) + "  " + padded(step.name, 11) + step.found;
+    std::string text = std::string(outcomeMark(step.outcome)) + "  " + padded(step.name, 11)
+                       + client::PeerText::oneLine(step.found);
     if (step.outcome != CheckStep::Outcome::Skipped)
         text += " (" + std::to_string(step.milliseconds) + " ms)";
     return text + "\n";
@@ -63,7 +65,7 @@ std::string formatCheckText(const CheckReport& report)
     for (const CheckStep& step : report.steps) {
         text += formatStepLine(step);
         for (const std::string& line : step.details)
-            text += "                 " + line + "\n";
+            text += "                 " + client::PeerText::oneLine(line) + "\n";
     }
     if (report.passed()) {
         text += "every step passed\n";

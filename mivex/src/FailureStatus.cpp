@@ -1,5 +1,7 @@
 #include "FailureStatus.h"
 
+#include <zel/mivex/client/PeerText.h>
+
 namespace zel::mivex::cli {
 
 using Kind = client::Failure::Kind;
@@ -116,7 +118,8 @@ std::string causeOf(Kind kind)
 
 std::string failureMessage(const std::string& context, const client::Failure& failure)
 {
-    std::string message = "mivex: " + context + ": " + failure.text() + "\n";
+    std::string message =
+        "mivex: " + client::PeerText::oneLine(context + ": " + failure.text()) + "\n";
     if (const std::string hint = hintFor(failure.kind()); !hint.empty())
         message += "mivex: hint: " + hint + "\n";
     return message;

@@ -2,45 +2,13 @@
 
 #include "Escape.h"
 
+#include <zel/mivex/client/PeerText.h>
+
 #include <cstdio>
 
 namespace zel::mivex::cli {
 
 namespace {
-
-/// Length of the valid UTF-8 sequence starting at `i`, or 0 when there is
-/// none (stray continuation byte, overlong form, surrogate, beyond U+10FFFF,
-/// or a sequence cut short).
-std::size_t utf8SequenceLength(std::string_view s, std::size_t i)
-{
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char lead = byte(i);
-    std::size_t length;
-    unsigned char low = 0x80, high = 0xBF; // allowed range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0)
-            low = 0xA0; // overlong
-        if (lead == 0xED)
-            high = 0x9F; // surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0)
-            low = 0x90; // overlong
-        if (lead == 0xF4)
-            high = 0x8F; // beyond U+10FFFF
-    } else {
-        return 0;
-    }
-    if (i + length > s.size() || byte(i + 1) < low || byte(i + 1) > high)
-        return 0;
-    for (std::size_t k = 2; k < length; ++k)
-        if ((byte(i + k) & 0xC0) != 0x80)
-            return 0;
-    return length;
-}
 
 void appendUnicodeEscape(std::string& out, unsigned char c)
 {
@@ -59,7 +27,7 @@ std::string jsonString(std::string_view bytes)
     for (std::size_t i = 0; i < bytes.size();) {
         const auto c = static_cast<unsigned char>(bytes[i]);
         if (c >= 0x80) {
-            if (const std::size_t length = utf8SequenceLength(bytes, i)) {
+            if (const std::size_t length = client::PeerText::utf8SequenceLength(bytes, i)) {
                 out.append(bytes.substr(i, length));
                 i += length;
             } else {

@@ -4,6 +4,8 @@
 #include "Json.h"
 #include "Status.h"
 
+#include <zel/mivex/client/PeerText.h>
+
 #include <algorithm>
 
 namespace zel::mivex::cli {
@@ -88,9 +90,16 @@ std::string jsonValue(const Parameter& parameter, const Value& value,
 
 } // namespace
 
-std::string formatText(const Signature& operation, const Values& values,
-                       const std::optional<std::string>& bytesFile)
+/// A text value on one line of a terminal: nothing in it acts on the terminal.
+std::string terminalText(const std::string& s)
 {
+    return client::PeerText::oneLine(s, {}, 0, client::PeerText::Backslash::Escape);
+}
+
+std::string formatText(const Signature& operation, const Values& values,
+                       const std::optional<std::string>& bytesFile, Shown shown)
+{
+    const auto textOf = shown == Shown::OnTerminal ? terminalText : lineText;
     std::string text;
     std::vector<std::size_t> lists;
     for (std::size_t i = 0; i < operation.parameters.size(); ++i) {
@@ -103,7 +112,7 @@ std::string formatText(const Signature& operation, const Values& values,
             text += parameter.name + ": " + render(values[i], std::nullopt, rawText)
                     + " bytes written to " + bytesFile.value_or("standard output") + "\n";
         } else {
-            text += parameter.name + ": " + render(values[i], std::nullopt, lineText) + "\n";
+            text += parameter.name + ": " + render(values[i], std::nullopt, textOf) + "\n";
         }
     }
 
@@ -113,7 +122,7 @@ std::string formatText(const Signature& operation, const Values& values,
     for (std::size_t row = 0; row < rows; ++row) {
         std::string line;
         for (std::size_t column = 0; column < lists.size(); ++column)
-            line += (column ? "\t" : "") + render(values[lists[column]], row, lineText);
+            line += (column ? "\t" : "") + render(values[lists[column]], row, textOf);
         text += line + "\n";
     }
     return text;

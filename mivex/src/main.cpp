@@ -18,6 +18,8 @@
 
 #include "zel/webservice/Url.h"
 
+#include <zel/mivex/client/PeerText.h>
+
 #include <unistd.h>
 
 #include <chrono>
@@ -104,8 +106,11 @@ void printResult(const CommandLine& c, const Signature& operation, const Values&
     }
     const std::optional<std::string> bytesFile =
         bytesShown ? std::optional<std::string>(c.json ? "-" : "standard output") : c.outputFile;
-    const std::string result = c.json ? formatJson(operation, 0, values, bytesFile)
-                                      : formatText(operation, values, bytesFile);
+    const int shownOn = bytesShown ? STDERR_FILENO : console.output;
+    const std::string result =
+        c.json ? formatJson(operation, 0, values, bytesFile)
+               : formatText(operation, values, bytesFile,
+                            isTerminal(shownOn) ? Shown::OnTerminal : Shown::Exactly);
     if (bytesShown)
         writeAll(STDERR_FILENO, result, "standard error");
     else
@@ -141,7 +146,8 @@ int diagnose(const CommandLine& c, const Console& console)
     console.print(c.json ? formatCheckJson(webservice::Url(c.url).shown(), report)
                          : formatCheckText(report));
     if (!report.passed() && !c.quiet)
-        std::cerr << "mivex: diagnose: " << report.failure.text() << std::endl;
+        std::cerr << "mivex: diagnose: " << client::PeerText::oneLine(report.failure.text())
+                  << std::endl;
     return exitStatusForCheck(report);
 }
 
@@ -304,10 +310,10 @@ int main(int argc, char** argv)
     try {
         return run(std::vector<std::string>(argv + 1, argv + argc), console);
     } catch (const UsageError& error) {
-        std::cerr << "mivex: " << error.what() << std::endl;
+        std::cerr << "mivex: " << zel::mivex::client::PeerText::oneLine(error.what()) << std::endl;
         return ExitUsage;
     } catch (const std::exception& error) {
-        std::cerr << "mivex: " << error.what() << std::endl;
+        std::cerr << "mivex: " << zel::mivex::client::PeerText::oneLine(error.what()) << std::endl;
         return ExitFailure;
     }
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "HttpMessage.h"
-#include "RequestScreen.h"
+#include "XmlSubset.h"
 #include "ServiceContext.h"
 
 #include <functional>
@@ -60,10 +60,11 @@ struct ListeningAddress
     std::string hostAndPort; ///< "127.0.0.1:8080", "[::1]:8080"
 };
 
-/// The service's routes: SOAP by POST on every path, GET /health, the
-/// service descriptions under /wsdl/, and the download directory under
-/// /downloads/.
-void addServiceRoutes(Dispatcher& dispatcher, RequestScreen::Limits screen,
-                      ListeningAddress listening);
+/// The service's routes: SOAP by POST on every path, GET /health, /ready
+/// (which asks `accepting` whether the service still takes requests) and
+/// /metrics, the service descriptions under /wsdl/, and the download
+/// directory under /downloads/.
+void addServiceRoutes(Dispatcher& dispatcher, XmlSubsetLimits requestLimits,
+                      ListeningAddress listening, std::function<bool()> accepting);
 
 } // namespace zel::mivexd

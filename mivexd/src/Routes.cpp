@@ -7,27 +7,37 @@
 #include "DownloadHandler.h"
 #include "ServiceDescriptions.h"
 #include "SoapEndpoint.h"
+#include "XmlRewrite.h"
 
 namespace zel::mivexd {
 
 namespace {
 
-/// A SOAP request, once its body has passed the screen.
-Reply serveSoap(Exchange& exchange, RequestScreen::Limits limits)
+Reply refused(const std::string& why)
+{
+    Reply reply = textReply(400, "refused: " + why);
+    reply.record.set("request", "refused: " + why);
+    return reply;
+}
+
+/// A SOAP request, once its body lies inside the request subset of XML, as
+/// sent or as rewritten by a real XML parser.
+Reply serveSoap(Exchange& exchange, const XmlSubsetLimits& limits)
 {
     const HttpRequest& request = exchange.request;
-    RequestScreen screen(limits);
-    std::optional<std::string> refusal;
-    if (!screen.feed(request.body.data(), request.body.size()))
-        refusal = *screen.refusal();
-    else if (!screen.complete())
-        refusal = "the XML ends before its last element";
-    if (refusal) {
-        Reply reply = textReply(400, "refused: " + *refusal);
-        reply.record.set("request", "refused: " + *refusal);
-        return reply;
-    }
-    return exchange.soap.serve(request, exchange.state);
+    XmlSubsetVerdict verdict = checkXmlSubset(request.body, limits);
+    if (verdict.kind == XmlSubsetVerdict::Kind::Inside)
+        return exchange.soap.serve(request, request.body, exchange.state);
+    if (verdict.kind == XmlSubsetVerdict::Kind::Refused)
+        return refused(verdict.reason);
+    std::string why;
+    auto rewritten = rewriteXml(request.body, why);
+    if (!rewritten)
+        return refused(verdict.reason + " in XML that cannot be read: " + why);
+    XmlSubsetVerdict again = checkXmlSubset(*rewritten, limits);
+    if (again.kind != XmlSubsetVerdict::Kind::Inside)
+        return refused(again.reason);
+    return exchange.soap.serve(request, *rewritten, exchange.state);
 }
 
 /// The WSDL of both services, their schemas and an index, naming the
@@ -58,11 +68,13 @@ Reply serveDescription(Exchange& exchange, const ListeningAddress& listening)
 
 } // namespace
 
-void addServiceRoutes(Dispatcher& dispatcher, RequestScreen::Limits screen,
-                      ListeningAddress listening)
+void addServiceRoutes(Dispatcher& dispatcher, XmlSubsetLimits requestLimits,
+                      ListeningAddress listening, std::function<bool()> accepting)
 {
-    dispatcher.post("/", [screen](Exchange& e) { return serveSoap(e, screen); });
+    dispatcher.post("/", [requestLimits](Exchange& e) { return serveSoap(e, requestLimits); });
     dispatcher.get("/health", serveHealth);
+    dispatcher.get("/ready", [accepting](Exchange& e) { return serveReady(e, accepting()); });
+    dispatcher.get("/metrics", serveMetrics);
     auto descriptions = [listening](Exchange& e) { return serveDescription(e, listening); };
     dispatcher.get("/wsdl", descriptions);
     dispatcher.get("/wsdl/", descriptions);

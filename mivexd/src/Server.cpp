@@ -114,8 +114,9 @@ void Server::start()
         throw;
     }
     // The routes know the port now, before any request comes.
-    addServiceRoutes(dispatcher_, settings_.screen,
-                     {usesTls(), ListenAddress{settings_.listen.host, port_}.text()});
+    addServiceRoutes(dispatcher_, settings_.requestXml,
+                     {usesTls(), ListenAddress{settings_.listen.host, port_}.text()},
+                     [this] { return !stopping_.load(); });
 
     EventLoopSettings loop;
     loop.maxConnections = settings_.maxConnections;
@@ -139,6 +140,13 @@ void Server::start()
         loopDone_ = true;
         loopEnded_.notify_all();
     });
+}
+
+void Server::reloadTls(const std::string& certificateFile, const std::string& keyFile)
+{
+    if (!tls_)
+        throw std::runtime_error("the service runs without TLS; only a restart turns it on");
+    tls_->reload(certificateFile, keyFile);
 }
 
 void Server::serve(std::uint64_t connection, HttpRequest request, const std::string& peer)

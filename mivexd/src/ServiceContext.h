@@ -8,9 +8,11 @@
 
 namespace zel::mivexd {
 
+class Database;
 class DeviceManager;
 class DownloadDirectory;
 class Repository;
+class SessionTable;
 
 /// What the request handlers work on, shared by all connections.
 struct Services
@@ -23,6 +25,8 @@ struct Services
     /// The service address in the served WSDL; empty: the one each request came to.
     std::string publicUrl;
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    Database* database = nullptr;     ///< asked by GET /ready
+    SessionTable* sessions = nullptr; ///< counted by GET /metrics
 };
 
 /// What one request is served with: reached by the SOAP operations from

@@ -57,11 +57,14 @@ int connectionIsFine(soap*)
 
 /// gSOAP tells clients its per-read time-out as the keep-alive time; the
 /// time a kept-alive connection really waits for its next request is the
-/// idle time-out.
+/// idle time-out. And it names itself as the server, where every reply of
+/// ours names mivexd.
 int (*gsoapPostHeader)(soap*, const char*, const char*) = nullptr;
 
 int postHeader(soap* s, const char* key, const char* value)
 {
+    if (key && std::strcmp(key, "Server") == 0)
+        return gsoapPostHeader(s, key, serverName().c_str());
     if (key && value && std::strcmp(key, "Keep-Alive") == 0) {
         auto& state = *static_cast<ConnectionState*>(s->user);
         std::string text = value;
@@ -93,9 +96,23 @@ std::string actionField(const HttpRequest& request)
     return plain ? "SOAPAction: \"" + std::string(action) + "\"\r\n" : std::string();
 }
 
+/// A new context. The workers make theirs at the same time, and the first
+/// context would run the runtime's process-wide start-up (of its TLS
+/// library) unguarded; so that runs once before, under the guard of a
+/// function-local static.
+soap* newContext()
+{
+    static const bool started = [] {
+        soap_ssl_init();
+        return true;
+    }();
+    (void)started;
+    return soap_new1(SOAP_IO_KEEPALIVE);
+}
+
 } // namespace
 
-SoapEndpoint::SoapEndpoint(SoapLimits limits) : soap_(soap_new1(SOAP_IO_KEEPALIVE))
+SoapEndpoint::SoapEndpoint(SoapLimits limits) : soap_(newContext())
 {
     if (!soap_)
         throw std::bad_alloc();
@@ -120,15 +137,15 @@ SoapEndpoint::~SoapEndpoint()
     soap_free(soap_);
 }
 
-Reply SoapEndpoint::serve(const HttpRequest& request, ConnectionState& state)
+Reply SoapEndpoint::serve(const HttpRequest& request, std::string_view body, ConnectionState& state)
 {
     const std::string head = "POST " + request.path
                              + " HTTP/1.1\r\nHost: mivexd\r\nContent-Type: text/xml; "
                                "charset=utf-8\r\nContent-Length: "
-                             + std::to_string(request.body.size()) + "\r\n" + actionField(request)
+                             + std::to_string(body.size()) + "\r\n" + actionField(request)
                              + "Connection: " + (request.keepAlive ? "keep-alive" : "close")
                              + "\r\n\r\n";
-    SoapExchange exchange(state, head, request.body);
+    SoapExchange exchange(state, head, body);
     soap* s = soap_;
     s->user = static_cast<ConnectionState*>(&exchange);
     s->socket = SOAP_INVALID_SOCKET;

@@ -26,8 +26,9 @@ public:
     SoapEndpoint& operator=(const SoapEndpoint&) = delete;
     ~SoapEndpoint();
 
-    /// Serves one SOAP request; `state.request` tells the log what it was.
-    Reply serve(const HttpRequest& request, ConnectionState& state);
+    /// Serves one SOAP request with `body` (the request's, or what it was
+    /// rewritten to); `state.request` tells the log what it was.
+    Reply serve(const HttpRequest& request, std::string_view body, ConnectionState& state);
 
 private:
     soap* soap_;

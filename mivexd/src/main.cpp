@@ -239,8 +239,8 @@ void writePortFile(const std::string& file, int port)
 class Reloader
 {
 public:
-    Reloader(std::vector<std::string> arguments, ServeOptions running)
-        : arguments_(std::move(arguments)), running_(std::move(running))
+    Reloader(std::vector<std::string> arguments, ServeOptions running, Server& server)
+        : arguments_(std::move(arguments)), running_(std::move(running)), server_(server)
     {
     }
 
@@ -263,6 +263,16 @@ public:
                 done.push_back("log file reopened");
             } catch (const std::exception& e) {
                 failed.push_back(e.what());
+            }
+        }
+        if (wanted.tlsCertificate && running_.tlsCertificate) {
+            try {
+                server_.reloadTls(*wanted.tlsCertificate, *wanted.tlsKey);
+                running_.tlsCertificate = wanted.tlsCertificate;
+                running_.tlsKey = wanted.tlsKey;
+                done.push_back("TLS certificate " + *wanted.tlsCertificate + " loaded");
+            } catch (const std::exception& e) {
+                failed.push_back(std::string(e.what()) + ", the certificate in use stays");
             }
         }
         if (!options.configFile.empty())
@@ -302,11 +312,13 @@ private:
         note(wanted.minDownloadRate != running_.minDownloadRate, "min-download-rate");
         note(wanted.user != running_.user, "user");
         note(wanted.logFile != running_.logFile && !wanted.logFile, "log-file");
+        note(wanted.tlsCertificate.has_value() != running_.tlsCertificate.has_value(), "tls-cert");
         return names;
     }
 
     const std::vector<std::string> arguments_;
     ServeOptions running_;
+    Server& server_;
 };
 
 int serve(Database& db, const PasswordHasher& hasher, const Options& all,
@@ -340,6 +352,8 @@ int serve(Database& db, const PasswordHasher& hasher, const Options& all,
                       static_cast<std::uint64_t>(options.minDownloadRate),
                       options.idleTimeout,
                       options.publicUrl.value_or("")};
+    services.database = &db;
+    services.sessions = &sessions;
 
     Server server(serverSettings(options), services);
     server.start();
@@ -362,7 +376,7 @@ int serve(Database& db, const PasswordHasher& hasher, const Options& all,
     std::cout << "mivexd listening on " << (server.usesTls() ? "https://" : "http://")
               << bound.text() << std::endl;
 
-    Reloader reloader(arguments, options);
+    Reloader reloader(arguments, options, server);
     return stopOnSignal(server, signals, [&] { reloader.reload(); });
 }
 

@@ -235,6 +235,94 @@ TEST_F(Hostile, TextThatCannotBeStoredAsSentChangesNothing)
     EXPECT_EQ(field(latin1, "status"), "MIVEX-SUCCESS") << "Latin-1 text is stored as it was sent";
 }
 
+/// A raw request of our own making, answered on a fresh connection.
+Response exchangeRaw(int port, const std::string& request)
+{
+    LoopbackClient client(static_cast<std::uint16_t>(port), kAnswerBound);
+    client.send(request);
+    return client.receiveResponse();
+}
+
+TEST_F(Hostile, ReferencesAndNulAreRefusedInEveryDisguise)
+{
+    MivexdServer server(database, bounds());
+    std::string token = field(call(server.port(), login("anna", "anna-demo")), "token");
+    ASSERT_FALSE(token.empty());
+    auto setContent = [&](const std::string& content) {
+        return tolvar("setContent", text("t", "token", token) + text("t", "identifier", "welcome")
+                                        + "<t:data>" + content + "</t:data>");
+    };
+    struct Case
+    {
+        const char* what;
+        std::string body;
+        const char* logged;
+    } cases[] = {
+        {"0x01 as a blank", setContent("<t:content\x01href=\"#x\"/>"), "malformed start tag"},
+        {"an unquoted value first", setContent("<t:content q=w href=\"#x\"/>"), "quoted value"},
+        {"a reference without ';' in 7 bytes",
+         setContent("<t:content q=\"&abcdefg\" href=\"#x\" r=\";\"/>"), "short forms"},
+        {"a comment ended by '-- >'", setContent("<!-- -- ><t:content href=\"#x\"/> -->"),
+         "comment that XML does not allow"},
+        {"NUL as &#x0000041;", setContent("<t:content>gone&#x0000041;</t:content>"), "short forms"},
+        {"NUL as C0 80", setContent("<t:content>gone\xC0\x80x</t:content>"), "no UTF-8"},
+    };
+    for (const auto& c : cases) {
+        auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(call(server.port(), c.body).status, 400) << c.what;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, kAnswerBound) << c.what;
+        EXPECT_TRUE(legitimateClientAnswered(server.port())) << c.what;
+        expectLogged(server, c.logged);
+    }
+    // An instruction ended by "? >" is read as XML reads it: all of it up to
+    // "?>" is the instruction, and what the runtime sees has none of it.
+    auto hidden = call(server.port(), setContent("<?pi ? ><t:content href=\"#x\"/> ?><t:content>"
+                                                 "hidden</t:content>"));
+    EXPECT_EQ(field(hidden, "status"), "MIVEX-SUCCESS");
+    // A head that ends in LF CR LF, or a body without a length, is never
+    // passed on unchecked.
+    const std::string body = zel::testing::soap11Envelope(setContent("<t:content href=\"#x\"/>"));
+    const std::string oddHead = "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: text/xml\r\n"
+                                "Content-Length: "
+                                + std::to_string(body.size()) + "\n\r\n" + body;
+    EXPECT_EQ(exchangeRaw(server.port(), oddHead).status, 400);
+    EXPECT_EQ(exchangeRaw(server.port(), "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: text/xml\r\n"
+                                         "Connection: close\r\n\r\n"
+                                             + body)
+                  .status,
+              411);
+    expectLogged(server, "a request body needs a Content-Length");
+    auto kept = call(server.port(), tolvar("getContent", text("t", "token", token)
+                                                             + text("t", "identifier", "welcome")));
+    EXPECT_EQ(field(kept, "data"), "aGlkZGVu") << "\"hidden\" in base64: only the request read as "
+                                                  "XML reads it changed it";
+    expectStillServing(server);
+}
+
+TEST_F(Hostile, ByteOrderMarkAndLatin1DeclarationAreReadAsXmlSays)
+{
+    MivexdServer server(database, bounds());
+    std::string token = field(call(server.port(), login("anna", "anna-demo")), "token");
+    ASSERT_FALSE(token.empty());
+    auto set = [&](const std::string& identifier) {
+        return tolvar("setContent", text("t", "token", token) + text("t", "identifier", identifier)
+                                        + tolvar("data", text("t", "content", "x")));
+    };
+    std::string latin1 = zel::testing::soap11Envelope(set("b\xE4r"));
+    latin1.replace(latin1.find("UTF-8"), 5, "ISO-8859-1");
+    const std::string marked = "\xEF\xBB\xBF" + zel::testing::soap11Envelope(set("mark"));
+    for (const auto& body : {latin1, marked}) {
+        auto response = exchangeRaw(server.port(), LoopbackClient::post("/", body));
+        EXPECT_EQ(field(response, "status"), "MIVEX-SUCCESS") << response.body;
+    }
+    for (const char* identifier : {"b\xC3\xA4r", "mark"}) {
+        auto stored =
+            call(server.port(), tolvar("getContent", text("t", "token", token)
+                                                         + text("t", "identifier", identifier)));
+        EXPECT_EQ(field(stored, "status"), "MIVEX-SUCCESS") << identifier;
+    }
+}
+
 TEST_F(Hostile, RunningOutOfMemoryEndsOneRequestNotTheService)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

@@ -87,7 +87,7 @@ public:
 /// Whether what the child writes to its terminal is collected.
 bool readsTerminal(const ProcessOptions& options)
 {
-    return options.terminalDialogue || options.stderrIsTerminal;
+    return options.terminalDialogue || options.stdoutIsTerminal || options.stderrIsTerminal;
 }
 
 /// Collects what is left on the terminal once the child has ended: the

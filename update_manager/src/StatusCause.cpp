@@ -1,5 +1,7 @@
 #include "StatusCause.h"
 
+#include <zel/qt/gui/PlainText.h>
+
 #include <QStatusBar>
 
 namespace zel::update {
@@ -13,7 +15,7 @@ void StatusCause::showMessage(const QString& message, const QString& cause, int 
 {
     // Set before the message, so that its change does not clear it again.
     message_ = message;
-    statusBar_->setToolTip(cause);
+    statusBar_->setToolTip(zel::qt::gui::plainToolTip(cause));
     statusBar_->setAccessibleDescription(cause);
     statusBar_->showMessage(message, timeout);
 }

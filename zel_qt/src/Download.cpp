@@ -1,18 +1,28 @@
 #include "Download.h"
 
+#include "DownloadRecords.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRegularExpression>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace zel::qt {
 namespace {
 
 constexpr int maxFileNameLength = 120;
 constexpr int maxNameAttempts = 1000;
+const QLatin1String partSuffix(".part");
 
 bool isSafeCharacter(QChar c)
 {
@@ -47,6 +57,64 @@ QString numberedName(const QString& name, int number)
     const QString base = suffix.isEmpty() ? name : name.left(name.size() - suffix.size() - 1);
     const QString numbered = QStringLiteral("%1 (%2)").arg(base).arg(number);
     return suffix.isEmpty() ? numbered : numbered + QLatin1Char('.') + suffix;
+}
+
+/// True for a regular file at `path` itself, never one a symbolic link points to.
+bool isRegularFile(const QString& path, qint64* size = nullptr)
+{
+    struct stat status
+    {
+    };
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
+        return false;
+    if (size)
+        *size = status.st_size;
+    return true;
+}
+
+QByteArray sha256Of(const QString& path)
+{
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+        return {};
+    return hash.result().toHex();
+}
+
+/// What the server gave to tell this version of the resource from another:
+/// a strong ETag (a weak one may not be used with If-Range), else
+/// Last-Modified; empty when neither.
+QString validatorOf(const QNetworkReply& reply)
+{
+    const QString etag = QString::fromLatin1(reply.rawHeader("ETag")).trimmed();
+    if (!etag.isEmpty() && !etag.startsWith(QLatin1String("W/")))
+        return etag;
+    return QString::fromLatin1(reply.rawHeader("Last-Modified")).trimmed();
+}
+
+struct ContentRange
+{
+    qint64 first = -1;
+    qint64 total = -1;
+};
+
+/// "bytes FIRST-LAST/TOTAL"; a total of "*" stays -1.
+ContentRange contentRangeOf(const QNetworkReply& reply)
+{
+    static const QRegularExpression form(QStringLiteral("^bytes (\\d+)-(\\d+)/(\\d+|\\*)$"));
+    const auto match = form.match(QString::fromLatin1(reply.rawHeader("Content-Range")).trimmed());
+    if (!match.hasMatch())
+        return {};
+    ContentRange range;
+    range.first = match.captured(1).toLongLong();
+    if (match.captured(3) != QLatin1String("*"))
+        range.total = match.captured(3).toLongLong();
+    return range;
+}
+
+bool isChunked(const QNetworkReply& reply)
+{
+    return reply.rawHeader("Transfer-Encoding").toLower().contains("chunked");
 }
 
 class SystemProxyFactory : public QNetworkProxyFactory
@@ -105,14 +173,8 @@ Download::Download(const NetworkProxyChoice& proxy, QObject* parent) : QObject(p
 
 Download::~Download()
 {
-    if (reply_) {
-        reply_->disconnect(this);
-        reply_->abort();
-    }
-    if (file_.isOpen()) {
-        file_.close();
-        file_.remove();
-    }
+    abortReply();
+    discardPart();
 }
 
 bool Download::start(const QUrl& link, const QString& directory, const QString& fallbackName)
@@ -128,59 +190,156 @@ bool Download::start(const QUrl& link, const QString& directory, const QString& 
                      .arg(QDir::toNativeSeparators(directory));
         return false;
     }
-    directory_ = directory;
+    directory_ = QDir(directory).absolutePath();
     name_ = safeDownloadFileName(link, fallbackName);
+    url_ = link.toString(QUrl::FullyEncoded);
+    takeUpInterrupted(link);
 
     QNetworkRequest request(link);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setTransferTimeout(stallTimeout_);
+    if (resumedFrom_ > 0) {
+        // Only the rest, and only of the same version: If-Range makes a
+        // server whose file changed answer with the whole new one.
+        request.setRawHeader("Range", "bytes=" + QByteArray::number(resumedFrom_) + "-");
+        request.setRawHeader("If-Range", validator_.toLatin1());
+    }
     reply_ = network_.get(request);
     connect(reply_, &QNetworkReply::readyRead, this, &Download::onReadyRead);
-    connect(reply_, &QNetworkReply::downloadProgress, this, &Download::progress);
+    // A resumed download counts what it had before.
+    connect(reply_, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64 total) {
+        const qint64 offset = resumedFrom_;
+        emit progress(received + offset, total < 0 ? -1 : total + offset);
+    });
     connect(reply_, &QNetworkReply::finished, this, &Download::onFinished);
     return true;
 }
 
-bool Download::openNewFile(const QString& directory, const QString& name)
+void Download::takeUpInterrupted(const QUrl& link)
 {
-    const QDir dir(directory);
-    for (int number = 0; number < maxNameAttempts; ++number) {
-        file_.setFileName(dir.filePath(numberedName(name, number)));
-        // NewOnly fails when the name exists, so nothing is ever overwritten,
-        // even if another program creates the same file meanwhile.
-        if (file_.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+    DownloadRecords records(recordFile_);
+    for (const auto& [path, record] : records.interruptedIn(directory_)) {
+        qint64 size = 0;
+        const bool ours = isRegularFile(path, &size);
+        if (partPath_.isEmpty() && ours && record.url == link.toString(QUrl::FullyEncoded)
+            && record.finalName == name_ && !record.validator.isEmpty() && size > 0
+            && (record.size < 0 || size < record.size)) {
+            partPath_ = path;
+            validator_ = record.validator;
+            expected_ = record.size;
+            resumedFrom_ = size;
+            continue;
+        }
+        // Of another link, or nothing to resume from: ours to remove, and
+        // only ours (a symbolic link put there is removed, not followed).
+        QFile::remove(path);
+        records.remove(path);
+    }
+}
+
+bool Download::openPartFile()
+{
+    const QDir dir(directory_);
+    DownloadRecords records(recordFile_);
+    if (resumedFrom_ > 0) {
+        // O_NOFOLLOW: the file we wrote, not whatever a link put there points to.
+        const int fd = ::open(QFile::encodeName(partPath_).constData(),
+                              O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+        struct stat status
+        {
+        };
+        if (fd >= 0 && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)
+            && status.st_size == resumedFrom_
+            && file_.open(fd, QIODevice::ReadWrite | QIODevice::Append,
+                          QFileDevice::AutoCloseHandle)) {
+            hash_.reset();
+            file_.seek(0);
+            hash_.addData(&file_);
+            written_ = resumedFrom_;
             return true;
-        if (!file_.exists())
+        }
+        if (fd >= 0)
+            ::close(fd);
+        error_ =
+            tr("The file \"%1\" cannot be continued.").arg(QDir::toNativeSeparators(partPath_));
+        return false;
+    }
+    for (int number = 0; number < maxNameAttempts; ++number) {
+        partPath_ = dir.filePath(numberedName(name_, number) + partSuffix);
+        file_.setFileName(partPath_);
+        // NewOnly fails when the name exists (a symbolic link included), so
+        // nothing is ever overwritten, even if another program creates the
+        // same file meanwhile.
+        if (file_.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            DownloadRecord record;
+            record.url = url_;
+            record.size = expected_;
+            record.validator = validator_;
+            record.finalName = name_;
+            records.put(partPath_, record);
+            hash_.reset();
+            written_ = 0;
+            return true;
+        }
+        if (!QFileInfo::exists(partPath_) && !QFileInfo(partPath_).isSymLink())
             break;
     }
     error_ = tr("The file \"%1\" cannot be created: %2")
-                 .arg(QDir::toNativeSeparators(file_.fileName()), file_.errorString());
+                 .arg(QDir::toNativeSeparators(partPath_), file_.errorString());
+    partPath_.clear();
     return false;
+}
+
+bool Download::reuseRecordedFile(qint64 announced, const QString& validator)
+{
+    const QString path = QDir(directory_).filePath(name_);
+    const std::optional<DownloadRecord> record = DownloadRecords(recordFile_).find(path);
+    qint64 size = -1;
+    if (!record || record->url != url_ || announced <= 0 || record->size != announced
+        || (!validator.isEmpty() && record->validator != validator) || record->sha256.isEmpty()
+        || !isRegularFile(path, &size) || size != announced || sha256Of(path) != record->sha256)
+        return false;
+    reused_ = true;
+    finalPath_ = path;
+    abortReply();
+    ended_ = true;
+    emit progress(announced, announced);
+    emit finished(true);
+    return true;
 }
 
 bool Download::chooseFile()
 {
-    const qint64 announced = reply_->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-    const QFileInfo existing(QDir(directory_).filePath(name_));
-    if (announced > 0 && existing.isFile() && existing.size() == announced) {
-        reused_ = true;
-        file_.setFileName(existing.filePath());
-        reply_->disconnect(this);
-        reply_->abort();
-        reply_->deleteLater();
-        ended_ = true;
-        emit progress(announced, announced);
-        emit finished(true);
-        return false;
+    const int status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QString validator = validatorOf(*reply_);
+    const qint64 length = reply_->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+    if (status == 206) {
+        const ContentRange range = contentRangeOf(*reply_);
+        if (resumedFrom_ == 0 || range.first != resumedFrom_
+            || (expected_ >= 0 && range.total >= 0 && range.total != expected_)) {
+            abortReply();
+            fail(tr("The download failed: %1")
+                     .arg(tr("the server sent a part of the file that was not asked for")));
+            return false;
+        }
+        if (range.total >= 0)
+            expected_ = range.total;
+    } else {
+        // The whole file: the server's file changed, or it does not resume.
+        if (resumedFrom_ > 0) {
+            discardPart();
+            resumedFrom_ = 0;
+        }
+        validator_ = validator;
+        expected_ = length > 0 || reply_->hasRawHeader("Content-Length") ? length : -1;
+        if (reuseRecordedFile(length, validator))
+            return false;
     }
-    if (openNewFile(directory_, name_))
+    if (openPartFile())
         return true;
-    reply_->disconnect(this);
-    reply_->abort();
-    reply_->deleteLater();
+    abortReply();
     const QString error = error_;
-    file_.setFileName(QString()); // nothing of ours to remove
     fail(error);
     return false;
 }
@@ -194,6 +353,8 @@ void Download::cancel()
 
 void Download::onReadyRead()
 {
+    if (ended_)
+        return;
     const int status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status < 200 || status > 299) {
         reply_->readAll(); // an error page: the failure comes with `finished`
@@ -204,23 +365,26 @@ void Download::onReadyRead()
     const QByteArray data = reply_->readAll();
     if (file_.write(data) != data.size()) {
         const QString error = writeError();
-        reply_->disconnect(this);
-        reply_->abort();
-        reply_->deleteLater();
+        abortReply();
         fail(error);
+        return;
     }
+    hash_.addData(data);
+    written_ += data.size();
 }
 
 void Download::onFinished()
 {
-    QNetworkReply* reply = reply_;
-    reply->deleteLater();
+    if (ended_)
+        return;
+    if (reply_)
+        reply_->deleteLater();
     if (cancelled_) {
         fail(tr("The download was cancelled."));
         return;
     }
-    if (reply->error() != QNetworkReply::NoError) {
-        fail(tr("The download failed: %1").arg(reply->errorString()));
+    if (reply_->error() != QNetworkReply::NoError) {
+        fail(tr("The download failed: %1").arg(reply_->errorString()));
         return;
     }
     onReadyRead();
@@ -232,36 +396,90 @@ void Download::onFinished()
         fail(tr("The download failed: %1").arg(tr("the server sent no file")));
         return;
     }
-    if (!file_.flush()) {
-        fail(writeError());
+    if (expected_ >= 0 && written_ != expected_) {
+        fail(
+            tr("The download failed: %1")
+                .arg(tr("the connection ended after %1 of %2 bytes").arg(written_).arg(expected_)));
         return;
+    }
+    // Without a length, only a chunked body tells its own end.
+    sizeChecked_ = expected_ >= 0 || isChunked(*reply_);
+    publish();
+}
+
+bool Download::publish()
+{
+    if (!file_.flush() || ::fsync(file_.handle()) != 0) {
+        fail(writeError());
+        return false;
     }
     file_.close();
     // Some file systems (network ones, quotas) report a failed write only
     // when the file is closed: such a file is incomplete, not saved.
     if (file_.error() != QFileDevice::NoError) {
-        const QString error = writeError();
-        file_.remove();
-        fail(error);
-        return;
+        fail(writeError());
+        return false;
     }
-    ended_ = true;
-    emit finished(true);
+    const QDir dir(directory_);
+    const QByteArray part = QFile::encodeName(partPath_);
+    for (int number = 0; number < maxNameAttempts; ++number) {
+        const QString candidate = dir.filePath(numberedName(name_, number));
+        // link() never replaces an existing name, a symbolic link included.
+        if (::link(part.constData(), QFile::encodeName(candidate).constData()) == 0) {
+            ::unlink(part.constData());
+            DownloadRecords records(recordFile_);
+            records.remove(partPath_);
+            partPath_.clear();
+            DownloadRecord record;
+            record.url = url_;
+            record.size = written_;
+            record.validator = validator_;
+            record.sha256 = hash_.result().toHex();
+            records.put(candidate, record);
+            finalPath_ = candidate;
+            ended_ = true;
+            emit finished(true);
+            return true;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    fail(tr("The file \"%1\" cannot be created: %2")
+             .arg(QDir::toNativeSeparators(dir.filePath(name_)),
+                  QString::fromLocal8Bit(std::strerror(errno))));
+    return false;
 }
 
 QString Download::writeError() const
 {
     return tr("Writing \"%1\" failed: %2")
-        .arg(QDir::toNativeSeparators(file_.fileName()), file_.errorString());
+        .arg(QDir::toNativeSeparators(partPath_), file_.errorString());
+}
+
+void Download::abortReply()
+{
+    if (!reply_)
+        return;
+    reply_->disconnect(this);
+    reply_->abort();
+    reply_->deleteLater();
+}
+
+void Download::discardPart()
+{
+    if (file_.isOpen())
+        file_.close();
+    if (partPath_.isEmpty())
+        return;
+    QFile::remove(partPath_);
+    DownloadRecords(recordFile_).remove(partPath_);
+    partPath_.clear();
 }
 
 void Download::fail(const QString& error)
 {
     error_ = error;
-    if (file_.isOpen()) {
-        file_.close();
-        file_.remove();
-    }
+    discardPart();
     ended_ = true;
     emit finished(false);
 }

@@ -40,6 +40,7 @@ DownloadProgressDialog::DownloadProgressDialog(Download& download, const QString
     setWindowModality(Qt::ApplicationModal);
     auto* heading = new QLabel(tr("Downloading %1...").arg(fileName), this);
     heading->setTextFormat(Qt::PlainText);
+    heading->setTextFormat(Qt::PlainText);
     figures_->setObjectName(QStringLiteral("figures"));
     bar_->setRange(0, 0); // busy until the size is known
     cancelButton_->setObjectName(QStringLiteral("cancelButton"));

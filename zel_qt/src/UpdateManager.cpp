@@ -18,6 +18,15 @@ namespace zel::qt {
 namespace {
 constexpr int defaultDownloadTimeout = 60;
 
+/// A warning whose text may hold a server's words (a reason phrase, a
+/// link): shown as it is, never as rich text.
+void warn(QWidget* parent, const QString& title, const QString& text)
+{
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
 // The release the user chose to skip, in a group of the update component's
 // own in the application's settings store.
 constexpr char skippedKey[] = "UpdateManager/skippedRelease";
@@ -127,7 +136,7 @@ void UpdateManager::download(const QString& link)
     if (!download.start(QUrl(link, QUrl::StrictMode), targetDirectory(),
                         productName + QStringLiteral("-update"))) {
         showStatus(failedText());
-        QMessageBox::warning(parentWidget, title, download.errorString());
+        warn(parentWidget, title, download.errorString());
         return;
     }
 
@@ -144,7 +153,7 @@ void UpdateManager::download(const QString& link)
     }
     if (!ok) {
         showStatus(failedText());
-        QMessageBox::warning(parentWidget, title, download.errorString());
+        warn(parentWidget, title, download.errorString());
         return;
     }
 
@@ -153,7 +162,11 @@ void UpdateManager::download(const QString& link)
         download.reusedExistingFile()
             ? tr("The new version was downloaded before and is still complete:\n%1\n\nIt is not "
                  "started automatically; install it when it suits you.")
-            : tr("The new version was saved as\n%1\n\nIt is not started "
+        : download.sizeChecked()
+            ? tr("The new version was saved as\n%1\n\nIt is not started "
+                 "automatically; install it when it suits you.")
+            : tr("The new version was saved as\n%1\n\nThe server did not say how large "
+                 "the file is, so its size could not be checked. It is not started "
                  "automatically; install it when it suits you.");
     QMessageBox done(QMessageBox::Information, title, report.arg(path), QMessageBox::Close,
                      parentWidget);

@@ -95,6 +95,9 @@ private slots:
     void init()
     {
         downloads_ = std::make_unique<QTemporaryDir>();
+        // The records of completed downloads live in the user's data folder.
+        data_ = std::make_unique<QTemporaryDir>();
+        qputenv("XDG_DATA_HOME", QFile::encodeName(data_->path()));
         window_ = std::make_unique<QWidget>();
         statusBar_ = new QStatusBar(window_.get());
         UpdateManager& manager = UpdateManager::singleton();
@@ -521,6 +524,46 @@ private slots:
         QCOMPARE(contentOf(dir.filePath("setup (2).exe")), QByteArray("newer"));
     }
 
+    // The boxes at the end of a download hold the server's words as text, and
+    // say when nothing could tell whether the file arrived whole.
+    void endingBoxes_data()
+    {
+        QTest::addColumn<QString>("served");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("reason phrase with markup") << "markup"
+                                                   << "<b>Not</b> here";
+        QTest::newRow("no length") << "no length"
+                                   << "its size could not be checked";
+    }
+
+    void endingBoxes()
+    {
+        QFETCH(QString, served);
+        QFETCH(QString, shown);
+        zel::testing::FakeService service([&](const zel::testing::Request&) {
+            if (served == "markup")
+                return zel::testing::Reply::http(404, "<b>Not</b> here", "gone");
+            return zel::testing::Reply::rawBytes("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"
+                                                 "release without a length");
+        });
+        QString text;
+        Qt::TextFormat format = Qt::AutoText;
+        QObject watch;
+        onMessageBox(&watch, [&](QMessageBox* box) {
+            text = box->text();
+            format = box->textFormat();
+            box->accept();
+        });
+        ModalWatcher modal;
+        modal.onNext<UpdateDialog>(
+            [&](UpdateDialog* dialog) { dialog->downloadButton()->click(); });
+        UpdateManager::singleton().invoke(
+            1, 1, 0, 20100301, QString::fromStdString(service.url() + "/Tessamix-1.1.0.zip"), "",
+            false);
+        QVERIFY2(text.contains(shown), qPrintable(text));
+        QCOMPARE(format, Qt::PlainText);
+    }
+
     // A second download of the same release takes the complete file that
     // is already there; one of another size is kept and a numbered copy
     // made; an error page never counts as the same file.
@@ -531,7 +574,8 @@ private slots:
         QTest::addColumn<QString>("result");
         QTest::addColumn<bool>("reused");
         const QByteArray release = payload(64 * 1024);
-        QTest::newRow("same size") << 200 << release << "Tessamix-1.1.0.zip" << true;
+        // Of that size, but no download of ours: never taken for the release.
+        QTest::newRow("same size, not ours") << 200 << release << "Tessamix-1.1.0 (1).zip" << false;
         QTest::newRow("partial file")
             << 200 << release.left(1000) << "Tessamix-1.1.0 (1).zip" << false;
         QTest::newRow("error page of that size") << 404 << release << "" << false;
@@ -727,6 +771,7 @@ private slots:
 
 private:
     std::unique_ptr<QTemporaryDir> downloads_;
+    std::unique_ptr<QTemporaryDir> data_;
     std::unique_ptr<QWidget> window_;
     QStatusBar* statusBar_ = nullptr;
 };

@@ -31,6 +31,18 @@
         <source>the server sent no file</source>
         <translation>der Server hat keine Datei gesendet</translation>
     </message>
+    <message>
+        <source>The file &quot;%1&quot; cannot be continued.</source>
+        <translation>Die Datei &quot;%1&quot; kann nicht fortgesetzt werden.</translation>
+    </message>
+    <message>
+        <source>the server sent a part of the file that was not asked for</source>
+        <translation>der Server hat einen Teil der Datei geschickt, nach dem nicht gefragt wurde</translation>
+    </message>
+    <message>
+        <source>the connection ended after %1 of %2 bytes</source>
+        <translation>die Verbindung endete nach %1 von %2 Bytes</translation>
+    </message>
 </context>
 <context>
     <name>zel::qt::DownloadProgressDialog</name>
@@ -175,6 +187,16 @@ Sie wird nicht automatisch gestartet; installieren Sie sie, wann es Ihnen passt.
     <message>
         <source>&amp;Open folder</source>
         <translation>&amp;Ordner öffnen</translation>
+    </message>
+    <message>
+        <source>The new version was saved as
+%1
+
+The server did not say how large the file is, so its size could not be checked. It is not started automatically; install it when it suits you.</source>
+        <translation>Die neue Version wurde gespeichert unter
+%1
+
+Der Server hat die Größe der Datei nicht genannt, daher konnte sie nicht geprüft werden. Sie wird nicht automatisch gestartet; installieren Sie sie, wann es Ihnen passt.</translation>
     </message>
 </context>
 <context>

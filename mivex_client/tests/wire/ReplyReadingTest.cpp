@@ -5,7 +5,10 @@
 
 #include "soapH.h"
 
+#include <zel/mivex/client/PeerText.h>
+
 using namespace zel::testing;
+using zel::mivex::client::PeerText;
 
 namespace zel::test {
 namespace {
@@ -142,13 +145,16 @@ TEST_F(ReplyReading, XsiTypeMustNameTheFieldsType)
     EXPECT_EQ(getVersion(r), SOAP_TYPE);
 }
 
-TEST_F(ReplyReading, CharactersAreLatin1Bytes)
+// The runtime decodes text as UTF-8; the wire's rule then gives one byte per
+// character up to U+00FF and "?" beyond, never the low 8 bits (U+011B is no ESC).
+TEST_F(ReplyReading, CharactersAreLatin1BytesAndQuestionMarksBeyond)
 {
     answer(Reply::ok(tolvarReply("getVersionInfo2Response",
-                                 "<m:changes>\xe2\x82\xac \xc3\xa9 &#x20AC;</m:changes>")));
+                                 "<m:changes>\xe2\x82\xac \xc3\xa9 &#x20AC; "
+                                 "\xc4\x9b&#x11B;\xe2\x80\xae\xc2\x9b</m:changes>")));
     tolvar__getVersionInfo2Response r;
     ASSERT_EQ(getVersion(r), 0) << lastFault();
-    EXPECT_EQ(r.changes, "\xac \xe9 \xac"); // low 8 bits of each code point
+    EXPECT_EQ(PeerText::fromWire(r.changes), "? \xe9 ? ???\x9b");
 }
 
 TEST_F(ReplyReading, SequencesCollectEveryElementWhereverItStands)

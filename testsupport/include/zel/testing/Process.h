@@ -20,7 +20,7 @@ struct ProcessResult
     std::string out;
     std::string err;
     /// What the process wrote to its pseudo terminal when it was its controlling
-    /// terminal or its standard error (see ProcessOptions), as the terminal
+    /// terminal, its standard output or its standard error (see ProcessOptions), as the terminal
     /// shows it: a line feed arrives as "\r\n".
     std::string terminal;
 };
@@ -29,7 +29,8 @@ struct ProcessOptions
 {
     /// Written to standard input, which is then closed.
     std::string input;
-    /// Give the process a pseudo terminal as standard output instead of a pipe.
+    /// Give the process a pseudo terminal as standard output instead of a pipe;
+    /// what it writes there is collected in `terminal`, `out` stays empty.
     bool stdoutIsTerminal = false;
     /// Give the process a pseudo terminal as standard error instead of a pipe;
     /// what it writes there is collected in `terminal`, `err` stays empty.

@@ -1,5 +1,7 @@
 #include "gui/option/ConnectionTest.h"
 
+#include <zel/qt/gui/PlainText.h>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QDialogButtonBox>
@@ -48,6 +50,7 @@ ConnectionTest::ConnectionTest(const ConnectionParameters& parameters, QWidget* 
     steps_->setRootIsDecorated(false);
     steps_->header()->setStretchLastSection(true);
     summary_->setWordWrap(true);
+    summary_->setTextFormat(Qt::PlainText); // it holds the server's words
     summary_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     summary_->setText(tr("Checking the connection to %1...").arg(server_));
     copy_->setText(tr("Copy details"));
@@ -141,11 +144,11 @@ void ConnectionTest::addStep(const CheckStep& step)
     if (step.outcome != CheckStep::Outcome::Skipped)
         found += tr(" (%1 ms)").arg(step.milliseconds);
     auto* item = new QTreeWidgetItem(steps_, {stepTitle(step.name), result, found});
-    item->setToolTip(2, found);
+    item->setToolTip(2, zel::qt::gui::plainToolTip(found));
     for (const std::string& line : step.details) {
         auto* detail =
             new QTreeWidgetItem(steps_, {QString(), QString(), QString::fromStdString(line)});
-        detail->setToolTip(2, detail->text(2));
+        detail->setToolTip(2, zel::qt::gui::plainToolTip(detail->text(2)));
     }
     steps_->resizeColumnToContents(0);
     steps_->resizeColumnToContents(1);

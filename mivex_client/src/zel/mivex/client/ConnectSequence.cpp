@@ -55,8 +55,8 @@ bool ConnectSequence::run(boost::shared_ptr<MivexDevice>& device, KeepAlive keep
         if (!device) {
             failure_ = Failure(
                 Kind::NoMivexDevice,
-                withoutSecrets(noDeviceText(parameters_.url, kMivexDeviceType, manager_.devices()),
-                               secretsOf(parameters_)));
+                shownText(noDeviceText(parameters_.url, kMivexDeviceType, manager_.devices()),
+                          secretsOf(parameters_)));
             report(stage);
             return false;
         }
@@ -93,7 +93,7 @@ try {
     if (const webservice::Url url(parameters_.url); !url.problem().empty())
         failure =
             Failure(Kind::InvalidAddress, invalidAddressText(url) + " (" + failure.text() + ")");
-    failure_ = Failure(failure.kind(), withoutSecrets(failure.text(), secretsOf(parameters_)));
+    failure_ = Failure(failure.kind(), shownText(failure.text(), secretsOf(parameters_)));
 } catch (...) {
     failure_ = Failure(Kind::Other, std::string()); // no memory for the text
 }

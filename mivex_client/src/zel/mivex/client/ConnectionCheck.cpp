@@ -66,7 +66,7 @@ public:
     bool failed(const std::string& name, const Failure& failure, long long ms,
                 std::vector<std::string> details = {})
     {
-        const Failure shown(failure.kind(), withoutSecrets(failure.text(), secrets()));
+        const Failure shown(failure.kind(), shownText(failure.text(), secrets()));
         add(name, Outcome::Failed, shown.text(), ms, std::move(details));
         report_.failure = shown;
         return false;
@@ -83,9 +83,9 @@ private:
         CheckStep step;
         step.name = name;
         step.outcome = outcome;
-        step.found = withoutSecrets(std::move(found), secrets());
+        step.found = shownText(std::move(found), secrets());
         for (std::string& line : details)
-            step.details.push_back(withoutSecrets(std::move(line), secrets()));
+            step.details.push_back(shownText(std::move(line), secrets()));
         step.milliseconds = ms;
         report_.steps.push_back(step);
         if (onStep_)

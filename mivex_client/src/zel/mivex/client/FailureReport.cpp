@@ -1,5 +1,6 @@
 #include "zel/mivex/client/FailureReport.h"
 
+#include "zel/mivex/client/PeerText.h"
 #include "zel/webservice/Descriptor.h"
 #include "zel/webservice/Outcome.h"
 #include "zel/webservice/Url.h"
@@ -159,15 +160,9 @@ void FailureBoard::noteUnexpected(const Mivex* owner, const char* text) noexcept
 // ---------------------------------------------------------------------------
 // Texts
 
-std::string withoutSecrets(std::string text, const std::vector<std::string>& secrets)
+std::string shownText(const std::string& text, const std::vector<std::string>& secrets)
 {
-    for (const std::string& secret : secrets) {
-        if (secret.empty())
-            continue;
-        for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))
-            text.replace(at, secret.size(), "***");
-    }
-    return text;
+    return PeerText::oneLine(text, secrets, kShownTextLimit);
 }
 
 std::string describeDevices(const std::vector<webservice::Descriptor>& devices)
@@ -315,7 +310,7 @@ try {
         failure = Failure(Kind::Other, "the operation failed");
     const std::vector<std::string> secrets =
         parameters_ ? secretsOf(*parameters_) : std::vector<std::string>{};
-    FailureBoard::set(owner_, Failure(failure.kind(), withoutSecrets(failure.text(), secrets)));
+    FailureBoard::set(owner_, Failure(failure.kind(), shownText(failure.text(), secrets)));
     return result;
 } catch (...) {
     FailureBoard::set(owner_, Failure(Kind::Other, std::string()));

@@ -3,6 +3,7 @@
 #include <zel/mivex/client/Failure.h>
 #include <zel/mivex/client/Mivex.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -84,11 +85,16 @@ std::string invalidAddressText(const webservice::Url& url);
 std::string noDeviceText(const std::string& url, const std::string& type,
                          const std::vector<webservice::Descriptor>& devices);
 
-/// The secrets of `parameters` that no failure text may show (withoutSecrets).
+/// The secrets of `parameters` that no failure text may show (shownText).
 std::vector<std::string> secretsOf(const ConnectionParameters& parameters);
 
-/// `text` with every non-empty secret replaced by "***".
-std::string withoutSecrets(std::string text, const std::vector<std::string>& secrets);
+/// The longest failure text: room for a fault string of a few lines and the
+/// words around it, not for a page that a server echoes.
+constexpr std::size_t kShownTextLimit = 1000;
+
+/// A failure text as it leaves the library: the secrets masked first, then
+/// made safe for one line and cut at kShownTextLimit (PeerText::oneLine).
+std::string shownText(const std::string& text, const std::vector<std::string>& secrets);
 
 /// "id 1, type \"Mivex\", time-out 60 s" for each device, separated by "; ".
 std::string describeDevices(const std::vector<webservice::Descriptor>& devices);

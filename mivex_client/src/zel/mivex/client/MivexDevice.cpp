@@ -1,5 +1,7 @@
 #include "zel/mivex/client/MivexDevice.h"
 
+#include "zel/mivex/client/PeerText.h"
+
 #include "zel/core/FaultInjection.h"
 #include "zel/webservice/WebServiceException.h"
 #include "zel/webservice/client/SoapLease.h"
@@ -37,6 +39,33 @@ void handOver(T* output, T& value)
 {
     if (output)
         *output = std::move(value);
+}
+
+// The strings of a reply come from the runtime as UTF-8; callers get them by
+// the wire's rule, one byte per character, "?" beyond U+00FF.
+void assign(std::string* output, const std::string& value)
+{
+    if (output)
+        *output = PeerText::fromWire(value);
+}
+
+void assign(std::vector<std::string>* output, const std::vector<std::string>& value)
+{
+    if (!output)
+        return;
+    output->clear();
+    output->reserve(value.size());
+    for (const std::string& entry : value)
+        output->push_back(PeerText::fromWire(entry));
+}
+
+void handOver(std::vector<std::string>* output, std::vector<std::string>& value)
+{
+    if (!output)
+        return;
+    for (std::string& entry : value)
+        entry = PeerText::fromWire(entry);
+    *output = std::move(value);
 }
 
 /// The binary request field for a caller's bytes: an empty array has a null

@@ -9,6 +9,8 @@
 #include "zel/webservice/client/SoapLease.h"
 #include "zel/webservice/client/Transport.h"
 
+#include <zel/mivex/client/PeerText.h>
+
 #include "soapH.h"
 
 #include <algorithm>
@@ -17,6 +19,8 @@
 #include <map>
 
 namespace zel::webservice::client {
+
+using mivex::client::PeerText;
 
 namespace {
 
@@ -37,13 +41,13 @@ Descriptor toDescriptor(const zdev__Descriptor& wire)
 {
     Descriptor d;
     d.id = wire.id;
-    d.vendor = wire.vendor;
-    d.type = wire.type;
-    d.description = wire.description;
+    d.vendor = PeerText::fromWire(wire.vendor);
+    d.type = PeerText::fromWire(wire.type);
+    d.description = PeerText::fromWire(wire.description);
     d.versionMajor = wire.versionMajor;
     d.versionMinor = wire.versionMinor;
     d.maxTimeout = wire.maxTimeout;
-    d.status = wire.status;
+    d.status = PeerText::fromWire(wire.status);
     return d;
 }
 
@@ -65,7 +69,11 @@ DeviceManager::DeviceManager(const std::string& url, bool keepAliveConnections,
                              const std::string& proxyPassword)
 {
     const soap_mode mode = keepAliveConnections ? SOAP_IO_KEEPALIVE : 0;
-    std::unique_ptr<soap, ContextDeleter> context(soap_new2(mode, mode));
+    // Replies are read as UTF-8, which the devices bring to the wire's
+    // Latin-1 (PeerText::fromWire): left to itself, the runtime keeps the low
+    // 8 bits of a character beyond U+00FF, so that U+011B would become ESC.
+    transport::prepareRuntime();
+    std::unique_ptr<soap, ContextDeleter> context(soap_new2(mode | SOAP_C_UTFSTRING, mode));
     if (!context)
         throw std::bad_alloc();
     context->recv_timeout = kReceiveTimeoutSeconds;

@@ -3,6 +3,8 @@
 #include "zel/webservice/Url.h"
 #include "zel/webservice/client/Transport.h"
 
+#include <zel/mivex/client/PeerText.h>
+
 #include "stdsoap2.h"
 
 #include <openssl/asn1.h>
@@ -24,6 +26,7 @@
 
 namespace zel::webservice::client {
 
+using mivex::client::PeerText;
 using Kind = Failure::Kind;
 
 namespace {
@@ -57,18 +60,13 @@ struct TracePlugin
     }
 };
 
-/// Printable, single-line text from outside input (a reason phrase, a fault
-/// string): control characters become blanks, and it is cut at `limit`.
-std::string oneLine(const char* text, std::size_t limit = 200)
+/// A C string from outside input (a reason phrase, a fault string) as it
+/// stands: it is made safe for one line, with the secrets masked, only where
+/// the whole text is shown (PeerText::oneLine), so that nothing is cut before
+/// the masking.
+std::string textOf(const char* text)
 {
-    std::string line = text ? std::string(text, strnlen(text, limit)) : std::string();
-    for (char& c : line) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            c = ' ';
-    }
-    while (!line.empty() && line.back() == ' ')
-        line.pop_back();
-    return line;
+    return text ? std::string(text) : std::string();
 }
 
 std::string nameOf(X509_NAME* name)
@@ -81,7 +79,7 @@ std::string nameOf(X509_NAME* name)
     const long size = BIO_get_mem_data(bio, &data);
     std::string text(data, static_cast<std::size_t>(size > 0 ? size : 0));
     BIO_free(bio);
-    return oneLine(text.c_str(), 300);
+    return PeerText::oneLine(text, {}, 300);
 }
 
 std::string timeOf(const ASN1_TIME* time)
@@ -114,7 +112,7 @@ std::string namesOf(X509* certificate)
             entry = text;
         }
         if (!entry.empty())
-            names += (names.empty() ? "" : ", ") + oneLine(entry.c_str());
+            names += (names.empty() ? "" : ", ") + PeerText::oneLine(entry, {}, 200);
     }
     GENERAL_NAMES_free(alternatives);
     return names;
@@ -146,16 +144,17 @@ bool mentions(const char* text, const char* part)
     return text && strcasestr(text, part) != nullptr;
 }
 
-const char* faultString(soap* context)
+/// The fault's texts by the wire's rule (the runtime decodes them as UTF-8).
+std::string faultString(soap* context)
 {
     const char** s = soap_faultstring(context);
-    return s && *s ? *s : "";
+    return s && *s ? PeerText::fromWire(*s) : std::string();
 }
 
-const char* faultDetail(soap* context)
+std::string faultDetail(soap* context)
 {
     const char** s = soap_faultdetail(context);
-    return s && *s ? *s : "";
+    return s && *s ? PeerText::fromWire(*s) : std::string();
 }
 
 bool viaProxy(const soap* context)
@@ -212,8 +211,8 @@ Failure tlsFailure(soap* context, const Url& endpoint, const ExchangeTrace& t)
     if (t.verifyError != X509_V_OK)
         return certificateFailure(endpoint, t);
     const std::string server = endpoint.server();
-    std::string reason = oneLine(faultString(context));
-    const std::string detail = oneLine(faultDetail(context));
+    std::string reason = faultString(context);
+    const std::string detail = faultDetail(context);
     if (!detail.empty())
         reason += reason.empty() ? detail : ": " + detail;
     std::string hint;
@@ -236,7 +235,7 @@ Failure tunnelFailure(soap* context, const Url& endpoint, const ExchangeTrace& t
             return {Kind::ProxyCredentials, "the proxy " + proxy
                                                 + " refused the user name and "
                                                   "password of \""
-                                                + oneLine(context->proxy_userid) + "\" (" + answer
+                                                + textOf(context->proxy_userid) + "\" (" + answer
                                                 + ")"};
         return {Kind::ProxyCredentials,
                 "the proxy " + proxy + " asked for a user name and password (" + answer + ")"};
@@ -249,7 +248,6 @@ Failure connectFailure(soap* context, const Url& endpoint)
 {
     const bool proxy = viaProxy(context);
     const std::string peer = proxy ? "the proxy " + proxyOf(context) : endpoint.server();
-    const std::string string = faultString(context);
     const std::string detail = faultDetail(context);
     if (mentions(detail.c_str(), "getaddrinfo") || mentions(detail.c_str(), "host by name")) {
         const std::string host = proxy ? std::string(context->proxy_host) : endpoint.host();
@@ -387,7 +385,7 @@ void noteReplyHead(soap* context, bool tunnel, const std::string& statusLine)
         reason = reason.substr(blank + 1);
     else
         reason.clear();
-    std::string contentType = oneLine(pendingContentType.c_str());
+    std::string contentType = pendingContentType;
     pendingContentType.clear();
     const unsigned long long headBytes = std::strlen(context->msgbuf) + 2 + pendingHeaderBytes + 2;
     pendingHeaderBytes = 0;
@@ -453,10 +451,10 @@ try {
                                           + std::to_string(context->length) + " bytes)"};
     if (error == SOAP_OCCURS || error == SOAP_LEVEL || error == SOAP_LENGTH)
         return {Kind::ReplyTooLarge, "the reply of " + server + " is over the size limits ("
-                                         + oneLine(faultString(context)) + ")"};
+                                         + faultString(context) + ")"};
     if (error == SOAP_FAULT || error == SOAP_CLI_FAULT || error == SOAP_SVR_FAULT) {
-        std::string text = oneLine(faultString(context));
-        const std::string detail = oneLine(faultDetail(context));
+        std::string text = faultString(context);
+        const std::string detail = faultDetail(context);
         if (!detail.empty())
             text += (text.empty() ? "" : ": ") + detail;
         return {Kind::ServiceFault, server + " answered with a SOAP fault: " + text};

@@ -414,12 +414,14 @@ int parse(soap* context)
         *soap_faultstring(context) = "HTTP Error";
         *soap_faultdetail(context) = soap_strdup(context, detail.c_str());
     }
+#ifdef WITH_ZLIB
     // Compression is refused at its header line already; this catches a
     // coding the runtime took from elsewhere.
     if (context->zlib_in != SOAP_ZLIB_NONE)
         return refuse(context,
                       "the server sent a compressed reply; this client speaks no compression",
                       SOAP_ZLIB_ERROR);
+#endif
     ReplyGuard* guard = ReplyGuard::of(context);
     if (result == SOAP_OK && !tunnel && guard)
         guard->beginBody(context->recv_maxlength);
@@ -445,6 +447,13 @@ bool isIpAddress(const std::string& host)
 }
 
 } // namespace
+
+void prepareRuntime()
+{
+    // The pristine context of the hooks runs the runtime's start-up once,
+    // under the guard of a function-local static.
+    RuntimeHooks::get();
+}
 
 void installHttpPolicy(soap* context)
 {

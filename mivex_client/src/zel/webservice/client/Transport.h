@@ -18,6 +18,12 @@ extern std::atomic<bool> useWinInetTransport;
 
 namespace transport {
 
+/// Sets up the runtime's process-wide state (the start-up of its TLS
+/// library) once, whichever thread comes first; every context is made after
+/// it. The runtime would otherwise do it in the first contexts it makes,
+/// unguarded, on whichever threads make them at once.
+void prepareRuntime();
+
 /// HTTP behaviour every context of this library shares: no compression is
 /// offered and a compressed reply is refused from its head, before any of
 /// its body is read, proxy credentials go to the proxy only (never into a
