@@ -5,10 +5,13 @@
 
 #include "RobustnessSupport.h"
 
+#include "zel/webservice/client/BoundsForTests.h"
+
 #include <zel/testing/Soap.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -137,16 +140,23 @@ INSTANTIATE_TEST_SUITE_P(Replies, FaultInjection, ::testing::ValuesIn(kFaults),
                          });
 
 // A server that accepts the request and never answers holds the call for
-// the receive time-out of the library's configuration (60 s), no longer.
+// the receive time-out of the configuration (60 s, here shortened through
+// the library's test seam to 1 s), no longer.
 TEST(FaultInjectionTimeouts, ServerThatNeverAnswersFailsTheCallAfterTheReceiveTimeout)
 {
+    const webservice::client::BoundsForTests::Shortened receiveTimeout(1);
     FakeMivex service;
     auto mivex = connectTo(service.url());
     ASSERT_TRUE(mivex);
     service.answerRepository([](const std::string&) { return Reply::neverAnswer(); });
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(mivex->getVersionInfo2("Tessamix", nullptr, nullptr, nullptr, nullptr, nullptr,
                                      nullptr, nullptr),
               -1);
+    EXPECT_EQ(mivex->lastFailure().kind(), mivex::client::Failure::Kind::ReplyTimeout)
+        << mivex->lastFailure().text();
+    // A wide bound: the time-out, not a hang.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     service.answerRepository([](const std::string&) { return goodVersionReply(); });
     EXPECT_TRUE(readsGoodVersion(*mivex));
 }

@@ -1,5 +1,6 @@
 #include "zel/webservice/client/DeviceManager.h"
 
+#include "zel/webservice/PeerText.h"
 #include "zel/webservice/Url.h"
 #include "zel/webservice/WebServiceException.h"
 #include "zel/webservice/client/BoundsForTests.h"
@@ -9,8 +10,6 @@
 #include "zel/webservice/client/SoapLease.h"
 #include "zel/webservice/client/Transport.h"
 
-#include <zel/mivex/client/PeerText.h>
-
 #include "soapH.h"
 
 #include <algorithm>
@@ -19,8 +18,6 @@
 #include <map>
 
 namespace zel::webservice::client {
-
-using mivex::client::PeerText;
 
 namespace {
 
