@@ -60,12 +60,12 @@ struct DeviceManager::DeviceManagerData
     std::unique_ptr<SoapCache> cache;
 };
 
-DeviceManager::DeviceManager(const std::string& url, bool keepAliveConnections,
+DeviceManager::DeviceManager(const std::string& url, HttpConnections connections,
                              bool useSystemConnectionSettings, const std::string& proxyHost,
                              std::uint16_t proxyPort, const std::string& proxyUser,
                              const std::string& proxyPassword)
 {
-    const soap_mode mode = keepAliveConnections ? SOAP_IO_KEEPALIVE : 0;
+    const soap_mode mode = connections == HttpConnections::KeepAlive ? SOAP_IO_KEEPALIVE : 0;
     // Replies are read as UTF-8, which the devices bring to the wire's
     // Latin-1 (PeerText::fromWire): left to itself, the runtime keeps the low
     // 8 bits of a character beyond U+00FF, so that U+011B would become ESC.
