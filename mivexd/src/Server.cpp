@@ -89,6 +89,7 @@ ServerSettings serverSettings(const ServeOptions& options)
     settings.ioTimeoutSeconds = options.ioTimeout;
     settings.stopTimeout = std::chrono::seconds(options.stopTimeout);
     settings.minDownloadRate = static_cast<std::uint64_t>(options.minDownloadRate);
+    settings.minBodyRate = static_cast<std::uint64_t>(options.minBodyRate);
     return settings;
 }
 

@@ -13,12 +13,14 @@ class DeviceManager;
 class DownloadDirectory;
 class Repository;
 class SessionTable;
+class SourcePenalties;
 
 /// What the request handlers work on, shared by all connections.
 struct Services
 {
     DeviceManager& devices;
     Repository& repository;
+    SourcePenalties& penalties;
     const DownloadDirectory* downloads; ///< none: GET finds nothing
     std::uint64_t minDownloadRate = 0;  ///< bytes per second over each I/O time-out
     int idleTimeoutSeconds = 120;       ///< as the Keep-Alive header tells clients

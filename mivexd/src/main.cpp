@@ -321,6 +321,16 @@ private:
     Server& server_;
 };
 
+PenaltyLimits penaltyLimits(const ServeOptions& options)
+{
+    PenaltyLimits limits;
+    limits.failuresPerAddress = options.addressLoginFailures;
+    limits.wrongTokensPerMinute = options.wrongTokensPerMinute;
+    for (const auto& block : options.penaltyExempt)
+        limits.exempt.push_back(AddressBlock::parse(block));
+    return limits;
+}
+
 int serve(Database& db, const PasswordHasher& hasher, const Options& all,
           const std::vector<std::string>& arguments)
 {
@@ -341,13 +351,15 @@ int serve(Database& db, const PasswordHasher& hasher, const Options& all,
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     SessionTable sessions{std::chrono::seconds(options.sessionTimeoutSeconds)};
-    DeviceManager devices(db, sessions, hasher);
-    Repository repository(db, sessions, hasher);
+    SourcePenalties penalties(penaltyLimits(options));
+    DeviceManager devices(db, sessions, hasher, penalties);
+    Repository repository(db, sessions, hasher, &penalties);
     std::optional<DownloadDirectory> downloads;
     if (options.downloads)
         downloads.emplace(*options.downloads);
     Services services{devices,
                       repository,
+                      penalties,
                       downloads ? &*downloads : nullptr,
                       static_cast<std::uint64_t>(options.minDownloadRate),
                       options.idleTimeout,

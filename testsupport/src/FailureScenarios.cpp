@@ -1,4 +1,4 @@
-#include "FailureScenarios.h"
+#include <zel/testing/FailureScenarios.h>
 
 #include <zel/testing/FakeMivex.h>
 #include <zel/testing/Mivexd.h>
@@ -6,14 +6,9 @@
 #include <zel/testing/TestCertificates.h>
 #include <zel/testing/Tinyproxy.h>
 
-namespace zel::test {
+namespace zel::testing {
 
 using mivex::client::Failure;
-using testing::CertificateKind;
-using testing::FakeService;
-using testing::Reply;
-using testing::Request;
-using testing::TestCertificates;
 using Kind = Failure::Kind;
 
 const std::string kUserPassword = "user-secret-pw-4711";
@@ -126,7 +121,7 @@ const std::vector<CauseCase>& causeCases()
          [] { return againstFake([](const Request&) { return Reply::neverAnswer(); }); },
          Kind::ReplyTimeout,
          {"receive time-out of"},
-         CauseCase::Slow},
+         CauseCase::WaitsForTheReceiveTimeout},
         {"NoSchemeInAddress",
          [] {
              Scenario s;
@@ -270,4 +265,4 @@ const std::vector<CauseCase>& causeCases()
     return cases;
 }
 
-} // namespace zel::test
+} // namespace zel::testing
