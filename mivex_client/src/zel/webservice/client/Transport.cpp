@@ -30,6 +30,8 @@ namespace transport {
 
 namespace {
 
+const char* const kTls12Ciphers = "ECDHE+AESGCM:ECDHE+CHACHA20:!aNULL";
+
 /// The runtime's own hooks, taken from a pristine context.
 struct RuntimeHooks
 {
@@ -453,6 +455,13 @@ bool setUpTlsClient(soap* context, const std::string& url)
         return false;
     }
     SSL_CTX_set_min_proto_version(context->ctx, TLS1_2_VERSION);
+    // TLS 1.2 with forward secrecy and an AEAD cipher only: no static-RSA
+    // key exchange, no CBC. TLS 1.3's suites are all of that kind already.
+    if (SSL_CTX_set_cipher_list(context->ctx, kTls12Ciphers) != 1) {
+        soap_set_sender_error(context, "TLS set-up failed", "the cipher list was not accepted",
+                              SOAP_SSL_ERROR);
+        return false;
+    }
     // The chain is verified in the handshake, which fails on a bad one.
     SSL_CTX_set_verify(context->ctx, SSL_VERIFY_PEER, noteCertificateVerification);
     SessionStore::attach(context->ctx);
