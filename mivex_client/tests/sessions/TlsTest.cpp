@@ -138,10 +138,10 @@ TEST(Tls, TheClientOffersOnlyEcdheWithAnAeadCipherInTls12)
         const char* ciphers;
         bool accepted;
     };
-    for (const Case& c : {Case{"ECDHE-ECDSA-AES128-SHA:ECDHE-ECDSA-AES256-SHA384", false},
-                          Case{"ECDHE-ECDSA-AES128-SHA256", false},
-                          Case{"ECDHE-ECDSA-AES256-GCM-SHA384", true},
-                          Case{"ECDHE-ECDSA-CHACHA20-POLY1305", true}}) {
+    for (const Case& c :
+         {Case{"ECDHE-ECDSA-AES128-SHA:ECDHE-ECDSA-AES256-SHA384", false},
+          Case{"ECDHE-ECDSA-AES128-SHA256", false}, Case{"ECDHE-ECDSA-AES256-GCM-SHA384", true},
+          Case{"ECDHE-ECDSA-CHACHA20-POLY1305", true}}) {
         SCOPED_TRACE(c.ciphers);
         testing::TlsOptions tls = TestCertificates::instance().server(CertificateKind::Localhost);
         tls.maxVersion = testing::TlsVersion::Tls1_2;
