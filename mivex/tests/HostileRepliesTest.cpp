@@ -64,8 +64,8 @@ TEST(HostileHandshakeThroughMivex, EndsAtTheSetUpDeadline)
 {
     zel::testing::DrippingHandshakePeer peer;
     const Clock::time_point start = Clock::now();
-    const zel::testing::ProcessResult result =
-        runCapped(MIVEX_SHORT_TIMEOUT_PROGRAM, {"--url", peer.url(), "getVersionInfo2", "Tessamix"});
+    const zel::testing::ProcessResult result = runCapped(
+        MIVEX_SHORT_TIMEOUT_PROGRAM, {"--url", peer.url(), "getVersionInfo2", "Tessamix"});
     const auto took = Clock::now() - start;
     EXPECT_NE(result.exitStatus, 0);
     EXPECT_NE(result.err.find("was not set up"), std::string::npos) << result.err;

@@ -22,8 +22,8 @@ constexpr std::size_t kKiB = 1024;
 
 std::string listEnvelope(const std::string& inner, const std::string& after = {})
 {
-    return soap11Envelope(
-        qualifiedElement("d", deviceManagerNamespace(), "listResponse", inner) + after);
+    return soap11Envelope(qualifiedElement("d", deviceManagerNamespace(), "listResponse", inner)
+                          + after);
 }
 
 const std::string kDevice =
@@ -47,9 +47,9 @@ HostileAnswer markupBetweenEqualsAndQuote()
 
 HostileAnswer valuelessAttribute()
 {
-    return HostileAnswer::ok(listEnvelope(
-        "<d:devices><d:id>1</d:id><d:type href=\"#b\"/></d:devices>",
-        referencedThousandTimes("<x href/>")));
+    return HostileAnswer::ok(
+        listEnvelope("<d:devices><d:id>1</d:id><d:type href=\"#b\"/></d:devices>",
+                     referencedThousandTimes("<x href/>")));
 }
 
 HostileAnswer idsOfTheRuntimesLength()
@@ -74,7 +74,8 @@ HostileAnswer multipartWithMarkupInAPartHeader()
 
 HostileAnswer noHttpHead()
 {
-    return HostileAnswer::raw("", listEnvelope(kDevice, referencedThousandTimes("<x href=\"#b\"/>")));
+    return HostileAnswer::raw("",
+                              listEnvelope(kDevice, referencedThousandTimes("<x href=\"#b\"/>")));
 }
 
 HostileAnswer gzipWithoutContentEncoding()
@@ -150,10 +151,9 @@ const std::vector<HostileReplyClass>& hostileReplyClasses()
 HostileAnswer hostileVersionRecord()
 {
     return HostileAnswer::ok(repositoryEnvelope(
-        "getVersionInfo2Response",
-        "<m:major>1</m:major><m:link href=<!---->\"#b\"/>"
-            + referencedThousandTimes("<m:changes href=<!---->\"#b\"/>")
-            + "<m:status>0</m:status>"));
+        "getVersionInfo2Response", "<m:major>1</m:major><m:link href=<!---->\"#b\"/>"
+                                       + referencedThousandTimes("<m:changes href=<!---->\"#b\"/>")
+                                       + "<m:status>0</m:status>"));
 }
 
 HostileHandler servingHostile(const std::string& operation, HostileAnswer answer)
@@ -199,7 +199,8 @@ void DrippingHandshakePeer::serve()
 {
     // A handshake record of 16,000 bytes whose first message is a
     // ServerHello of almost that length.
-    const unsigned char start[] = {0x16, 0x03, 0x03, 0x3E, 0x80, 0x02, 0x00, 0x3E, 0x7C, 0x03, 0x03};
+    const unsigned char start[] = {0x16, 0x03, 0x03, 0x3E, 0x80, 0x02,
+                                   0x00, 0x3E, 0x7C, 0x03, 0x03};
     int client = -1;
     std::size_t sent = 0;
     while (!stop_) {
