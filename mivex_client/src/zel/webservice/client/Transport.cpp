@@ -276,13 +276,32 @@ int sendData(soap* context, const char* data, size_t size)
     return RuntimeHooks::get().send(context, data, size);
 }
 
+/// True when the peer has closed `socket`: nothing more will come. A read
+/// that brought nothing is told by it from a wait that ran out, which the
+/// runtime reports alike.
+bool peerHasClosed(SOAP_SOCKET socket)
+{
+    if (!soap_valid_socket(socket))
+        return true;
+    char byte;
+    const ssize_t peeked = ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (peeked >= 0)
+        return peeked == 0;
+    return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+}
+
 /// Reads through the context's guard: the low-speed floor and the deadline.
 size_t receiveData(soap* context, char* buffer, size_t capacity)
 {
     ReplyGuard* guard = ReplyGuard::of(context);
-    if (!guard)
-        return RuntimeHooks::get().receive(context, buffer, capacity);
-    return guard->receive(context, RuntimeHooks::get().receive, buffer, capacity);
+    const size_t received = guard ? guard->receive(context, RuntimeHooks::get().receive, buffer,
+                                                   capacity)
+                                  : RuntimeHooks::get().receive(context, buffer, capacity);
+    if (received == 0) {
+        if (ExchangeTrace* trace = ExchangeTrace::of(context))
+            trace->peerClosed = peerHasClosed(context->socket);
+    }
+    return received;
 }
 
 int closeConnection(soap* context)
@@ -344,6 +363,10 @@ int post(soap* context, const char* endpoint, const char* host, int port, const 
     const RuntimeHooks& runtime = RuntimeHooks::get();
     if (ReplyGuard* guard = ReplyGuard::of(context))
         guard->beginExchange();
+    if (context->status == SOAP_CONNECT) {
+        if (ExchangeTrace* trace = ExchangeTrace::of(context))
+            trace->tunnelAsked = true;
+    }
     if (context->status == SOAP_CONNECT || !context->proxy_host || !Url::isHttps(endpoint))
         return runtime.post(context, endpoint, host, port, path, action, count);
     ProxyHidden hidden(context);
