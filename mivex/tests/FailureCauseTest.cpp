@@ -3,7 +3,7 @@
 // number of its kind) and its own message, with a hint; `mivex diagnose`
 // walks the layers and stops at the one that fails.
 
-#include "FailureScenarios.h"
+#include <zel/testing/FailureScenarios.h>
 
 #include <zel/testing/FakeMivex.h>
 #include <zel/testing/Ports.h>
@@ -17,12 +17,12 @@
 namespace zel::mivex::cli::test {
 namespace {
 
-using zel::test::CauseCase;
-using zel::test::Endpoint;
-using zel::test::Scenario;
+using zel::testing::CauseCase;
+using zel::testing::Endpoint;
 using zel::testing::ProcessOptions;
 using zel::testing::ProcessResult;
 using zel::testing::runProcess;
+using zel::testing::Scenario;
 using Kind = client::Failure::Kind;
 
 constexpr int kFailureStatusBase = 200;
@@ -52,14 +52,14 @@ Invocation invocationFor(const Endpoint& e)
 }
 
 ProcessResult runMivex(const Endpoint& endpoint, const std::vector<std::string>& command,
-                       std::chrono::seconds limit = std::chrono::seconds(60))
+                       const char* program = MIVEX_PROGRAM)
 {
     Invocation i = invocationFor(endpoint);
     i.words.insert(i.words.end(), command.begin(), command.end());
     ProcessOptions options;
     options.input = i.input;
-    options.limit = limit;
-    return runProcess(MIVEX_PROGRAM, i.words, options);
+    options.limit = std::chrono::seconds(60);
+    return runProcess(program, i.words, options);
 }
 
 /// The environment of the library's own tests: no desktop proxy, and the
@@ -82,7 +82,7 @@ private:
 std::vector<CauseCase> programCases()
 {
     std::vector<CauseCase> cases;
-    for (const CauseCase& c : zel::test::causeCases()) {
+    for (const CauseCase& c : zel::testing::causeCases()) {
         if (c.reach != CauseCase::LibraryOnly)
             cases.push_back(c);
     }
@@ -101,7 +101,8 @@ TEST_P(CauseThroughMivex, HasItsOwnExitStatusAndMessage)
     Scenario scenario = c.make();
     const ProcessResult result =
         runMivex(scenario.endpoint, {"getVersionInfo2", "Tessamix"},
-                 c.reach == CauseCase::Slow ? std::chrono::seconds(150) : std::chrono::seconds(60));
+                 c.reach == CauseCase::WaitsForTheReceiveTimeout ? MIVEX_SHORT_TIMEOUT_PROGRAM
+                                                                 : MIVEX_PROGRAM);
 
     EXPECT_EQ(result.exitStatus, kFailureStatusBase + static_cast<int>(c.kind)) << result.err;
     EXPECT_EQ(result.out, "");
@@ -114,8 +115,8 @@ TEST_P(CauseThroughMivex, HasItsOwnExitStatusAndMessage)
     for (const std::string& name : scenario.names)
         EXPECT_NE(result.err.find(name), std::string::npos)
             << "no \"" << name << "\" in: " << result.err;
-    EXPECT_EQ(result.err.find(zel::test::kUserPassword), std::string::npos) << result.err;
-    EXPECT_EQ(result.err.find(zel::test::kProxyPassword), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find(zel::testing::kUserPassword), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find(zel::testing::kProxyPassword), std::string::npos) << result.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Failure, CauseThroughMivex, ::testing::ValuesIn(programCases()),
@@ -151,8 +152,8 @@ protected:
 
 TEST_F(Diagnose, PassesEveryStepAgainstMivexd)
 {
-    Scenario mivexd = zel::test::againstMivexd();
-    mivexd.endpoint.password = zel::test::kMivexdPassword;
+    Scenario mivexd = zel::testing::againstMivexd();
+    mivexd.endpoint.password = zel::testing::kMivexdPassword;
     const ProcessResult result = runMivex(mivexd.endpoint, {"diagnose", "--json"});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(stepsOf(result.out),
@@ -168,7 +169,7 @@ TEST_F(Diagnose, PassesEveryStepAgainstMivexd)
         << result.out;
     EXPECT_NE(result.out.find("\\\"Tessamix\\\": 1.1.0 Build 20100301"), std::string::npos)
         << result.out;
-    EXPECT_EQ(result.out.find(zel::test::kMivexdPassword), std::string::npos);
+    EXPECT_EQ(result.out.find(zel::testing::kMivexdPassword), std::string::npos);
     EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1)
         << "one object on one line";
 }
@@ -193,7 +194,7 @@ TEST_F(Diagnose, StopsAtTheTcpConnectionToAClosedPort)
 
 TEST_F(Diagnose, StopsAtTheSessionForAWrongPassword)
 {
-    Scenario mivexd = zel::test::againstMivexd();
+    Scenario mivexd = zel::testing::againstMivexd();
     const ProcessResult result = runMivex(mivexd.endpoint, {"diagnose", "--json"});
     EXPECT_EQ(result.exitStatus, kFailureStatusBase + static_cast<int>(Kind::SessionRefused))
         << result.err;
@@ -202,8 +203,8 @@ TEST_F(Diagnose, StopsAtTheSessionForAWrongPassword)
     EXPECT_EQ(steps.back(), "session:failed") << result.out;
     EXPECT_EQ(std::count(steps.begin(), steps.end(), "session:failed"), 1);
     EXPECT_NE(result.out.find("wrong user name or password"), std::string::npos) << result.out;
-    EXPECT_EQ(result.out.find(zel::test::kUserPassword), std::string::npos) << result.out;
-    EXPECT_EQ(result.err.find(zel::test::kUserPassword), std::string::npos) << result.err;
+    EXPECT_EQ(result.out.find(zel::testing::kUserPassword), std::string::npos) << result.out;
+    EXPECT_EQ(result.err.find(zel::testing::kUserPassword), std::string::npos) << result.err;
 }
 
 // Readable form: one line per step, each certificate of the chain on a line
@@ -222,7 +223,7 @@ TEST_F(Diagnose, ShowsTheHandshakeAndTheChain)
         std::string::npos)
         << result.out;
 
-    for (const CauseCase& c : zel::test::causeCases()) {
+    for (const CauseCase& c : zel::testing::causeCases()) {
         if (c.name != "ExpiredCertificate")
             continue;
         Scenario expired = c.make();

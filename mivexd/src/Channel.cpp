@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
+#include <string>
 
 namespace zel::mivexd {
 
@@ -18,6 +20,15 @@ namespace {
 bool wouldBlock()
 {
     return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+}
+
+/// OpenSSL's reason for the first error in its queue ("wrong version
+/// number", "no shared cipher", ...): fixed texts of its own, no peer bytes.
+std::string reasonOfError()
+{
+    const unsigned long code = ERR_peek_error();
+    const char* reason = code ? ERR_reason_error_string(code) : nullptr;
+    return reason ? reason : "an error without a reason";
 }
 
 } // namespace
@@ -36,6 +47,7 @@ Channel::Handshake Channel::handshake()
 {
     if (!session_)
         return Handshake::Done;
+    errno = 0;
     const int done = SSL_accept(session_);
     if (done == 1)
         return Handshake::Done;
@@ -46,10 +58,20 @@ Channel::Handshake Channel::handshake()
     case SSL_ERROR_WANT_WRITE:
         handshakeWait_ = Wait::Writable;
         return Handshake::Pending;
+    case SSL_ERROR_SYSCALL:
+        handshakeFailure_ = ERR_peek_error() ? reasonOfError()
+                            : errno != 0     ? std::string(std::strerror(errno))
+                                             : "the peer closed the connection";
+        break;
+    case SSL_ERROR_ZERO_RETURN:
+        handshakeFailure_ = "the peer closed the connection";
+        break;
     default:
-        ERR_clear_error();
-        return Handshake::Failed;
+        handshakeFailure_ = reasonOfError();
+        break;
     }
+    ERR_clear_error();
+    return Handshake::Failed;
 }
 
 Channel::Io Channel::failed(int result)

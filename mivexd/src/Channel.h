@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <cstdint>
 
 struct ssl_st;
@@ -36,6 +37,8 @@ public:
     Handshake handshake();
     /// What the handshake waits for while it is Pending.
     Wait handshakeWait() const { return handshakeWait_; }
+    /// Why the handshake Failed, in OpenSSL's words.
+    const std::string& handshakeFailure() const { return handshakeFailure_; }
 
     Io receive(char* buffer, std::size_t size);
     /// Whether TLS holds decrypted bytes that poll(2) cannot see.
@@ -51,6 +54,7 @@ private:
     int fd_;
     ssl_st* session_;
     Wait handshakeWait_ = Wait::Readable;
+    std::string handshakeFailure_;
 };
 
 } // namespace zel::mivexd

@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include "SourcePenalties.h"
+
 #include "ServiceDescriptions.h"
 
 #include <unistd.h>
@@ -190,6 +192,37 @@ const Rules& optionRules()
          {kServe, true,
           [](Options& o, auto& n, auto& v) {
               o.serve.minDownloadRate = parseNumber<int>(n, v, 0, 1 << 30);
+          }}},
+        {"--min-body-rate",
+         {kServe, true,
+          [](Options& o, auto& n, auto& v) {
+              o.serve.minBodyRate = parseNumber<int>(n, v, 0, 1 << 30);
+          }}},
+        {"--address-login-failures",
+         {kServe, true,
+          [](Options& o, auto& n, auto& v) {
+              o.serve.addressLoginFailures = parseNumber<int>(n, v, 1, 1000000);
+          }}},
+        {"--wrong-tokens-per-minute",
+         {kServe, true,
+          [](Options& o, auto& n, auto& v) {
+              o.serve.wrongTokensPerMinute = parseNumber<int>(n, v, 1, 1000000);
+          }}},
+        {"--penalty-exempt",
+         {kServe, true,
+          [](Options& o, auto& n, auto& v) {
+              for (std::size_t from = 0; from <= v.size();) {
+                  auto comma = std::min(v.find(',', from), v.size());
+                  std::string block = v.substr(from, comma - from);
+                  try {
+                      AddressBlock::parse(block);
+                  } catch (const std::invalid_argument&) {
+                      throw UsageError(n + " wants addresses or blocks such as 10.0.0.0/8, not '"
+                                       + block + "'");
+                  }
+                  o.serve.penaltyExempt.push_back(block);
+                  from = comma + 1;
+              }
           }}},
     };
     return rules;
@@ -410,6 +443,14 @@ Options of the service (serve):
   --max-connections N        open connections at most (default 256)
   --stop-timeout SECONDS     how long a stop waits for requests in progress (default 10)
   --min-download-rate BYTES  a download slower than this per second is cut (default 1024)
+  --min-body-rate BYTES      a request body slower than this per second is cut (default 1024)
+  --address-login-failures N failed logins from one address before each further one from
+                             it waits, growing (default 20; 5 per account and address)
+  --wrong-tokens-per-minute N
+                             unknown session tokens one address may send per minute before
+                             its tokens are refused for a growing while (default 100)
+  --penalty-exempt LIST      addresses or blocks shared by many clients (a NAT gateway, a
+                             proxy), comma-separated: penalized per account, not as a whole
 
 Other options:
   --pbkdf2-iterations N      PBKDF2 iterations for passwords set from now on

@@ -45,6 +45,11 @@ struct ServeOptions
     int maxConnections = 256;
     int stopTimeout = 10;       ///< requests in progress when stopping
     int minDownloadRate = 1024; ///< bytes per second, over each --io-timeout
+    int minBodyRate = 1024;     ///< bytes per second of a request body, over each --io-timeout
+    // Penalties by source address (see SourcePenalties).
+    int addressLoginFailures = 20;
+    int wrongTokensPerMinute = 100;
+    std::vector<std::string> penaltyExempt; ///< addresses and blocks shared by many clients
     /// The account to run as once sockets and files are open.
     std::optional<std::string> user;
     /// The log goes to this file (appended, reopened on SIGHUP) instead of

@@ -6,8 +6,8 @@
 namespace zel::mivexd {
 
 DeviceManager::DeviceManager(Database& db, SessionTable& sessions, const PasswordHasher& hasher,
-                             LoginLimits loginLimits)
-    : sessions_(sessions), hasher_(hasher), users_(db), throttle_(loginLimits)
+                             SourcePenalties& penalties)
+    : sessions_(sessions), hasher_(hasher), users_(db), penalties_(penalties)
 {
 }
 
@@ -44,23 +44,18 @@ Token DeviceManager::openAuthenticated(int deviceId, const std::string& user,
                                        const std::string& address)
 {
     checkDevice(deviceId, accessMode);
-    auto wait = throttle_.wait(user, address);
-    if (wait > LoginThrottle::Clock::duration::zero()) {
-        auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait).count() + 1;
-        throw Refused("too many failed logins for this account or address; try again in "
-                      + std::to_string(seconds) + " s");
-    }
+    // Counted as a failure from here until the password has been found right.
+    auto attempt = penalties_.beginLogin(user, address);
+    if (!attempt)
+        throw Refused(kTooManyFailedLogins);
     auto account = users_.account(user);
     if (!account) {
         hasher_.spendCheckTime(password);
-        throttle_.failed(user, address);
         throw Refused("wrong user name or password");
     }
-    if (!hasher_.verify(password, account->password) || !isKnownRole(account->role)) {
-        throttle_.failed(user, address);
+    if (!hasher_.verify(password, account->password) || !isKnownRole(account->role))
         throw Refused("wrong user name or password");
-    }
-    throttle_.succeeded(user);
+    attempt->succeeded();
     return sessions_.open(account->id);
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "LoginThrottle.h"
 #include "PasswordHasher.h"
 #include "SessionTable.h"
+#include "SourcePenalties.h"
 #include "Types.h"
 #include "UserStore.h"
 
@@ -42,14 +42,14 @@ public:
     static constexpr int kDeviceId = 1;
 
     DeviceManager(Database& db, SessionTable& sessions, const PasswordHasher& hasher,
-                  LoginLimits loginLimits = LoginLimits());
+                  SourcePenalties& penalties);
 
     std::vector<DeviceDescriptor> list() const;
     /// The access mode must be one the protocol knows; the device grants
     /// rights by account, not by mode.
     Token open(int deviceId, int accessMode);
-    /// Failed logins slow down further ones for the account and for the
-    /// client's address (see LoginThrottle).
+    /// Failed logins slow down further ones from the client's address, and
+    /// of the account from it (see SourcePenalties).
     Token openAuthenticated(int deviceId, const std::string& user, const std::string& password,
                             int accessMode, const std::string& address = {});
     void keepAlive(Token token);
@@ -61,7 +61,7 @@ private:
     SessionTable& sessions_;
     const PasswordHasher& hasher_;
     UserStore users_;
-    LoginThrottle throttle_;
+    SourcePenalties& penalties_;
 };
 
 } // namespace zel::mivexd

@@ -60,10 +60,11 @@ struct ListeningAddress
     std::string hostAndPort; ///< "127.0.0.1:8080", "[::1]:8080"
 };
 
-/// The service's routes: SOAP by POST on every path, GET /health, the
-/// service descriptions under /wsdl/, and the download directory under
-/// /downloads/.
+/// The service's routes: SOAP by POST on every path, GET /health, /ready
+/// (which asks `accepting` whether the service still takes requests) and
+/// /metrics, the service descriptions under /wsdl/, and the download
+/// directory under /downloads/.
 void addServiceRoutes(Dispatcher& dispatcher, XmlSubsetLimits requestLimits,
-                      ListeningAddress listening);
+                      ListeningAddress listening, std::function<bool()> accepting);
 
 } // namespace zel::mivexd

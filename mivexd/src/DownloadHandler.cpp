@@ -1,8 +1,13 @@
 #include "DownloadHandler.h"
 
+#include "ConditionalGet.h"
+#include "Database.h"
 #include "DownloadDirectory.h"
+#include "Metrics.h"
 #include "Schema.h"
+#include "SessionTable.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,11 +17,14 @@ namespace zel::mivexd {
 
 namespace {
 
-/// A file of the download directory as the body of a reply.
+/// A file of the download directory, from `offset` on, as the body of a reply.
 class FileSource : public ReplySource
 {
 public:
-    explicit FileSource(OpenFile file) : file_(std::move(file)) {}
+    FileSource(OpenFile file, std::uint64_t offset)
+        : file_(std::move(file)), start_(offset), offset_(offset)
+    {
+    }
 
     std::size_t read(char* buffer, std::size_t size) override
     {
@@ -26,11 +34,12 @@ public:
         offset_ += static_cast<std::uint64_t>(n);
         return static_cast<std::size_t>(n);
     }
-    std::optional<FileRange> fileRange() const override { return FileRange{file_.fd(), 0}; }
+    std::optional<FileRange> fileRange() const override { return FileRange{file_.fd(), start_}; }
 
 private:
     OpenFile file_;
-    std::uint64_t offset_ = 0;
+    const std::uint64_t start_;
+    std::uint64_t offset_;
 };
 
 } // namespace
@@ -54,25 +63,99 @@ Reply serveHealth(Exchange& exchange)
     return reply;
 }
 
+Reply serveReady(Exchange& exchange, bool accepting)
+{
+    const HttpRequest& request = exchange.request;
+    std::string why;
+    if (!accepting) {
+        why = "stopping";
+    } else if (Database* db = exchange.state.services.database) {
+        try {
+            db->read([&] { return db->schemaVersion(); });
+        } catch (const std::exception& e) {
+            why = std::string("the database does not answer: ") + e.what();
+        }
+    }
+    const int status = why.empty() ? 200 : 503;
+    const std::string body =
+        why.empty() ? "{\"status\":\"ready\"}\n" : "{\"status\":\"not ready\"}\n";
+    Reply reply;
+    reply.bytes = replyHead(status, "application/json", body.size(), request.keepAlive,
+                            exchange.idleTimeoutSeconds())
+                  + body;
+    reply.keepAlive = request.keepAlive;
+    reply.record.set(request.method + " /ready",
+                     std::to_string(status) + (why.empty() ? "" : ", " + why));
+    return reply;
+}
+
+Reply serveMetrics(Exchange& exchange)
+{
+    const HttpRequest& request = exchange.request;
+    SessionTable* sessions = exchange.state.services.sessions;
+    const std::string body = Metrics::instance().text(sessions ? sessions->liveCount() : 0);
+    Reply reply;
+    reply.bytes = replyHead(200, "text/plain; version=0.0.4; charset=utf-8", body.size(),
+                            request.keepAlive, exchange.idleTimeoutSeconds())
+                  + body;
+    reply.keepAlive = request.keepAlive;
+    reply.record.set(request.method + " /metrics", "200");
+    return reply;
+}
+
 Reply serveDownload(Exchange& exchange)
 {
     const HttpRequest& request = exchange.request;
     const DownloadDirectory* downloads = exchange.state.services.downloads;
     auto file = downloads ? downloads->open(request.path) : std::nullopt;
-    if (!file) {
+    struct stat info
+    {
+    };
+    if (!file || ::fstat(file->fd(), &info) != 0) {
         Reply reply = textReply(404, "Not Found", request.keepAlive, exchange.idleTimeoutSeconds());
         reply.record.set(request.method + " " + request.path, "404");
         return reply;
     }
     const std::uint64_t size = file->size();
+    const Validators validators = validatorsOf(
+        size, static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
+        static_cast<std::uint64_t>(info.st_ino));
+    const ConditionalAnswer answer =
+        decide({request.header("if-none-match"), request.header("if-modified-since"),
+                request.header("range"), request.header("if-range"), !request.isHead()},
+               validators, size);
+    std::string fields = "Accept-Ranges: bytes\r\nETag: " + validators.entityTag
+                         + "\r\nLast-Modified: " + httpDate(validators.lastModified) + "\r\n";
     Reply reply;
-    reply.bytes = replyHead(200, "application/octet-stream", size, request.keepAlive,
-                            exchange.idleTimeoutSeconds());
     reply.keepAlive = request.keepAlive;
-    reply.record.set(request.method + " " + request.path,
-                     "200, " + std::to_string(size) + " bytes");
-    reply.source = std::make_unique<FileSource>(std::move(*file));
-    reply.sourceBytes = size;
+    const std::string what = request.method + " " + request.path;
+    const std::string total = std::to_string(size);
+    switch (answer.status) {
+    case 304:
+        // The length is the file's, as a 200 would have had it; no body.
+        reply.bytes =
+            replyHead(304, {}, size, request.keepAlive, exchange.idleTimeoutSeconds(), fields);
+        reply.record.set(what, "304");
+        return reply;
+    case 416:
+        reply.bytes = replyHead(416, {}, 0, request.keepAlive, exchange.idleTimeoutSeconds(),
+                                fields + "Content-Range: bytes */" + total + "\r\n");
+        reply.record.set(what, "416");
+        return reply;
+    default:
+        break;
+    }
+    const ByteRange range = answer.range.value_or(ByteRange{0, size - (size > 0)});
+    const std::uint64_t length = size == 0 ? 0 : range.last - range.first + 1;
+    if (answer.status == 206)
+        fields += "Content-Range: bytes " + std::to_string(range.first) + "-"
+                  + std::to_string(range.last) + "/" + total + "\r\n";
+    reply.bytes = replyHead(answer.status, "application/octet-stream", length, request.keepAlive,
+                            exchange.idleTimeoutSeconds(), fields);
+    reply.record.set(what,
+                     std::to_string(answer.status) + ", " + std::to_string(length) + " bytes");
+    reply.source = std::make_unique<FileSource>(std::move(*file), range.first);
+    reply.sourceBytes = length;
     reply.countsSentBytes = true;
     return reply;
 }

@@ -1,5 +1,7 @@
 #include "EventLoop.h"
 
+#include "Metrics.h"
+
 #include "Channel.h"
 #include "TlsContext.h"
 
@@ -236,6 +238,7 @@ void EventLoop::acceptAll()
             std::make_unique<Connection>(id, fd, session, std::move(peer), settings_.framing);
         Connection& c = *connection;
         connections_.emplace(id, std::move(connection));
+        Metrics::instance().connectionOpened();
         c.enter(tls_ ? Connection::Phase::Handshake : Connection::Phase::Idle, Clock::now());
         onEvent(c); // the first bytes are often there already
     }
@@ -275,7 +278,7 @@ void EventLoop::onEvent(Connection& c)
             c.waitsFor = c.channel.handshakeWait();
             return;
         case Channel::Handshake::Failed:
-            drop(c, "dropped: TLS handshake failed");
+            drop(c, "dropped: TLS handshake failed: " + c.channel.handshakeFailure());
             return;
         case Channel::Handshake::Done:
             c.enter(Connection::Phase::Idle, Clock::now());
@@ -454,6 +457,7 @@ void EventLoop::write(Connection& c)
             return;
         }
         moved += io.bytes;
+        Metrics::instance().sent(io.bytes);
         if (writing)
             c.windowBytes += io.bytes;
     }
@@ -574,6 +578,8 @@ void EventLoop::drop(Connection& c, const std::string& why)
 
 void EventLoop::close(Connection& c)
 {
+    if (!c.closed)
+        Metrics::instance().connectionClosed();
     c.closed = true;
     c.phase = Connection::Phase::Busy; // nothing more is done with it
 }

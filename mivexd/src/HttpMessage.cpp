@@ -17,6 +17,10 @@ const char* reasonPhrase(int status)
         return "Continue";
     case 200:
         return "OK";
+    case 206:
+        return "Partial Content";
+    case 304:
+        return "Not Modified";
     case 400:
         return "Bad Request";
     case 403:
@@ -33,6 +37,8 @@ const char* reasonPhrase(int status)
         return "Payload Too Large";
     case 415:
         return "Unsupported Media Type";
+    case 416:
+        return "Range Not Satisfiable";
     case 429:
         return "Too Many Requests";
     case 431:
@@ -50,11 +56,17 @@ const char* reasonPhrase(int status)
     }
 }
 
+const std::string& serverName()
+{
+    static const std::string name = "mivexd/" MIVEXD_VERSION;
+    return name;
+}
+
 std::string replyHead(int status, std::string_view contentType, std::uint64_t length,
                       bool keepAlive, int idleTimeoutSeconds, std::string_view extraFields)
 {
     std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reasonPhrase(status)
-                       + "\r\nServer: gSOAP/2.8\r\n";
+                       + "\r\nServer: " + serverName() + "\r\n";
     if (!contentType.empty())
         head.append("Content-Type: ").append(contentType).append("\r\n");
     head += "Content-Length: " + std::to_string(length) + "\r\n";

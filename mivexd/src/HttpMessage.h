@@ -44,6 +44,9 @@ struct Reply
     bool countsSentBytes = false; ///< the log line ends with the bytes of the source sent
 };
 
+/// What the Server field of every reply says: "mivexd/VERSION".
+const std::string& serverName();
+
 /// The reason phrase of an HTTP status.
 const char* reasonPhrase(int status);
 

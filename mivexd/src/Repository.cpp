@@ -17,10 +17,12 @@ bool unusable(const std::string& name)
 
 } // namespace
 
-Repository::Repository(Database& db, SessionTable& sessions, const PasswordHasher& hasher)
+Repository::Repository(Database& db, SessionTable& sessions, const PasswordHasher& hasher,
+                       SourcePenalties* penalties)
     : db_(db),
       sessions_(sessions),
       hasher_(hasher),
+      penalties_(penalties),
       versions_(db),
       contents_(db),
       directories_(db),
@@ -223,14 +225,22 @@ Status Repository::modifyUser(Token token, const std::string& userId, const User
 }
 
 Status Repository::setUserPassword(Token token, const std::string& userId,
-                                   const std::string& ownPassword, const std::string& newPassword)
+                                   const std::string& ownPassword, const std::string& newPassword,
+                                   const std::string& address)
 {
     return run(token, Action::OwnAccount, [&](const Caller& caller) {
         if (*caller.user != userId && !permits(caller, Action::ManageUsers))
             return Status::AccessDenied;
+        // The own password is guessed no faster here than at a login.
+        auto attempt = penalties_ ? penalties_->beginLogin(*caller.user, address)
+                                  : std::optional<SourcePenalties::Attempt>();
+        if (penalties_ && !attempt)
+            return Status::AccessDenied;
         auto own = users_.account(*caller.user);
         if (!own || !hasher_.verify(ownPassword, own->password))
             return Status::AccessDenied;
+        if (attempt)
+            attempt->succeeded();
         if (newPassword.empty())
             return Status::DataError;
         auto target = users_.account(userId);

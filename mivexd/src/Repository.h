@@ -7,6 +7,7 @@
 #include "ModelStore.h"
 #include "PasswordHasher.h"
 #include "SessionTable.h"
+#include "SourcePenalties.h"
 #include "Types.h"
 #include "UserStore.h"
 #include "VersionStore.h"
@@ -30,7 +31,10 @@ public:
     /// Bytes of a model that its preview shows.
     static constexpr std::size_t kPreviewBytes = 4096;
 
-    Repository(Database& db, SessionTable& sessions, const PasswordHasher& hasher);
+    /// Without `penalties`, a wrong own password in setUserPassword costs
+    /// nothing.
+    Repository(Database& db, SessionTable& sessions, const PasswordHasher& hasher,
+               SourcePenalties* penalties = nullptr);
 
     Status getVersionInfo(Token token, const std::string& id, VersionRecord& record);
     Status setVersionInfo(Token token, const std::string& id, const VersionRecord& record);
@@ -53,9 +57,10 @@ public:
                    const UserProfile& profile);
     Status modifyUser(Token token, const std::string& userId, const UserProfile& profile);
     /// Needs the caller's own password; another account's needs the
-    /// administrator role as well.
+    /// administrator role as well. The check of the own password counts
+    /// as a login of the caller's account from `address`.
     Status setUserPassword(Token token, const std::string& userId, const std::string& ownPassword,
-                           const std::string& newPassword);
+                           const std::string& newPassword, const std::string& address = {});
     Status removeUser(Token token, const std::string& userId);
 
     Status addDirectory(Token token, const Path& parent, const DirectoryTexts& texts);
@@ -75,6 +80,8 @@ public:
     /// is, "anonymous" for an anonymous session; none when no such session
     /// lives or its account has gone. The session's time-out starts over.
     std::optional<std::string> accountNameOf(Token token);
+    /// Whether a session with this token lives; its time-out does not start over.
+    bool hasSession(Token token) { return sessions_.contains(token); }
 
 private:
     /// Checks the session and the right, then runs `work` with the caller;
@@ -89,6 +96,7 @@ private:
     Database& db_;
     SessionTable& sessions_;
     const PasswordHasher& hasher_;
+    SourcePenalties* penalties_;
     VersionStore versions_;
     ContentStore contents_;
     DirectoryStore directories_;

@@ -1,5 +1,7 @@
 #include "RequestLog.h"
 
+#include "Metrics.h"
+
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -59,6 +61,7 @@ void logLine(const std::string& text)
 void logRequest(const std::string& peer, const RequestRecord& record,
                 std::chrono::steady_clock::duration taken)
 {
+    Metrics::instance().record(record, taken);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(taken).count();
     std::string by = record.account.empty() ? std::string() : " by " + printable(record.account);
     logLine("mivexd: " + printable(peer) + " " + printable(record.operation) + " "

@@ -69,10 +69,12 @@ Reply serveDescription(Exchange& exchange, const ListeningAddress& listening)
 } // namespace
 
 void addServiceRoutes(Dispatcher& dispatcher, XmlSubsetLimits requestLimits,
-                      ListeningAddress listening)
+                      ListeningAddress listening, std::function<bool()> accepting)
 {
     dispatcher.post("/", [requestLimits](Exchange& e) { return serveSoap(e, requestLimits); });
     dispatcher.get("/health", serveHealth);
+    dispatcher.get("/ready", [accepting](Exchange& e) { return serveReady(e, accepting()); });
+    dispatcher.get("/metrics", serveMetrics);
     auto descriptions = [listening](Exchange& e) { return serveDescription(e, listening); };
     dispatcher.get("/wsdl", descriptions);
     dispatcher.get("/wsdl/", descriptions);

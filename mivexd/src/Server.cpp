@@ -89,6 +89,7 @@ ServerSettings serverSettings(const ServeOptions& options)
     settings.ioTimeoutSeconds = options.ioTimeout;
     settings.stopTimeout = std::chrono::seconds(options.stopTimeout);
     settings.minDownloadRate = static_cast<std::uint64_t>(options.minDownloadRate);
+    settings.minBodyRate = static_cast<std::uint64_t>(options.minBodyRate);
     return settings;
 }
 
@@ -115,7 +116,8 @@ void Server::start()
     }
     // The routes know the port now, before any request comes.
     addServiceRoutes(dispatcher_, settings_.requestXml,
-                     {usesTls(), ListenAddress{settings_.listen.host, port_}.text()});
+                     {usesTls(), ListenAddress{settings_.listen.host, port_}.text()},
+                     [this] { return !stopping_.load(); });
 
     EventLoopSettings loop;
     loop.maxConnections = settings_.maxConnections;
@@ -139,6 +141,13 @@ void Server::start()
         loopDone_ = true;
         loopEnded_.notify_all();
     });
+}
+
+void Server::reloadTls(const std::string& certificateFile, const std::string& keyFile)
+{
+    if (!tls_)
+        throw std::runtime_error("the service runs without TLS; only a restart turns it on");
+    tls_->reload(certificateFile, keyFile);
 }
 
 void Server::serve(std::uint64_t connection, HttpRequest request, const std::string& peer)

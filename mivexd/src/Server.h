@@ -76,6 +76,10 @@ public:
     /// The port listened on (the chosen one when 0 was asked for).
     int port() const { return port_; }
     bool usesTls() const { return settings_.tlsCertificate.has_value(); }
+    /// Takes the TLS certificate and key from these files for the
+    /// connections from now on. Throws std::runtime_error with the reason
+    /// (the running ones stay) when they cannot be used or TLS is off.
+    void reloadTls(const std::string& certificateFile, const std::string& keyFile);
     /// Stops accepting, answers every request received so far (pipelined
     /// ones included), closes every connection and joins the threads. False
     /// when requests were still running after the stop time-out: their

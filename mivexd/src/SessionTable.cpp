@@ -65,6 +65,13 @@ bool SessionTable::close(Token token)
     return live;
 }
 
+bool SessionTable::contains(Token token)
+{
+    std::lock_guard lock(mutex_);
+    auto it = sessions_.find(token);
+    return it != sessions_.end() && !expired(it->second, now_());
+}
+
 std::size_t SessionTable::endSessionsOf(AccountId account, Token keep)
 {
     std::lock_guard lock(mutex_);

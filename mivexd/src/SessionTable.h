@@ -45,6 +45,8 @@ public:
     std::optional<Session> touch(Token token);
     /// False when no session with this token lives.
     bool close(Token token);
+    /// Whether a session with this token lives; its time-out does not start over.
+    bool contains(Token token);
     /// Ends every session of the account except `keep` (0 keeps none);
     /// how many ended.
     std::size_t endSessionsOf(AccountId account, Token keep = 0);

@@ -26,6 +26,20 @@ Repository& repository(soap* s)
     return state(s).services.repository;
 }
 
+/// The token of a request, once its source may use tokens: a token that
+/// names no session costs the client's address, and while that address
+/// guesses too often, every token from it names nothing (0 never does).
+Token checked(soap* s, Token token)
+{
+    auto& services = state(s).services;
+    const std::string& peer = state(s).peer;
+    if (services.penalties.refusesTokensFrom(peer))
+        return 0;
+    if (!services.repository.hasSession(token))
+        services.penalties.wrongToken(peer);
+    return token;
+}
+
 /// Puts the status into the reply and notes it for the request log.
 template <class Reply>
 int reply(soap* s, const char* operation, Status status, Reply& result)
@@ -106,7 +120,7 @@ int getOlderVersionInfo(soap* s, const char* operation, Token token, const std::
                         tolvar__getVersionInfoResponse& r)
 {
     VersionRecord v;
-    Status status = repository(s).getVersionInfo(token, id, v);
+    Status status = repository(s).getVersionInfo(checked(s, token), id, v);
     if (status == Status::Success) {
         r.major = v.major;
         r.minor = v.minor;
@@ -186,12 +200,13 @@ int zdev__openAuthenticated(soap* s, int id, zdev__Credentials credentials, int 
 int zdev__keepAlive(soap* s, int token, zdev__keepAliveResponse*)
 {
     return deviceCall(s, "zdev:keepAlive",
-                      [&](DeviceManager& devices) { devices.keepAlive(token); });
+                      [&](DeviceManager& devices) { devices.keepAlive(checked(s, token)); });
 }
 
 int zdev__close(soap* s, int token, zdev__closeResponse*)
 {
-    return deviceCall(s, "zdev:close", [&](DeviceManager& devices) { devices.close(token); });
+    return deviceCall(s, "zdev:close",
+                      [&](DeviceManager& devices) { devices.close(checked(s, token)); });
 }
 
 // ---------------------------------------------------------------------------
@@ -200,7 +215,7 @@ int zdev__close(soap* s, int token, zdev__closeResponse*)
 int tolvar__getVersionInfo2(soap* s, int token, std::string id, tolvar__getVersionInfo2Response& r)
 {
     VersionRecord v;
-    Status status = repository(s).getVersionInfo(token, id, v);
+    Status status = repository(s).getVersionInfo(checked(s, token), id, v);
     if (status == Status::Success) {
         r.major = v.major;
         r.minor = v.minor;
@@ -219,7 +234,7 @@ int tolvar__setVersionInfo2(soap* s, int token, std::string id, tolvar__setVersi
     VersionRecord record{d.major, d.minor, d.patch, d.build, d.link, d.password, d.changes};
     return replyToChange(
         s, token, "tolvar:setVersionInfo2",
-        [&] { return repository(s).setVersionInfo(token, id, record); }, r);
+        [&] { return repository(s).setVersionInfo(checked(s, token), id, record); }, r);
 }
 
 int tolvar__getVersionInfo(soap* s, int token, tolvar__getVersionInfoResponse& r)
@@ -239,7 +254,8 @@ int tolvar__setVersionInfo(soap* s, int token, tolvar__setVersionInfoData d,
     return replyToChange(
         s, token, "tolvar:setVersionInfo",
         [&] {
-            return repository(s).setVersionInfo(token, kDefaultVersionId, olderVersionRecord(d));
+            return repository(s).setVersionInfo(checked(s, token), kDefaultVersionId,
+                                                olderVersionRecord(d));
         },
         r);
 }
@@ -249,13 +265,14 @@ int tolvar__setVersionInfoById(soap* s, int token, std::string id, tolvar__setVe
 {
     return replyToChange(
         s, token, "tolvar:setVersionInfoById",
-        [&] { return repository(s).setVersionInfo(token, id, olderVersionRecord(d)); }, r);
+        [&] { return repository(s).setVersionInfo(checked(s, token), id, olderVersionRecord(d)); },
+        r);
 }
 
 int tolvar__getContent(soap* s, int token, std::string identifier, tolvar__getContentResponse& r)
 {
     Bytes content;
-    Status status = repository(s).getContent(token, identifier, content);
+    Status status = repository(s).getContent(checked(s, token), identifier, content);
     if (status == Status::Success)
         r.data = binary(s, content);
     return reply(s, "tolvar:getContent", status, r);
@@ -266,13 +283,13 @@ int tolvar__setContent(soap* s, int token, std::string identifier, tolvar__setCo
 {
     return replyToChange(
         s, token, "tolvar:setContent",
-        [&] { return repository(s).setContent(token, identifier, d.content); }, r);
+        [&] { return repository(s).setContent(checked(s, token), identifier, d.content); }, r);
 }
 
 int tolvar__getPreview(soap* s, int token, std::string identifier, tolvar__getPreviewResponse& r)
 {
     Preview preview;
-    Status status = repository(s).getPreview(token, identifier, preview);
+    Status status = repository(s).getPreview(checked(s, token), identifier, preview);
     if (status == Status::Success) {
         r.data = binary(s, preview.data);
         r.rev = preview.revision;
@@ -285,7 +302,7 @@ int tolvar__getPreview(soap* s, int token, std::string identifier, tolvar__getPr
 int tolvar__getModel(soap* s, int token, std::string identifier, tolvar__getModelResponse& r)
 {
     Model model;
-    Status status = repository(s).getModel(token, identifier, model);
+    Status status = repository(s).getModel(checked(s, token), identifier, model);
     if (status == Status::Success) {
         r.data = binary(s, model.data);
         r.rev = model.revision;
@@ -299,7 +316,10 @@ int tolvar__addModel(soap* s, int token, std::string identifier, tolvar__addMode
 {
     return replyToChange(
         s, token, "tolvar:addModel",
-        [&] { return repository(s).addModel(token, identifier, bytesOf(d.data), d.path); }, r);
+        [&] {
+            return repository(s).addModel(checked(s, token), identifier, bytesOf(d.data), d.path);
+        },
+        r);
 }
 
 int tolvar__modifyModel(soap* s, int token, std::string identifier, tolvar__modifyModelData d,
@@ -307,7 +327,8 @@ int tolvar__modifyModel(soap* s, int token, std::string identifier, tolvar__modi
 {
     return replyToChange(
         s, token, "tolvar:modifyModel",
-        [&] { return repository(s).modifyModel(token, identifier, bytesOf(d.data)); }, r);
+        [&] { return repository(s).modifyModel(checked(s, token), identifier, bytesOf(d.data)); },
+        r);
 }
 
 int tolvar__moveModel(soap* s, int token, std::string identifier, tolvar__moveModelData d,
@@ -315,20 +336,20 @@ int tolvar__moveModel(soap* s, int token, std::string identifier, tolvar__moveMo
 {
     return replyToChange(
         s, token, "tolvar:moveModel",
-        [&] { return repository(s).moveModel(token, identifier, d.newParent); }, r);
+        [&] { return repository(s).moveModel(checked(s, token), identifier, d.newParent); }, r);
 }
 
 int tolvar__removeModel(soap* s, int token, std::string identifier, tolvar__removeModelResponse& r)
 {
     return replyToChange(
         s, token, "tolvar:removeModel",
-        [&] { return repository(s).removeModel(token, identifier); }, r);
+        [&] { return repository(s).removeModel(checked(s, token), identifier); }, r);
 }
 
 int tolvar__getRevisionsOwnersSizes(soap* s, int token, tolvar__getRevisionsOwnersSizesResponse& r)
 {
     std::vector<ObjectSummary> objects;
-    Status status = repository(s).getRevisionsOwnersSizes(token, objects);
+    Status status = repository(s).getRevisionsOwnersSizes(checked(s, token), objects);
     for (const auto& o : objects) {
         r.ids.push_back(o.identifier);
         r.revs.push_back(o.revision);
@@ -344,7 +365,7 @@ int tolvar__getRevisionsOwnersSizes(soap* s, int token, tolvar__getRevisionsOwne
 int tolvar__getUserList(soap* s, int token, tolvar__getUserListResponse& r)
 {
     std::vector<std::string> ids;
-    Status status = repository(s).getUserList(token, ids);
+    Status status = repository(s).getUserList(checked(s, token), ids);
     r.user_ids = std::move(ids);
     return reply(s, "tolvar:getUserList", status, r);
 }
@@ -352,7 +373,7 @@ int tolvar__getUserList(soap* s, int token, tolvar__getUserListResponse& r)
 int tolvar__getUser(soap* s, int token, std::string userId, tolvar__getUserResponse& r)
 {
     UserProfile profile;
-    Status status = repository(s).getUser(token, userId, profile);
+    Status status = repository(s).getUser(checked(s, token), userId, profile);
     if (status == Status::Success)
         putProfile(profile, r);
     return reply(s, "tolvar:getUser", status, r);
@@ -363,7 +384,8 @@ int tolvar__addUser(soap* s, int token, std::string userId, tolvar__addUserData 
 {
     return replyToChange(
         s, token, "tolvar:addUser",
-        [&] { return repository(s).addUser(token, userId, d.passwd, profileOf(d)); }, r);
+        [&] { return repository(s).addUser(checked(s, token), userId, d.passwd, profileOf(d)); },
+        r);
 }
 
 int tolvar__modifyUser(soap* s, int token, std::string userId, tolvar__modifyUserData d,
@@ -371,7 +393,7 @@ int tolvar__modifyUser(soap* s, int token, std::string userId, tolvar__modifyUse
 {
     return replyToChange(
         s, token, "tolvar:modifyUser",
-        [&] { return repository(s).modifyUser(token, userId, profileOf(d)); }, r);
+        [&] { return repository(s).modifyUser(checked(s, token), userId, profileOf(d)); }, r);
 }
 
 int tolvar__setUserPassword(soap* s, int token, std::string userId, tolvar__setUserPasswordData d,
@@ -380,7 +402,8 @@ int tolvar__setUserPassword(soap* s, int token, std::string userId, tolvar__setU
     return replyToChange(
         s, token, "tolvar:setUserPassword",
         [&] {
-            return repository(s).setUserPassword(token, userId, d.own_password, d.new_password);
+            return repository(s).setUserPassword(checked(s, token), userId, d.own_password,
+                                                 d.new_password, state(s).peer);
         },
         r);
 }
@@ -388,7 +411,8 @@ int tolvar__setUserPassword(soap* s, int token, std::string userId, tolvar__setU
 int tolvar__removeUser(soap* s, int token, std::string userId, tolvar__removeUserResponse& r)
 {
     return replyToChange(
-        s, token, "tolvar:removeUser", [&] { return repository(s).removeUser(token, userId); }, r);
+        s, token, "tolvar:removeUser",
+        [&] { return repository(s).removeUser(checked(s, token), userId); }, r);
 }
 
 // ---------------------------------------------------------------------------
@@ -400,7 +424,8 @@ int tolvar__addDirectory(soap* s, int token, tolvar__addDirectoryData d,
     return replyToChange(
         s, token, "tolvar:addDirectory",
         [&] {
-            return repository(s).addDirectory(token, d.parent, {d.en, d.de, d.fr, d.es});
+            return repository(s).addDirectory(checked(s, token), d.parent,
+                                              {d.en, d.de, d.fr, d.es});
         },
         r);
 }
@@ -410,7 +435,7 @@ int tolvar__removeDirectory(soap* s, int token, tolvar__removeDirectoryData d,
 {
     return replyToChange(
         s, token, "tolvar:removeDirectory",
-        [&] { return repository(s).removeDirectory(token, d.path); }, r);
+        [&] { return repository(s).removeDirectory(checked(s, token), d.path); }, r);
 }
 
 int tolvar__moveDirectory(soap* s, int token, tolvar__moveDirectoryData d,
@@ -418,7 +443,7 @@ int tolvar__moveDirectory(soap* s, int token, tolvar__moveDirectoryData d,
 {
     return replyToChange(
         s, token, "tolvar:moveDirectory",
-        [&] { return repository(s).moveDirectory(token, d.path, d.newParent); }, r);
+        [&] { return repository(s).moveDirectory(checked(s, token), d.path, d.newParent); }, r);
 }
 
 int tolvar__modifyDirectory(soap* s, int token, tolvar__modifyDirectoryData d,
@@ -427,7 +452,8 @@ int tolvar__modifyDirectory(soap* s, int token, tolvar__modifyDirectoryData d,
     return replyToChange(
         s, token, "tolvar:modifyDirectory",
         [&] {
-            return repository(s).modifyDirectory(token, d.path, {d.en, d.de, d.fr, d.es});
+            return repository(s).modifyDirectory(checked(s, token), d.path,
+                                                 {d.en, d.de, d.fr, d.es});
         },
         r);
 }
@@ -440,7 +466,8 @@ int tolvar__setTranslation(soap* s, int token, std::string key, tolvar__setTrans
 {
     return replyToChange(
         s, token, "tolvar:setTranslation",
-        [&] { return repository(s).setTranslation(token, key, d.language, d.data); }, r);
+        [&] { return repository(s).setTranslation(checked(s, token), key, d.language, d.data); },
+        r);
 }
 
 int tolvar__setDocumentationSource(soap* s, int token, std::string index,
@@ -449,7 +476,10 @@ int tolvar__setDocumentationSource(soap* s, int token, std::string index,
 {
     return replyToChange(
         s, token, "tolvar:setDocumentationSource",
-        [&] { return repository(s).setDocumentationSource(token, index, d.name, d.flags); }, r);
+        [&] {
+            return repository(s).setDocumentationSource(checked(s, token), index, d.name, d.flags);
+        },
+        r);
 }
 
 int tolvar__setPelkoItem(soap* s, int token, std::string id, tolvar__setPelkoItemData d,
@@ -457,7 +487,7 @@ int tolvar__setPelkoItem(soap* s, int token, std::string id, tolvar__setPelkoIte
 {
     return replyToChange(
         s, token, "tolvar:setPelkoItem",
-        [&] { return repository(s).setPelkoItem(token, id, d.partnumber); }, r);
+        [&] { return repository(s).setPelkoItem(checked(s, token), id, d.partnumber); }, r);
 }
 
 int tolvar__setPelkoDocu(soap* s, int token, std::string id, tolvar__setPelkoDocuData d,
@@ -466,7 +496,8 @@ int tolvar__setPelkoDocu(soap* s, int token, std::string id, tolvar__setPelkoDoc
     return replyToChange(
         s, token, "tolvar:setPelkoDocu",
         [&] {
-            return repository(s).setPelkoDocu(token, id, d.sourceindex, d.linklanguage, d.link);
+            return repository(s).setPelkoDocu(checked(s, token), id, d.sourceindex, d.linklanguage,
+                                              d.link);
         },
         r);
 }

@@ -57,11 +57,14 @@ int connectionIsFine(soap*)
 
 /// gSOAP tells clients its per-read time-out as the keep-alive time; the
 /// time a kept-alive connection really waits for its next request is the
-/// idle time-out.
+/// idle time-out. And it names itself as the server, where every reply of
+/// ours names mivexd.
 int (*gsoapPostHeader)(soap*, const char*, const char*) = nullptr;
 
 int postHeader(soap* s, const char* key, const char* value)
 {
+    if (key && std::strcmp(key, "Server") == 0)
+        return gsoapPostHeader(s, key, serverName().c_str());
     if (key && value && std::strcmp(key, "Keep-Alive") == 0) {
         auto& state = *static_cast<ConnectionState*>(s->user);
         std::string text = value;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <mutex>
 #include <string>
 
 struct ssl_ctx_st;
@@ -20,10 +21,17 @@ public:
     TlsContext& operator=(const TlsContext&) = delete;
     ~TlsContext();
 
+    /// Takes the certificate and key from the files again, for the
+    /// connections accepted from now on; those open keep theirs. Throws
+    /// std::runtime_error, keeping the ones in use, when the files cannot
+    /// be used. Any thread.
+    void reload(const std::string& certificateFile, const std::string& keyFile);
+
     /// A server session on the connected socket `fd`; null when out of memory.
     ssl_st* newSession(int fd) const;
 
 private:
+    mutable std::mutex mutex_;
     ssl_ctx_st* context_;
 };
 

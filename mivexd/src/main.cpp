@@ -239,8 +239,8 @@ void writePortFile(const std::string& file, int port)
 class Reloader
 {
 public:
-    Reloader(std::vector<std::string> arguments, ServeOptions running)
-        : arguments_(std::move(arguments)), running_(std::move(running))
+    Reloader(std::vector<std::string> arguments, ServeOptions running, Server& server)
+        : arguments_(std::move(arguments)), running_(std::move(running)), server_(server)
     {
     }
 
@@ -263,6 +263,16 @@ public:
                 done.push_back("log file reopened");
             } catch (const std::exception& e) {
                 failed.push_back(e.what());
+            }
+        }
+        if (wanted.tlsCertificate && running_.tlsCertificate) {
+            try {
+                server_.reloadTls(*wanted.tlsCertificate, *wanted.tlsKey);
+                running_.tlsCertificate = wanted.tlsCertificate;
+                running_.tlsKey = wanted.tlsKey;
+                done.push_back("TLS certificate " + *wanted.tlsCertificate + " loaded");
+            } catch (const std::exception& e) {
+                failed.push_back(std::string(e.what()) + ", the certificate in use stays");
             }
         }
         if (!options.configFile.empty())
@@ -302,12 +312,24 @@ private:
         note(wanted.minDownloadRate != running_.minDownloadRate, "min-download-rate");
         note(wanted.user != running_.user, "user");
         note(wanted.logFile != running_.logFile && !wanted.logFile, "log-file");
+        note(wanted.tlsCertificate.has_value() != running_.tlsCertificate.has_value(), "tls-cert");
         return names;
     }
 
     const std::vector<std::string> arguments_;
     ServeOptions running_;
+    Server& server_;
 };
+
+PenaltyLimits penaltyLimits(const ServeOptions& options)
+{
+    PenaltyLimits limits;
+    limits.failuresPerAddress = options.addressLoginFailures;
+    limits.wrongTokensPerMinute = options.wrongTokensPerMinute;
+    for (const auto& block : options.penaltyExempt)
+        limits.exempt.push_back(AddressBlock::parse(block));
+    return limits;
+}
 
 int serve(Database& db, const PasswordHasher& hasher, const Options& all,
           const std::vector<std::string>& arguments)
@@ -329,17 +351,21 @@ int serve(Database& db, const PasswordHasher& hasher, const Options& all,
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     SessionTable sessions{std::chrono::seconds(options.sessionTimeoutSeconds)};
-    DeviceManager devices(db, sessions, hasher);
-    Repository repository(db, sessions, hasher);
+    SourcePenalties penalties(penaltyLimits(options));
+    DeviceManager devices(db, sessions, hasher, penalties);
+    Repository repository(db, sessions, hasher, &penalties);
     std::optional<DownloadDirectory> downloads;
     if (options.downloads)
         downloads.emplace(*options.downloads);
     Services services{devices,
                       repository,
+                      penalties,
                       downloads ? &*downloads : nullptr,
                       static_cast<std::uint64_t>(options.minDownloadRate),
                       options.idleTimeout,
                       options.publicUrl.value_or("")};
+    services.database = &db;
+    services.sessions = &sessions;
 
     Server server(serverSettings(options), services);
     server.start();
@@ -362,7 +388,7 @@ int serve(Database& db, const PasswordHasher& hasher, const Options& all,
     std::cout << "mivexd listening on " << (server.usesTls() ? "https://" : "http://")
               << bound.text() << std::endl;
 
-    Reloader reloader(arguments, options);
+    Reloader reloader(arguments, options, server);
     return stopOnSignal(server, signals, [&] { reloader.reload(); });
 }
 

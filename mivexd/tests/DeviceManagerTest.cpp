@@ -22,7 +22,8 @@ protected:
     test::TestDatabase t;
     PasswordHasher hasher{test::kTestIterations};
     SessionTable sessions{42s};
-    DeviceManager manager{t.db(), sessions, hasher};
+    SourcePenalties penalties;
+    DeviceManager manager{t.db(), sessions, hasher, penalties};
 };
 
 TEST_F(ServerDeviceManager, ListsOneMivexDevice)

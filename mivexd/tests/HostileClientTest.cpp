@@ -74,9 +74,17 @@ class RawConnection
 {
 public:
     /// `receiveBuffer` (bytes) keeps the kernel from taking in much on our behalf.
-    explicit RawConnection(int port, int receiveBuffer = 0)
+    explicit RawConnection(int port, int receiveBuffer = 0, const char* source = nullptr)
     {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (source) {
+            // Another address of the loopback network, as another client would have.
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            ::inet_pton(AF_INET, source, &local.sin_addr);
+            if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+                throw std::runtime_error("cannot bind to " + std::string(source));
+        }
         if (receiveBuffer > 0)
             ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         timeval timeout{10, 0};
@@ -94,6 +102,15 @@ public:
     void send(const std::string& bytes)
     {
         [[maybe_unused]] auto n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    }
+    /// Everything up to the end of the stream (or 10 s of nothing).
+    std::string receiveAll()
+    {
+        std::string all;
+        char buffer[16384];
+        for (ssize_t n; (n = ::recv(fd_, buffer, sizeof buffer, 0)) > 0;)
+            all.append(buffer, static_cast<std::size_t>(n));
+        return all;
     }
     /// Up to `most` bytes; none at the end of the stream (or after 10 s of nothing).
     std::size_t receive(std::size_t most)
@@ -525,6 +542,113 @@ TEST_F(Hostile, GuessingPasswordsIsSlowedDownAndLogged)
         token = field(call(server.port(), login("anna", "anna-demo")), "token");
     }
     EXPECT_FALSE(token.empty());
+}
+
+/// The reply to one request sent from `source`, an address of the loopback
+/// network, on a connection of its own: its body, or "" when none came.
+std::string callFrom(const char* source, int port, const std::string& body)
+{
+    std::string request = zel::testing::LoopbackClient::post("/", envelope(body));
+    request.insert(request.find("\r\n") + 2, "Connection: close\r\n");
+    RawConnection connection(port, 0, source);
+    connection.send(request);
+    return connection.receiveAll();
+}
+
+std::string tokenIn(const std::string& reply)
+{
+    std::smatch match;
+    return std::regex_search(reply, match, std::regex("<(?:[A-Za-z0-9_-]+:)?token>(-?[0-9]+)<"))
+               ? match[1].str()
+               : std::string();
+}
+
+TEST_F(Hostile, WrongLoginsCostTheirSourceNotTheAccount)
+{
+    MivexdServer server(database, bounds({"--penalty-exempt", "127.0.0.3"}));
+    // Someone who knows only the name "admin" tries from elsewhere, steadily.
+    for (int i = 0; i < 12; ++i)
+        callFrom("127.0.0.2", server.port(), login("admin", "guess" + std::to_string(i)));
+    std::string refused = callFrom("127.0.0.2", server.port(), login("admin", "admin-pw"));
+    EXPECT_NE(refused.find("too many failed logins"), std::string::npos) << refused;
+    EXPECT_EQ(refused.find("try again in"), std::string::npos) << "no hint when to come back";
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(tokenIn(callFrom("127.0.0.1", server.port(), login("admin", "admin-pw"))).empty())
+        << "the administrator, from their own address, is not locked out";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kAnswerBound);
+
+    // 64 wrong logins for one account at once: no more password checks than free failures.
+    std::vector<std::thread> parallel;
+    for (int i = 0; i < 64; ++i)
+        parallel.emplace_back([&, i] {
+            callFrom("127.0.0.4", server.port(), login("ben", "guess" + std::to_string(i)));
+        });
+    for (auto& t : parallel)
+        t.join();
+    std::this_thread::sleep_for(200ms);
+    const std::string log = server.log();
+    std::ptrdiff_t checked = 0;
+    for (std::size_t at = 0;
+         (at =
+              log.find("127.0.0.4 zdev:openAuthenticated refused: wrong user name or password", at))
+         != std::string::npos;
+         ++at)
+        ++checked;
+    EXPECT_LE(checked, 5) << "password checks of 64 parallel guesses";
+
+    // Behind a shared address (exempt), 25 names guessed do not lock out another user.
+    for (int i = 0; i < 25; ++i)
+        callFrom("127.0.0.3", server.port(), login("user" + std::to_string(i), "x"));
+    EXPECT_FALSE(tokenIn(callFrom("127.0.0.3", server.port(), login("anna", "anna-demo"))).empty());
+    expectStillServing(server);
+}
+
+TEST_F(Hostile, ChangingOnesOwnPasswordIsNoFasterOracle)
+{
+    MivexdServer server(database, bounds());
+    std::string token = field(call(server.port(), login("anna", "anna-demo")), "token");
+    ASSERT_FALSE(token.empty());
+    auto change = [&](const std::string& own) {
+        return field(
+            call(server.port(),
+                 tolvar("setUserPassword",
+                        text("t", "token", token) + text("t", "user-id", "anna")
+                            + tolvar("data", text("t", "own-password", own)
+                                                 + text("t", "new-password", "anna-demo")))),
+            "status");
+    };
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(change("guess" + std::to_string(i)), "MIVEX-ACCESSDENIED") << i;
+    EXPECT_EQ(change("anna-demo"), "MIVEX-ACCESSDENIED") << "the right one waits as a login does";
+    EXPECT_NE(call(server.port(), login("anna", "anna-demo")).body.find("too many failed logins"),
+              std::string::npos)
+        << "one count for both";
+}
+
+TEST_F(Hostile, GuessedTokensAreRefusedAfterAHundredAMinute)
+{
+    MivexdServer server(database, bounds());
+    std::string first = callFrom("127.0.0.2", server.port(), login("anna", "anna-demo"));
+    std::string token = tokenIn(first);
+    ASSERT_FALSE(token.empty()) << first;
+    auto read = [&](const char* source, const std::string& withToken) {
+        std::string reply =
+            callFrom(source, server.port(),
+                     tolvar("getContent",
+                            text("t", "token", withToken) + text("t", "identifier", "welcome")));
+        return reply.find("MIVEX-SUCCESS") != std::string::npos;
+    };
+    EXPECT_TRUE(read("127.0.0.2", token));
+    // Guesses in streams of kept-alive requests, as a guesser sends them.
+    for (int stream = 0; stream < 2; ++stream) {
+        LoopbackClient guesser(static_cast<std::uint16_t>(server.port()), kAnswerBound);
+        for (int i = 0; i < 51; ++i)
+            call(guesser, tolvar("getContent", text("t", "token", std::to_string(1000 + i))
+                                                   + text("t", "identifier", "welcome")));
+    }
+    EXPECT_FALSE(read("127.0.0.1", token)) << "even a right token, from the guessing address";
+    EXPECT_TRUE(read("127.0.0.2", token)) << "the session's own client goes on";
+    EXPECT_TRUE(legitimateClientAnswered(server.port())) << "calls without a token go on";
 }
 
 TEST_F(Hostile, DownloadsEndByTheirRateFloorAndAreLogged)

@@ -2,6 +2,9 @@
 
 #include "Server.h"
 #include "StatusCause.h"
+#include "StoredSettings.h"
+#include "gui/option/AdvancedSettings.h"
+#include "gui/option/ConnectionTest.h"
 #include "gui/option/Settings.h"
 
 #include <zel/qt/UpdateManager.h>
@@ -16,6 +19,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
+#include <QSettings>
 #include <QStatusBar>
 #include <QVBoxLayout>
 
@@ -38,12 +42,19 @@ MainWindow::MainWindow(zel::update::Server& connection, QWidget* parent)
       statusBar(new QStatusBar),
       checkForUpdateBtn(new QPushButton(tr("&Check for update"))),
       optionsBtn(new QPushButton(tr("&Options..."))),
+      causeLabel(new QLabel),
+      causeBtn(new QPushButton),
       statusCause(new zel::update::StatusCause(statusBar))
 {
     latestVersionLabel->setObjectName(QStringLiteral("latestVersionLabel"));
     statusBar->setObjectName(QStringLiteral("statusBar"));
     checkForUpdateBtn->setObjectName(QStringLiteral("checkForUpdateBtn"));
     optionsBtn->setObjectName(QStringLiteral("optionsBtn"));
+    causeLabel->setObjectName(QStringLiteral("causeLabel"));
+    causeBtn->setObjectName(QStringLiteral("causeBtn"));
+    causeLabel->setTextFormat(Qt::PlainText);
+    causeLabel->setWordWrap(true);
+    causeLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     setWindowTitle(tr("Tessamix update manager"));
 
     zel::qt::UpdateManager& updates = zel::qt::UpdateManager::singleton();
@@ -73,8 +84,12 @@ MainWindow::MainWindow(zel::update::Server& connection, QWidget* parent)
     content->setSpacing(window->spacing());
     window->setContentsMargins(0, 0, 0, 0);
     window->setSpacing(0);
+    auto* cause = new QHBoxLayout;
+    cause->addWidget(causeLabel, 1);
+    cause->addWidget(causeBtn, 0, Qt::AlignTop);
     content->addLayout(versions);
     content->addLayout(buttons);
+    content->addLayout(cause);
     window->addLayout(content);
     window->addWidget(statusBar);
 
@@ -83,6 +98,8 @@ MainWindow::MainWindow(zel::update::Server& connection, QWidget* parent)
     connect(checkForUpdateBtn, &QPushButton::clicked, this,
             &MainWindow::on_checkForUpdateBtn_clicked);
     connect(optionsBtn, &QPushButton::clicked, this, &MainWindow::on_optionsBtn_clicked);
+    connect(causeBtn, &QPushButton::clicked, this, &MainWindow::on_causeBtn_clicked);
+    clearFailure();
     connect(&server, &zel::update::Server::connectionEstablished, this,
             &MainWindow::on_server_connectionEstablished);
     connect(&server, &zel::update::Server::connectionRefused, this,
@@ -136,9 +153,47 @@ void MainWindow::showBusyMessage(const QString& text)
     statusBar->repaint();
 }
 
+void MainWindow::showFailure(const QString& message)
+{
+    const QString sentence = server.failureSentence();
+    statusCause->showMessage(message, sentence, messageTimeout);
+    causeLabel->setText(sentence);
+    causeLabel->setVisible(!sentence.isEmpty());
+    causeBtn->setText(server.hadServer() ? tr("&Test connection...") : tr("&Server settings..."));
+    causeBtn->setVisible(!sentence.isEmpty());
+}
+
+void MainWindow::clearFailure()
+{
+    causeLabel->clear();
+    causeLabel->hide();
+    causeBtn->hide();
+}
+
+void MainWindow::on_causeBtn_clicked()
+{
+    if (server.hadServer()) {
+        zel::update::gui::option::ConnectionTest test(server.parameters(), this);
+        test.exec();
+        return;
+    }
+    QSettings store;
+    const zel::update::settings::Server stored = zel::update::settings::Server::readFrom(store);
+    zel::update::gui::option::AdvancedSettings dialog(false, stored.address, stored.port,
+                                                      stored.ssl, this);
+    if (dialog.exec() == 0)
+        return;
+    if (dialog.systemSettingsChosen())
+        zel::update::settings::Server::removeFrom(store);
+    else
+        zel::update::settings::Server{dialog.address(), dialog.port(), dialog.ssl()}.writeTo(store);
+    clearFailure();
+}
+
 void MainWindow::beginCheck()
 {
     checking_ = true;
+    clearFailure();
     server.clearCancel();
     checkForUpdateBtn->setText(tr("&Cancel"));
     cancelInput_ = std::make_unique<zel::update::ResponsiveCall::InputAllowed>(checkForUpdateBtn);
@@ -205,8 +260,7 @@ void MainWindow::on_server_connectionEstablished()
         return;
     }
     if (!found) {
-        statusCause->showMessage(errorText(server.errorString()), server.failureCause(),
-                                 messageTimeout);
+        showFailure(errorText(server.errorString()));
         return;
     }
     latestVersionLabel->setText(
@@ -237,7 +291,7 @@ void MainWindow::on_server_connectionRefused()
         showCancelled();
         return;
     }
-    statusCause->showMessage(statusText(Status::Refused), server.failureCause(), messageTimeout);
+    showFailure(statusText(Status::Refused));
 }
 
 void MainWindow::on_optionsBtn_clicked()

@@ -59,11 +59,20 @@ private:
     void cancelCheck();
     void showCancelled();
 
+    /// Beside the status bar's message, the cause of the last failure stays
+    /// on screen until the next check, with the one step that helps: the
+    /// server settings when no server is set, else "Test connection...".
+    void showFailure(const QString& message);
+    void clearFailure();
+    void on_causeBtn_clicked();
+
     zel::update::Server& server;
     QLabel* latestVersionLabel;
     QStatusBar* statusBar;
     QPushButton* checkForUpdateBtn;
     QPushButton* optionsBtn;
+    QLabel* causeLabel;
+    QPushButton* causeBtn;
     /// The check button had the focus when a check disabled it: it gets it
     /// back when the check has ended.
     bool refocusCheckButton = false;

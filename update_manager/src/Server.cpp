@@ -1,11 +1,14 @@
 #include "Server.h"
 
 #include "ConnectionSettings.h"
+#include "FailureText.h"
+#include "ServerAddress.h"
 #include "ResponsiveCall.h"
 
 #include <zel/mivex/client/Mivex.h>
 
 #include <QCoreApplication>
+#include <QSettings>
 
 #include <boost/bind/bind.hpp>
 #include <boost/function.hpp>
@@ -109,6 +112,8 @@ bool Server::connectToServer(const QString& user, const QString& password)
     lastFailure_ = exchangeUnderWay();
     if (!exchanging_) {
         *parameters_ = readConnectionParameters(user, password);
+        const settings::Server stored = settings::Server::readFrom(QSettings());
+        hadServer_ = isValidServerAddress(stored.address, stored.port);
         const ConnectionParameters parameters = *parameters_;
         runExchange([&]() {
             connected = client_->connect(parameters);
@@ -188,6 +193,16 @@ QString Server::failureCause() const
         return QString::fromStdString(lastFailure_.text());
     if (lastError > 0)
         return tr("The service answered with status %1.").arg(lastError);
+    return {};
+}
+
+QString Server::failureSentence() const
+{
+    if (lastFailure_.isFailure())
+        return hadServer_ ? FailureText::sentence(lastFailure_, *parameters_)
+                          : FailureText::noServer();
+    if (lastError > 0)
+        return FailureText::serviceStatus(lastError);
     return {};
 }
 

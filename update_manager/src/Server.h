@@ -79,6 +79,13 @@ public:
     /// status); empty after a success. For tool tips beside the status-bar
     /// texts, which stay as they are.
     QString failureCause() const;
+    /// The same as one sentence in the user's language, made from the kind
+    /// of the failure and the server and proxy it names (FailureText); when
+    /// no update server is set, says so. Empty after a success.
+    QString failureSentence() const;
+    /// The last connection attempt had a valid server address to go to
+    /// (not the fallback of an empty or invalid one).
+    bool hadServer() const { return hadServer_; }
 
     /// Abandons the exchange that runs now (asked from an event handler
     /// while one of the calls above waits for the service) and every one
@@ -117,6 +124,7 @@ private:
     std::unique_ptr<mivex::client::Mivex> client_;
     std::unique_ptr<mivex::client::ConnectionParameters> parameters_;
     std::int32_t lastError = 0;
+    bool hadServer_ = true;
     /// Read on the exchange's thread, right after the call it explains.
     mivex::client::Failure lastFailure_;
 

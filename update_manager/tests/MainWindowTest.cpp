@@ -225,7 +225,8 @@ private slots:
         QCOMPARE(latest()->text(), QStringLiteral("(unknown)"));
         QVERIFY(checkButton()->isEnabled());
         // The cause is at hand beside the message, and goes with it.
-        const QString cause = QStringLiteral("127.0.0.1:%1 refused the connection").arg(port);
+        const QString cause =
+            QStringLiteral("The update server 127.0.0.1:%1 does not accept connections").arg(port);
         QVERIFY2(statusBar()->toolTip().contains(cause), qPrintable(statusBar()->toolTip()));
         QVERIFY(statusBar()->accessibleDescription().contains(cause));
         statusBar()->showMessage(QStringLiteral("something else"));
@@ -240,7 +241,8 @@ private slots:
         pointAt(service.port());
         checkButton()->click();
         QCOMPARE(statusBar()->currentMessage(), QStringLiteral("Error: Access denied!"));
-        QCOMPARE(statusBar()->toolTip(), QStringLiteral("The service answered with status 5."));
+        QCOMPARE(statusBar()->toolTip(),
+                 QStringLiteral("The update server denied access to the version information."));
         QCOMPARE(latest()->text(), QStringLiteral("(unknown)"));
         // Back only with the session-closed signal, from the event loop.
         QVERIFY(!checkButton()->isEnabled());

@@ -63,6 +63,125 @@
         <source>The check was cancelled.</source>
         <translation>Die Prüfung wurde abgebrochen.</translation>
     </message>
+    <message>
+        <source>&amp;Test connection...</source>
+        <translation>Verbindung &amp;testen...</translation>
+    </message>
+    <message>
+        <source>&amp;Server settings...</source>
+        <translation>&amp;Servereinstellungen...</translation>
+    </message>
+</context>
+<context>
+    <name>zel::update::FailureText</name>
+    <message>
+        <source>No update server is set. Enter its address in the server settings.</source>
+        <translation>Es ist kein Aktualisierungsserver eingestellt. Geben Sie seine Adresse in den Servereinstellungen ein.</translation>
+    </message>
+    <message>
+        <source>The update server could not read its database.</source>
+        <translation>Der Aktualisierungsserver konnte seine Datenbank nicht lesen.</translation>
+    </message>
+    <message>
+        <source>The update server denied access to the version information.</source>
+        <translation>Der Aktualisierungsserver hat den Zugriff auf die Versionsinformationen verweigert.</translation>
+    </message>
+    <message>
+        <source>The update server answered with the error code %1.</source>
+        <translation>Der Aktualisierungsserver hat mit dem Fehlercode %1 geantwortet.</translation>
+    </message>
+    <message>
+        <source>the proxy of the system settings</source>
+        <translation>der Proxy der Systemeinstellungen</translation>
+    </message>
+    <message>
+        <source>No session with the update server %1 is open.</source>
+        <translation>Es ist keine Sitzung mit dem Aktualisierungsserver %1 geöffnet.</translation>
+    </message>
+    <message>
+        <source>The address of the update server, %1, is not valid. Check the server settings.</source>
+        <translation>Die Adresse des Aktualisierungsservers, %1, ist ungültig. Prüfen Sie die Servereinstellungen.</translation>
+    </message>
+    <message>
+        <source>The name of the update server %1 cannot be found. Check the server address and the network connection.</source>
+        <translation>Der Name des Aktualisierungsservers %1 wurde nicht gefunden. Prüfen Sie die Serveradresse und die Netzwerkverbindung.</translation>
+    </message>
+    <message>
+        <source>The update server %1 does not accept connections. Check the server address and port, or whether the service is running.</source>
+        <translation>Der Aktualisierungsserver %1 nimmt keine Verbindungen an. Prüfen Sie Serveradresse und Port, oder ob der Dienst läuft.</translation>
+    </message>
+    <message>
+        <source>The update server %1 did not respond in time. Check the network connection, or whether a firewall blocks the port.</source>
+        <translation>Der Aktualisierungsserver %1 hat nicht rechtzeitig reagiert. Prüfen Sie die Netzwerkverbindung, oder ob eine Firewall den Port sperrt.</translation>
+    </message>
+    <message>
+        <source>The proxy server %1 cannot be reached. Check the proxy settings.</source>
+        <translation>Der Proxyserver %1 ist nicht erreichbar. Prüfen Sie die Proxyeinstellungen.</translation>
+    </message>
+    <message>
+        <source>The proxy server %1 did not accept the user name and password. Check them in the proxy settings.</source>
+        <translation>Der Proxyserver %1 hat Benutzername und Passwort nicht angenommen. Prüfen Sie sie in den Proxyeinstellungen.</translation>
+    </message>
+    <message>
+        <source>The proxy server %1 does not let connections through to %2.</source>
+        <translation>Der Proxyserver %1 lässt keine Verbindungen zu %2 durch.</translation>
+    </message>
+    <message>
+        <source>No secure connection to %1 could be made. Check whether the server uses SSL.</source>
+        <translation>Es konnte keine sichere Verbindung zu %1 aufgebaut werden. Prüfen Sie, ob der Server SSL verwendet.</translation>
+    </message>
+    <message>
+        <source>The certificate of %1 is not trusted on this computer.</source>
+        <translation>Dem Zertifikat von %1 wird auf diesem Computer nicht vertraut.</translation>
+    </message>
+    <message>
+        <source>The certificate of %1 has expired or is not valid yet (check the computer&apos;s clock).</source>
+        <translation>Das Zertifikat von %1 ist abgelaufen oder noch nicht gültig (prüfen Sie die Uhr des Computers).</translation>
+    </message>
+    <message>
+        <source>The certificate of %1 is issued for another name.</source>
+        <translation>Das Zertifikat von %1 ist auf einen anderen Namen ausgestellt.</translation>
+    </message>
+    <message>
+        <source>The web server at %1 refused the request. Check the server address and port.</source>
+        <translation>Der Webserver unter %1 hat die Anfrage abgelehnt. Prüfen Sie Serveradresse und Port.</translation>
+    </message>
+    <message>
+        <source>%1 is not an update server. Check the server address and port.</source>
+        <translation>%1 ist kein Aktualisierungsserver. Prüfen Sie Serveradresse und Port.</translation>
+    </message>
+    <message>
+        <source>The server %1 offers no update repository.</source>
+        <translation>Der Server %1 bietet kein Aktualisierungsarchiv an.</translation>
+    </message>
+    <message>
+        <source>The update server %1 refused the session.</source>
+        <translation>Der Aktualisierungsserver %1 hat die Sitzung abgelehnt.</translation>
+    </message>
+    <message>
+        <source>The update server %1 accepted the request but did not answer in time.</source>
+        <translation>Der Aktualisierungsserver %1 hat die Anfrage angenommen, aber nicht rechtzeitig geantwortet.</translation>
+    </message>
+    <message>
+        <source>The connection to %1 broke off during the exchange.</source>
+        <translation>Die Verbindung zu %1 ist während des Austauschs abgebrochen.</translation>
+    </message>
+    <message>
+        <source>The reply of %1 is larger than this program accepts.</source>
+        <translation>Die Antwort von %1 ist größer, als dieses Programm annimmt.</translation>
+    </message>
+    <message>
+        <source>The update server %1 reported an error.</source>
+        <translation>Der Aktualisierungsserver %1 hat einen Fehler gemeldet.</translation>
+    </message>
+    <message>
+        <source>The check was cancelled.</source>
+        <translation>Die Prüfung wurde abgebrochen.</translation>
+    </message>
+    <message>
+        <source>The exchange with %1 failed.</source>
+        <translation>Der Austausch mit %1 ist fehlgeschlagen.</translation>
+    </message>
 </context>
 <context>
     <name>zel::update::Server</name>

@@ -5,10 +5,13 @@
 
 #include "RobustnessSupport.h"
 
+#include "zel/webservice/client/BoundsForTests.h"
+
 #include <zel/testing/Soap.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -73,6 +76,7 @@ const Fault kFaults[] = {
      -1},
     {"HeaderLineOfOneMebibyte",
      [] { return goodVersionReply().withHeader("X-Padding", std::string(1024 * 1024, 'a')); }, -1},
+    // The head has a bound on its lines.
     {"TwoHundredThousandHeaderLines",
      [] {
          Reply reply = goodVersionReply();
@@ -80,7 +84,7 @@ const Fault kFaults[] = {
              reply.withHeader("X-Line", std::to_string(i));
          return reply;
      },
-     0},
+     -1},
     // An unknown element is skipped whole, however deep; a known one that
     // holds such nesting is no value of its type.
     {"NestingOneHundredThousandLevelsDeepInAnUnknownElement",
@@ -137,16 +141,23 @@ INSTANTIATE_TEST_SUITE_P(Replies, FaultInjection, ::testing::ValuesIn(kFaults),
                          });
 
 // A server that accepts the request and never answers holds the call for
-// the receive time-out of the library's configuration (60 s), no longer.
+// the receive time-out of the configuration (60 s, here shortened through
+// the library's test seam to 1 s), no longer.
 TEST(FaultInjectionTimeouts, ServerThatNeverAnswersFailsTheCallAfterTheReceiveTimeout)
 {
+    const webservice::client::BoundsForTests::Shortened receiveTimeout(1);
     FakeMivex service;
     auto mivex = connectTo(service.url());
     ASSERT_TRUE(mivex);
     service.answerRepository([](const std::string&) { return Reply::neverAnswer(); });
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(mivex->getVersionInfo2("Tessamix", nullptr, nullptr, nullptr, nullptr, nullptr,
                                      nullptr, nullptr),
               -1);
+    EXPECT_EQ(mivex->lastFailure().kind(), mivex::client::Failure::Kind::ReplyTimeout)
+        << mivex->lastFailure().text();
+    // A wide bound: the time-out, not a hang.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     service.answerRepository([](const std::string&) { return goodVersionReply(); });
     EXPECT_TRUE(readsGoodVersion(*mivex));
 }

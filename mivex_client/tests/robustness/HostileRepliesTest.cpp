@@ -77,7 +77,8 @@ using Exchange = std::function<std::string(const std::string& url)>;
 
 std::string deviceList(const std::string& url)
 {
-    DeviceManager manager(url, true, false, "", 0, "", "");
+    DeviceManager manager(url, webservice::client::HttpConnections::KeepAlive, false, "", 0, "",
+                          "");
     try {
         manager.refreshDevices();
         return {};
@@ -88,7 +89,8 @@ std::string deviceList(const std::string& url)
 
 std::string revisionList(const std::string& url)
 {
-    DeviceManager manager(url, true, false, "", 0, "", "");
+    DeviceManager manager(url, webservice::client::HttpConnections::KeepAlive, false, "", 0, "",
+                          "");
     // The repository device's lease for this listing (MivexDevice::listing).
     SoapLease lease(*manager.cache(), webservice::client::OnFailure::Report, ReplySize::Large);
     tolvar__getRevisionsOwnersSizesResponse reply;
@@ -270,7 +272,8 @@ TEST(HostileReplies, MultiReferenceRepliesStillRead)
                        chunked(multiReferenceList()))
                             : HostileAnswer::ok(multiReferenceList());
         });
-        DeviceManager manager(peer.url(), true, false, "", 0, "", "");
+        DeviceManager manager(peer.url(), webservice::client::HttpConnections::KeepAlive, false, "",
+                              0, "", "");
         SoapLease lease(*manager.cache(), webservice::client::OnFailure::Report, ReplySize::Small);
         zdev__listResponse reply;
         ASSERT_EQ(soap_call_zdev__list(lease.soap(), lease.endpoint(), "", reply), SOAP_OK)
@@ -283,8 +286,8 @@ TEST(HostileReplies, MultiReferenceRepliesStillRead)
         EXPECT_EQ(devices[1].type, "Other");
         EXPECT_EQ(devices[1].description, "shared text");
         // The guard saw the body once and whole, references included.
-        const webservice::client::ReplyScanner& scan =
-            webservice::client::ReplyGuard::of(lease.soap())->scanner();
+        const webservice::client::XmlSubset& scan =
+            webservice::client::ReplyGuard::of(lease.soap())->subset();
         EXPECT_TRUE(scan.complete());
         EXPECT_FALSE(scan.refused());
         EXPECT_GT(scan.referencedBytes(), 0u);
@@ -298,7 +301,8 @@ TEST(HostileReplies, MultiReferenceRepliesStillRead)
                 "<m:owners href=\"#o\"/><m:owners id=\"o\">alice</m:owners><m:owners href=\"#o\"/>"
                 "<m:owners>bob</m:owners>"));
         });
-        DeviceManager manager(peer.url(), true, false, "", 0, "", "");
+        DeviceManager manager(peer.url(), webservice::client::HttpConnections::KeepAlive, false, "",
+                              0, "", "");
         SoapLease lease(*manager.cache(), webservice::client::OnFailure::Report, ReplySize::Large);
         tolvar__getRevisionsOwnersSizesResponse reply;
         ASSERT_EQ(soap_call_tolvar__getRevisionsOwnersSizes(lease.soap(), lease.endpoint(), "", 77,
@@ -366,7 +370,8 @@ TEST(HostileReplies, TheLowSpeedFloorStartsWithTheReply)
     };
     for (const Case& c : cases) {
         FakeService service([&](const Request&) { return c.reply; });
-        DeviceManager manager(service.url(), true, false, "", 0, "", "");
+        DeviceManager manager(service.url(), webservice::client::HttpConnections::KeepAlive, false,
+                              "", 0, "", "");
         SoapLease lease(*manager.cache(), webservice::client::OnFailure::Report, ReplySize::Small);
         webservice::client::ReplyGuard::of(lease.soap())
             ->setLowSpeedFloor(1024, std::chrono::seconds(1));
@@ -398,7 +403,8 @@ TEST(HostileReplies, TheConnectDeadlineEndsAReplyThatKeepsComing)
                                       "<d:x>padding</d:x>")
             .paced(4096, std::chrono::milliseconds(100));
     }));
-    DeviceManager manager(peer.url(), true, false, "", 0, "", "");
+    DeviceManager manager(peer.url(), webservice::client::HttpConnections::KeepAlive, false, "", 0,
+                          "", "");
     const Clock::time_point start = Clock::now();
     {
         webservice::client::ConnectDeadline deadline(*manager.cache(), std::chrono::seconds(2));

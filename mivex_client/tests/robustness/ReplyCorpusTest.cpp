@@ -60,10 +60,16 @@ TEST(ReplyCorpus, EverySeedCoversAnOperationAndTheValidOnesAreRead)
         EXPECT_TRUE(covered[kind]) << "no seed for " << fuzz::replyKindName(kind);
 }
 
-TEST(ReplyCorpus, InputsThatOnceCrashedAreReadWithoutHarm)
+// The fuzzer's crash reproducers and hostile replies (malformed framing and
+// numbers, broken references and entities, NUL bytes, nesting beyond the
+// runtime's limit, no HTTP head): reaching the end, under the sanitizers
+// cleanly, is the test.
+TEST(ReplyCorpus, CrashReproducersAndHostileRepliesAreReadWithoutHarm)
 {
-    for (const fs::path& input : filesIn(fs::path(ZEL_FUZZ_DIR) / "crashes"))
-        replay(input); // reaching the end (under the sanitizers: cleanly) is the test
+    const std::vector<fs::path> inputs = filesIn(fs::path(ZEL_FUZZ_DIR) / "crashes");
+    ASSERT_FALSE(inputs.empty()) << "the corpus of crashes holds no input";
+    for (const fs::path& input : inputs)
+        replay(input);
 }
 
 } // namespace

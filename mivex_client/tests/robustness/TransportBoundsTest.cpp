@@ -28,7 +28,8 @@ using webservice::client::SoapLease;
 
 std::unique_ptr<DeviceManager> managerFor(const std::string& url)
 {
-    return std::make_unique<DeviceManager>(url, true, false, "", 0, "", "");
+    return std::make_unique<DeviceManager>(url, webservice::client::HttpConnections::KeepAlive,
+                                           false, "", 0, "", "");
 }
 
 int callVersion(SoapLease& lease)

@@ -4,7 +4,7 @@
 // tinyproxy, mivexd, broken replies), and its text names the detail and
 // never a password.
 
-#include "FailureScenarios.h"
+#include <zel/testing/FailureScenarios.h>
 #include "SessionSupport.h"
 
 #include "zel/webservice/client/BoundsForTests.h"
@@ -25,6 +25,14 @@ namespace {
 using mivex::client::ConnectionParameters;
 using mivex::client::Failure;
 using mivex::client::Mivex;
+using testing::againstMivexd;
+using testing::CauseCase;
+using testing::causeCases;
+using testing::Endpoint;
+using testing::kMivexdPassword;
+using testing::kProxyPassword;
+using testing::kUserPassword;
+using testing::Scenario;
 using Kind = Failure::Kind;
 
 ConnectionParameters parametersOf(const Endpoint& e)

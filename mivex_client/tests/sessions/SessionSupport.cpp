@@ -48,7 +48,8 @@ webservice::client::DeviceFactory recorderFactory(std::shared_ptr<HookProbe> pro
 
 std::unique_ptr<webservice::client::DeviceManager> plainManager(const std::string& url)
 {
-    return std::make_unique<webservice::client::DeviceManager>(url, true, false, "", 0, "", "");
+    return std::make_unique<webservice::client::DeviceManager>(
+        url, webservice::client::HttpConnections::KeepAlive, false, "", 0, "", "");
 }
 
 bool finishesWithin(std::chrono::milliseconds limit, std::function<void()> work)

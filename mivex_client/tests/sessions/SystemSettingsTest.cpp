@@ -33,7 +33,9 @@ using webservice::client::transport::systemProxyPluginId;
 
 std::unique_ptr<DeviceManager> systemManager(const std::string& url)
 {
-    return std::make_unique<DeviceManager>(url + "/DeviceManager", true, true, "", 0, "", "");
+    return std::make_unique<DeviceManager>(url + "/DeviceManager",
+                                           webservice::client::HttpConnections::KeepAlive, true, "",
+                                           0, "", "");
 }
 
 bool viaProxy(const testing::Request& request)

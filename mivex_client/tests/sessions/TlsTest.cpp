@@ -41,8 +41,8 @@ void PrintTo(Transport transport, std::ostream* os)
 
 std::unique_ptr<DeviceManager> managerFor(const std::string& url, Transport transport)
 {
-    return std::make_unique<DeviceManager>(url, true, transport == Transport::SystemSettings, "", 0,
-                                           "", "");
+    return std::make_unique<DeviceManager>(url, webservice::client::HttpConnections::KeepAlive,
+                                           transport == Transport::SystemSettings, "", 0, "", "");
 }
 
 struct CertificateCase

@@ -6,8 +6,8 @@ namespace zel::test {
 
 ExchangeFixture::ExchangeFixture()
 {
-    manager_ = std::make_unique<webservice::client::DeviceManager>(service_.url(), true, false, "",
-                                                                   0, "", "");
+    manager_ = std::make_unique<webservice::client::DeviceManager>(
+        service_.url(), webservice::client::HttpConnections::KeepAlive, false, "", 0, "", "");
 }
 
 void ExchangeFixture::TearDown()

@@ -110,9 +110,9 @@ public:
 
     CheckReport run()
     {
-        manager_ = std::make_unique<DeviceManager>(p_.url, true, p_.useSystemConnectionSettings,
-                                                   p_.proxyHost, p_.proxyPort, p_.proxyUser,
-                                                   p_.proxyPassword);
+        manager_ = std::make_unique<DeviceManager>(
+            p_.url, webservice::client::HttpConnections::KeepAlive, p_.useSystemConnectionSettings,
+            p_.proxyHost, p_.proxyPort, p_.proxyUser, p_.proxyPassword);
         manager_->registerDeviceType(kMivexDeviceType, createMivexDevice);
         mark_ = Clock::now();
         ConnectSequence sequence(p_, *manager_, this);

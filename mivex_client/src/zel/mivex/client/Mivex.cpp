@@ -105,7 +105,8 @@ struct Mivex::Connection
 {
     explicit Connection(const ConnectionParameters& p)
         : parameters(p),
-          manager(p.url, true, p.useSystemConnectionSettings, p.proxyHost, p.proxyPort, p.proxyUser,
+          manager(p.url, webservice::client::HttpConnections::KeepAlive,
+                  p.useSystemConnectionSettings, p.proxyHost, p.proxyPort, p.proxyUser,
                   p.proxyPassword)
     {
     }

@@ -17,6 +17,16 @@ public:
 
     /// Applied by DeviceManager to the configured context, after its defaults.
     static void applyTo(soap* context);
+
+    /// Shortens the receive time-out for its lifetime.
+    class Shortened
+    {
+    public:
+        explicit Shortened(int receiveTimeoutSeconds) { set(receiveTimeoutSeconds); }
+        ~Shortened() { reset(); }
+        Shortened(const Shortened&) = delete;
+        Shortened& operator=(const Shortened&) = delete;
+    };
 };
 
 } // namespace zel::webservice::client

@@ -80,7 +80,7 @@ void Device::close()
     stop();
 
     {
-        boost::mutex::scoped_lock lock(closeMutex_);
+        std::lock_guard<std::mutex> lock(closeMutex_);
         if (!open_)
             return;
         open_ = false;

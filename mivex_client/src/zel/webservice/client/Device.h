@@ -3,9 +3,8 @@
 #include "zel/core/Thread.h"
 #include "zel/webservice/Descriptor.h"
 
-#include <boost/thread/mutex.hpp>
-
 #include <atomic>
+#include <mutex>
 #include <string>
 
 namespace zel::webservice::client {
@@ -72,7 +71,7 @@ private:
     SoapCache* cache_;
     Descriptor descriptor_;
     KeepAlive keepAlive_ = KeepAlive::Off;
-    boost::mutex closeMutex_; // makes the open-to-closed step happen once
+    std::mutex closeMutex_; // makes the open-to-closed step happen once
 };
 
 } // namespace zel::webservice::client

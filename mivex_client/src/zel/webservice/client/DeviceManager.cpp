@@ -1,5 +1,6 @@
 #include "zel/webservice/client/DeviceManager.h"
 
+#include "zel/webservice/PeerText.h"
 #include "zel/webservice/Url.h"
 #include "zel/webservice/WebServiceException.h"
 #include "zel/webservice/client/BoundsForTests.h"
@@ -9,8 +10,6 @@
 #include "zel/webservice/client/SoapLease.h"
 #include "zel/webservice/client/Transport.h"
 
-#include <zel/mivex/client/PeerText.h>
-
 #include "soapH.h"
 
 #include <algorithm>
@@ -19,8 +18,6 @@
 #include <map>
 
 namespace zel::webservice::client {
-
-using mivex::client::PeerText;
 
 namespace {
 
@@ -63,12 +60,12 @@ struct DeviceManager::DeviceManagerData
     std::unique_ptr<SoapCache> cache;
 };
 
-DeviceManager::DeviceManager(const std::string& url, bool keepAliveConnections,
+DeviceManager::DeviceManager(const std::string& url, HttpConnections connections,
                              bool useSystemConnectionSettings, const std::string& proxyHost,
                              std::uint16_t proxyPort, const std::string& proxyUser,
                              const std::string& proxyPassword)
 {
-    const soap_mode mode = keepAliveConnections ? SOAP_IO_KEEPALIVE : 0;
+    const soap_mode mode = connections == HttpConnections::KeepAlive ? SOAP_IO_KEEPALIVE : 0;
     // Replies are read as UTF-8, which the devices bring to the wire's
     // Latin-1 (PeerText::fromWire): left to itself, the runtime keeps the low
     // 8 bits of a character beyond U+00FF, so that U+011B would become ESC.

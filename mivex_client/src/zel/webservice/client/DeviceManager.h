@@ -20,6 +20,9 @@ struct ExchangeTrace;
 /// it makes none. The descriptor is valid only during the call.
 using DeviceFactory = boost::function<boost::shared_ptr<Device>(const Descriptor*, SoapCache&)>;
 
+/// Whether the connections of a pool stay open from one exchange to the next.
+enum class HttpConnections { KeepAlive, CloseAfterEach };
+
 /// Client of the service's device-manager protocol: configures the SOAP
 /// context of one connection and its pool, lists the service's devices and
 /// creates device objects through registered factories.
@@ -34,7 +37,7 @@ public:
     static constexpr int kReceiveTimeoutSeconds = 60;
     static constexpr int kConnectTimeoutSeconds = 2;
 
-    DeviceManager(const std::string& url, bool keepAliveConnections,
+    DeviceManager(const std::string& url, HttpConnections connections,
                   bool useSystemConnectionSettings, const std::string& proxyHost,
                   std::uint16_t proxyPort, const std::string& proxyUser,
                   const std::string& proxyPassword);

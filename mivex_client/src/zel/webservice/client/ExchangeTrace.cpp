@@ -1,9 +1,8 @@
 #include "zel/webservice/client/ExchangeTrace.h"
 
+#include "zel/webservice/PeerText.h"
 #include "zel/webservice/Url.h"
 #include "zel/webservice/client/Transport.h"
-
-#include <zel/mivex/client/PeerText.h>
 
 #include "stdsoap2.h"
 
@@ -27,7 +26,6 @@
 
 namespace zel::webservice::client {
 
-using mivex::client::PeerText;
 using Kind = Failure::Kind;
 
 namespace {

@@ -290,12 +290,11 @@ bool peerHasClosed(SOAP_SOCKET socket)
     return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
 }
 
-/// Reads through the context's guard: the low-speed floor and the deadline.
+/// Every byte of a reply passes the context's reply reader first.
 size_t receiveData(soap* context, char* buffer, size_t capacity)
 {
     ReplyGuard* guard = ReplyGuard::of(context);
-    const size_t received = guard ? guard->receive(context, RuntimeHooks::get().receive, buffer,
-                                                   capacity)
+    const size_t received = guard ? guard->receive(context, buffer, capacity)
                                   : RuntimeHooks::get().receive(context, buffer, capacity);
     if (received == 0) {
         if (ExchangeTrace* trace = ExchangeTrace::of(context))
@@ -362,7 +361,7 @@ int post(soap* context, const char* endpoint, const char* host, int port, const 
 {
     const RuntimeHooks& runtime = RuntimeHooks::get();
     if (ReplyGuard* guard = ReplyGuard::of(context))
-        guard->beginExchange();
+        guard->beginExchange(context->status == SOAP_CONNECT);
     if (context->status == SOAP_CONNECT) {
         if (ExchangeTrace* trace = ExchangeTrace::of(context))
             trace->tunnelAsked = true;
@@ -388,38 +387,11 @@ std::string statusOf(const soap* context)
     return line;
 }
 
-/// Refuses the reply for `reason`; the fault text says so (refusalOf).
-int refuse(soap* context, const std::string& reason, int error)
-{
-    if (ReplyGuard* guard = ReplyGuard::of(context))
-        guard->refuse(reason);
-    return context->error = error;
-}
-
-std::string trimmed(const char* text)
-{
-    std::string value = text ? text : "";
-    const std::string::size_type first = value.find_first_not_of(" \t");
-    const std::string::size_type last = value.find_last_not_of(" \t");
-    return first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
-}
-
-/// Reads one line of the reply head. The runtime would set up the inflation
-/// of a compressed body here and inflate it before any later check could
-/// refuse it; so a content coding other than "identity" ends the call at
-/// its header line, before a byte of the body is read.
+/// Reads one line of the head that the reply reader wrote (ReplyGuard):
+/// the reader has refused compression, other codings and framings already.
 int parseHeader(soap* context, const char* key, const char* value)
 {
     noteHeaderLine(context, key, value);
-    if (key && strcasecmp(key, "Content-Encoding") == 0) {
-        const std::string coding = trimmed(value);
-        if (!coding.empty() && strcasecmp(coding.c_str(), "identity") != 0) {
-            return refuse(context,
-                          "the server sent a compressed reply (Content-Encoding: "
-                              + coding.substr(0, 40) + "); this client speaks no compression",
-                          SOAP_ZLIB_ERROR);
-        }
-    }
     return RuntimeHooks::get().parseHeader(context, key, value);
 }
 
@@ -437,17 +409,6 @@ int parse(soap* context)
         *soap_faultstring(context) = "HTTP Error";
         *soap_faultdetail(context) = soap_strdup(context, detail.c_str());
     }
-#ifdef WITH_ZLIB
-    // Compression is refused at its header line already; this catches a
-    // coding the runtime took from elsewhere.
-    if (context->zlib_in != SOAP_ZLIB_NONE)
-        return refuse(context,
-                      "the server sent a compressed reply; this client speaks no compression",
-                      SOAP_ZLIB_ERROR);
-#endif
-    ReplyGuard* guard = ReplyGuard::of(context);
-    if (result == SOAP_OK && !tunnel && guard)
-        guard->beginBody(context->recv_maxlength);
     return result;
 }
 
@@ -545,8 +506,10 @@ void prepareLease(soap* context, std::uint64_t maxReplyBytes,
     // Copies keep the hooks, but a context reset after a failure or touched
     // by a plugin gets the policy back here.
     installHttpPolicy(context);
+    // The reader bounds the bytes received, the runtime what it is handed.
     context->recv_maxlength = maxReplyBytes;
     if (ReplyGuard* guard = ReplyGuard::of(context)) {
+        guard->setReplyLimit(maxReplyBytes);
         guard->setDeadline(deadline,
                            "the exchange passed the deadline of the connect it belongs to");
     }

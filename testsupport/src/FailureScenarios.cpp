@@ -1,4 +1,4 @@
-#include "FailureScenarios.h"
+#include <zel/testing/FailureScenarios.h>
 
 #include <zel/testing/FakeMivex.h>
 #include <zel/testing/HostilePeer.h>
@@ -7,14 +7,9 @@
 #include <zel/testing/TestCertificates.h>
 #include <zel/testing/Tinyproxy.h>
 
-namespace zel::test {
+namespace zel::testing {
 
 using mivex::client::Failure;
-using testing::CertificateKind;
-using testing::FakeService;
-using testing::Reply;
-using testing::Request;
-using testing::TestCertificates;
 using Kind = Failure::Kind;
 
 const std::string kUserPassword = "user-secret-pw-4711";
@@ -167,7 +162,7 @@ const std::vector<CauseCase>& causeCases()
          [] { return againstFake([](const Request&) { return Reply::neverAnswer(); }); },
          Kind::ReplyTimeout,
          {"receive time-out of"},
-         CauseCase::Slow},
+         CauseCase::WaitsForTheReceiveTimeout},
         {"NoSchemeInAddress",
          [] {
              Scenario s;
@@ -374,4 +369,4 @@ const std::vector<CauseCase>& causeCases()
     return cases;
 }
 
-} // namespace zel::test
+} // namespace zel::testing

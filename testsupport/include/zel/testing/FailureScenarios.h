@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace zel::test {
+namespace zel::testing {
 
 /// Where and how a case connects (the fields of the connection record).
 struct Endpoint
@@ -51,8 +51,9 @@ struct CauseCase
         Everywhere,
         /// An address that the program refuses as wrong usage.
         LibraryOnly,
-        /// Waits for the full receive time-out where it is the library's own.
-        Slow,
+        /// Waits for the receive time-out, which its tests shorten through
+        /// the library's test seam (BoundsForTests).
+        WaitsForTheReceiveTimeout,
     };
 
     std::string name;
@@ -73,4 +74,4 @@ Scenario againstMivexd();
 inline const char* const kMivexdUser = "anna";
 inline const char* const kMivexdPassword = "anna-demo";
 
-} // namespace zel::test
+} // namespace zel::testing
