@@ -92,8 +92,8 @@ Scenario behindHostileProxy(const std::string& scheme, testing::HostileAnswer an
 {
     Scenario s = scheme == "https" ? againstTls(CertificateKind::Localhost)
                                    : againstFake([](const Request&) { return Reply::ok("x"); });
-    auto& proxy = s.keep(std::make_shared<testing::HostilePeer>(
-        [answer](const Request&) { return answer; }));
+    auto& proxy =
+        s.keep(std::make_shared<testing::HostilePeer>([answer](const Request&) { return answer; }));
     const std::string port = proxy.url().substr(proxy.url().rfind(':') + 1);
     s.endpoint.proxyHost = "127.0.0.1";
     s.endpoint.proxyPort = static_cast<std::uint16_t>(std::stoi(port));
@@ -305,7 +305,8 @@ const std::vector<CauseCase>& causeCases()
              return s;
          },
          Kind::TlsHandshakeFailed,
-         {"TLS handshake", "did not finish within"}},
+         {"TLS handshake", "did not finish within"},
+         CauseCase::WaitsForTheReceiveTimeout},
         {"PlainProxyWantsCredentials",
          [] { return behindScriptedProxy("http", proxyWantsCredentials); },
          Kind::ProxyCredentials,
@@ -329,10 +330,12 @@ const std::vector<CauseCase>& causeCases()
          {"refused the user name and password", "401"}},
         {"ProxyNeverAnswersTheTunnel",
          [] {
-             return behindScriptedProxy("https", [](const Request&) { return Reply::neverAnswer(); });
+             return behindScriptedProxy("https",
+                                        [](const Request&) { return Reply::neverAnswer(); });
          },
          Kind::ProxyUnreachable,
-         {"did not answer"}},
+         {"did not answer"},
+         CauseCase::WaitsForTheReceiveTimeout},
         {"ProxyClosesWithoutAnswer",
          [] {
              return behindScriptedProxy("https",

@@ -231,9 +231,11 @@ Failure proxyCredentialsFailure(soap* context, const std::string& answer)
 {
     const std::string proxy = proxyOf(context);
     if (context->proxy_userid && *context->proxy_userid)
-        return {Kind::ProxyCredentials, "the proxy " + proxy + " refused the user name and "
-                                                             "password of \""
-                                            + textOf(context->proxy_userid) + "\" (" + answer + ")"};
+        return {Kind::ProxyCredentials, "the proxy " + proxy
+                                            + " refused the user name and "
+                                              "password of \""
+                                            + textOf(context->proxy_userid) + "\" (" + answer
+                                            + ")"};
     return {Kind::ProxyCredentials,
             "the proxy " + proxy + " asked for a user name and password (" + answer + ")"};
 }
@@ -261,8 +263,8 @@ Failure unansweredTunnel(soap* context, const Url& endpoint)
     const std::string proxy = "the proxy " + proxyOf(context);
     const std::string asked = "the request for a tunnel to " + endpoint.server();
     if (const std::string refusal = transport::refusalOf(context); !refusal.empty())
-        return {Kind::ProxyRefusedTunnel, "the answer of " + proxy + " to " + asked
-                                              + " is over the size limits: " + refusal};
+        return {Kind::ProxyRefusedTunnel,
+                "the answer of " + proxy + " to " + asked + " is over the size limits: " + refusal};
     if (context->error == SOAP_EOF && !traceOf(context).peerClosed)
         return {Kind::ProxyUnreachable, proxy + " did not answer " + asked
                                             + " within the receive time-out of "
