@@ -5,6 +5,7 @@
 #include "zel/webservice/client/ExchangeTrace.h"
 #include "zel/webservice/client/ReplyGuard.h"
 #include "zel/webservice/client/ReplyLimits.h"
+#include "zel/webservice/client/RequestWriter.h"
 #include "zel/webservice/client/SystemSettingsTransport.h"
 
 #include "stdsoap2.h"
@@ -43,16 +44,17 @@ struct RuntimeHooks
     int (*send)(soap*, const char*, size_t);
     int (*close)(soap*);
     int (*closeSocket)(soap*, SOAP_SOCKET);
+    int (*poll)(soap*);
 
     static const RuntimeHooks& get()
     {
         static const RuntimeHooks hooks = [] {
             soap pristine;
             soap_init(&pristine);
-            RuntimeHooks h{pristine.fposthdr,    pristine.fpost, pristine.fparse,
-                           pristine.fparsehdr,   pristine.frecv, pristine.fsslauth,
-                           pristine.fopen,       pristine.fsend, pristine.fclose,
-                           pristine.fclosesocket};
+            RuntimeHooks h{pristine.fposthdr,     pristine.fpost, pristine.fparse,
+                           pristine.fparsehdr,    pristine.frecv, pristine.fsslauth,
+                           pristine.fopen,        pristine.fsend, pristine.fclose,
+                           pristine.fclosesocket, pristine.fpoll};
             soap_done(&pristine);
             return h;
         }();
@@ -268,7 +270,7 @@ int closeSocket(soap* context, SOAP_SOCKET socket)
     return RuntimeHooks::get().closeSocket(context, socket);
 }
 
-int sendData(soap* context, const char* data, size_t size)
+int writeData(soap* context, const char* data, size_t size)
 {
     if (!context->ssl)
         return RuntimeHooks::get().send(context, data, size);
@@ -290,6 +292,28 @@ bool peerHasClosed(SOAP_SOCKET socket)
     return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
 }
 
+int sendData(soap* context, const char* data, size_t size)
+{
+    RequestWriter* writer = RequestWriter::of(context);
+    return writer ? writer->send(context, data, size, writeData) : writeData(context, data, size);
+}
+
+/// Whether a kept-alive connection may be reused.
+int pollConnection(soap* context)
+{
+    const RequestWriter* writer = RequestWriter::of(context);
+    return writer ? writer->poll(context, RuntimeHooks::get().poll)
+                  : RuntimeHooks::get().poll(context);
+}
+
+/// The runtime has read a whole reply.
+int replyEnded(soap* context)
+{
+    if (RequestWriter* writer = RequestWriter::of(context))
+        writer->replyEnded(context);
+    return SOAP_OK;
+}
+
 /// Every byte of a reply passes the context's reply reader first.
 size_t receiveData(soap* context, char* buffer, size_t capacity)
 {
@@ -305,6 +329,8 @@ size_t receiveData(soap* context, char* buffer, size_t capacity)
 
 int closeConnection(soap* context)
 {
+    if (RequestWriter* writer = RequestWriter::of(context))
+        writer->connectionClosed();
     if (!context->ssl)
         return RuntimeHooks::get().close(context);
     SigpipeHeld held;
@@ -366,10 +392,22 @@ int post(soap* context, const char* endpoint, const char* host, int port, const 
         if (ExchangeTrace* trace = ExchangeTrace::of(context))
             trace->tunnelAsked = true;
     }
-    if (context->status == SOAP_CONNECT || !context->proxy_host || !Url::isHttps(endpoint))
-        return runtime.post(context, endpoint, host, port, path, action, count);
-    ProxyHidden hidden(context);
-    return runtime.post(context, endpoint, host, port, path, action, count);
+    int result;
+    if (context->status == SOAP_CONNECT || !context->proxy_host || !Url::isHttps(endpoint)) {
+        result = runtime.post(context, endpoint, host, port, path, action, count);
+    } else {
+        ProxyHidden hidden(context);
+        result = runtime.post(context, endpoint, host, port, path, action, count);
+    }
+    // A request stored whole is written by the runtime as its head, then
+    // its stored body: the two go out together. A CONNECT waits for the
+    // proxy's answer, and a streamed request is buffered whole anyway.
+    if (RequestWriter* writer = RequestWriter::of(context)) {
+        writer->headWritten(result == SOAP_OK && context->status != SOAP_CONNECT && count > 0
+                            && (context->omode & SOAP_IO) == SOAP_IO_STORE
+                            && (context->mode & SOAP_IO) == SOAP_IO_BUFFER);
+    }
+    return result;
 }
 
 /// The status and reason of the reply head just parsed ("407 Proxy
@@ -450,12 +488,21 @@ void installHttpPolicy(soap* context)
     context->fsend = sendData;
     context->fclose = closeConnection;
     context->fclosesocket = closeSocket;
-    // A plugin may have put its own connection opener in front of ours.
+    context->fpreparefinalrecv = replyEnded;
+    // A plugin may have put its own connection opener and poll in front of ours.
     if (context->fopen == RuntimeHooks::get().open)
         context->fopen = openConnection;
+    if (context->fpoll == RuntimeHooks::get().poll)
+        context->fpoll = pollConnection;
     context->socket_flags = MSG_NOSIGNAL;
+    // The kernel sizes the socket buffers itself and grows them to several
+    // MiB for a fast peer; the runtime's fixed 64 KiB would cap every large
+    // upload and download at a small TCP window.
+    context->sndbuf = 0;
+    context->rcvbuf = 0;
     ReplyGuard::attachTo(context);
     ExchangeTrace::attachTo(context);
+    RequestWriter::attachTo(context);
 }
 
 bool setUpTlsClient(soap* context, const std::string& url)
