@@ -101,7 +101,8 @@ std::string quoted(Grammar& c)
 std::string attributeName(Grammar& c)
 {
     if (!c.odd())
-        return std::string(pick(c, {"a", "xsi:type", "xmlns:n", "b"})) + std::to_string(c.below(50));
+        return std::string(pick(c, {"a", "xsi:type", "xmlns:n", "b"}))
+               + std::to_string(c.below(50));
     return pick(c, {"a", "xsi:type", "xmlns:n", "xmlns", "href", "id", "enc:ref", "identifier",
                     "x\xC3\xA9", "1bad", "n:"})
            + (c.below(2) ? std::to_string(c.below(50)) : std::string());
@@ -112,8 +113,8 @@ std::string attributes(Grammar& c)
     std::string out;
     const unsigned count = c.odd() ? c.below(40) : c.below(3);
     for (unsigned i = 0; i < count; ++i)
-        out += blank(c) + attributeName(c) + (c.odd() ? pick(c, {" = ", "", "=="}) : "=")
-               + quoted(c);
+        out +=
+            blank(c) + attributeName(c) + (c.odd() ? pick(c, {" = ", "", "=="}) : "=") + quoted(c);
     return out;
 }
 
@@ -135,8 +136,9 @@ std::string markup(Grammar& c)
 
 std::string element(Grammar& c, int depth)
 {
-    const std::string name =
-        c.odd() && c.below(10) == 0 ? "t:" + std::string(300, 'n') : pick(c, {"t:content", "t:x", "t:data", "n"});
+    const std::string name = c.odd() && c.below(10) == 0
+                                 ? "t:" + std::string(300, 'n')
+                                 : pick(c, {"t:content", "t:x", "t:data", "n"});
     std::string out = "<" + name + attributes(c);
     if (c.below(4) == 0)
         return out + blank(c) + "/>";
@@ -161,8 +163,8 @@ std::string contents(Grammar& c)
 
 std::string operation(Grammar& c)
 {
-    const std::string token = "<t:token>" + std::string(pick(c, {"1", "0", "abc", "99999999999"}))
-                              + "</t:token>";
+    const std::string token =
+        "<t:token>" + std::string(pick(c, {"1", "0", "abc", "99999999999"})) + "</t:token>";
     switch (c.below(5)) {
     case 0:
         return "<t:setContent>" + token + "<t:identifier>" + text(c)
@@ -194,14 +196,14 @@ std::string requestBody(Choices& choices)
         out += "\xEF\xBB\xBF";
     if (c.below(2))
         out += pick(c, {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>",
-                        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>",
-                        "<?xml version='1.0'?>", "<?xml version=\"1.1\"?>",
-                        "<?xml version=\"1.0\" encoding=\"UTF-16\"?>", "<?xml?>"});
+                        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", "<?xml version='1.0'?>",
+                        "<?xml version=\"1.1\"?>", "<?xml version=\"1.0\" encoding=\"UTF-16\"?>",
+                        "<?xml?>"});
     if (c.below(6) == 0)
         out += markup(c);
     out += "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-           "xmlns:t=\"urn:tolvar\" xmlns:d=\"urn:zel-gmbh.de/DeviceManager\"" + attributes(c)
-           + "><e:Body>" + operation(c) + "</e:Body></e:Envelope>";
+           "xmlns:t=\"urn:tolvar\" xmlns:d=\"urn:zel-gmbh.de/DeviceManager\""
+           + attributes(c) + "><e:Body>" + operation(c) + "</e:Body></e:Envelope>";
     if (c.below(10) == 0)
         out += markup(c);
     return out;
@@ -223,8 +225,9 @@ struct RequestProbe::Service
     mivexd::SourcePenalties penalties;
     mivexd::DeviceManager devices{db, sessions, hasher, penalties};
     mivexd::Repository repository{db, sessions, hasher, &penalties};
-    mivexd::Services services{devices,       repository, penalties, nullptr, 0, 120, std::string(),
-                              std::chrono::steady_clock::now(), &db, &sessions};
+    mivexd::Services services{devices, repository, penalties,     nullptr,
+                              0,       120,        std::string(), std::chrono::steady_clock::now(),
+                              &db,     &sessions};
     mivexd::SoapEndpoint endpoint{mivexd::SoapLimits{}};
 
     ~Service()
@@ -278,8 +281,8 @@ std::string RequestProbe::check(const std::string& body)
     // a copy per reference or a quadratic lookup costs is far above it.
     const double bound = 0.05 + static_cast<double>(served.size()) * 2e-6;
     if (seconds > bound)
-        return "serving " + std::to_string(served.size()) + " bytes took "
-               + std::to_string(seconds) + " s";
+        return "serving " + std::to_string(served.size()) + " bytes took " + std::to_string(seconds)
+               + " s";
     if (reply.bytes.empty() && reply.record.outcome.find("out of memory") == std::string::npos)
         return "no reply";
     return {};
