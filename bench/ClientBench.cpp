@@ -52,9 +52,17 @@ std::unique_ptr<Mivex> connected()
     return mivex;
 }
 
+std::unique_ptr<Mivex>& sharedSlot()
+{
+    static std::unique_ptr<Mivex> mivex;
+    return mivex;
+}
+
 Mivex& shared()
 {
-    static std::unique_ptr<Mivex> mivex = connected();
+    std::unique_ptr<Mivex>& mivex = sharedSlot();
+    if (!mivex)
+        mivex = connected();
     return *mivex;
 }
 
@@ -340,7 +348,10 @@ void BM_Listing_Limit(benchmark::State& state)
 void BM_Upload_Mivex(benchmark::State& state)
 {
     const std::uint64_t size = static_cast<std::uint64_t>(state.range(0)) * kMiB;
-    ByteArray model(std::string(size, '\x5a'));
+    // The caller's own bytes, which the library only borrows (fromRawData).
+    std::string bytes(size, '\x5a');
+    const ByteArray model = ByteArray::fromRawData(reinterpret_cast<unsigned char*>(bytes.data()),
+                                                   static_cast<unsigned int>(bytes.size()));
     Mivex& mivex = shared();
     double worstPeak = 0;
     for (auto _ : state) {
@@ -406,6 +417,7 @@ BENCHMARK(BM_SmallCall_Mivex)
     ->Threads(2)
     ->Threads(4)
     ->Threads(8)
+    ->Threads(16)
     ->UseRealTime()
     ->MinTime(1.0);
 BENCHMARK(BM_SmallCall_Limit)
@@ -413,6 +425,7 @@ BENCHMARK(BM_SmallCall_Limit)
     ->Threads(2)
     ->Threads(4)
     ->Threads(8)
+    ->Threads(16)
     ->UseRealTime()
     ->MinTime(1.0);
 BENCHMARK(BM_Base64_Decode)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -438,5 +451,12 @@ BENCHMARK(BM_Listing_Mivex)->Iterations(3)->UseRealTime()->Unit(benchmark::kMill
 BENCHMARK(BM_Listing_Limit)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Upload_Mivex)->Arg(64)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Upload_Limit)->Arg(64)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+/// Disconnects the connection the small calls share; main calls it before
+/// exit, while the library's per-thread state of the main thread still lives.
+void releaseSharedConnection()
+{
+    sharedSlot().reset();
+}
 
 } // namespace zel::bench

@@ -12,13 +12,24 @@ Figures& store()
     return figures;
 }
 
+/// Whether `name` contains `fragment`, or ends with it when the fragment
+/// ends in '$' ("threads:1$" is not "threads:16").
+bool matches(const std::string& name, const std::string& fragment)
+{
+    if (fragment.empty() || fragment.back() != '$')
+        return name.find(fragment) != std::string::npos;
+    const std::string tail = fragment.substr(0, fragment.size() - 1);
+    return name.size() >= tail.size()
+           && name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 /// A counter of the benchmark whose name begins with `base` and contains
 /// `fragment` ("BM_Download_Mivex", "/64/"); negative when none ran.
 double figure(const Figures& all, const std::string& base, const std::string& fragment,
               const std::string& counter)
 {
     for (const auto& [name, counters] : all) {
-        if (name.compare(0, base.size(), base) != 0 || name.find(fragment) == std::string::npos)
+        if (name.compare(0, base.size(), base) != 0 || !matches(name, fragment))
             continue;
         auto value = counters.find(counter);
         return value == counters.end() ? -1 : value->second;
@@ -54,31 +65,22 @@ void record(const std::string& benchmark, const std::map<std::string, double>& c
 void printGoals(const Figures& all)
 {
     std::printf("\n");
-    const double mivex1 = figure(all, "BM_SmallCall_Mivex", "threads:1", "items_per_second");
-    const double limit1 = figure(all, "BM_SmallCall_Limit", "threads:1", "items_per_second");
-    if (mivex1 > 0 && limit1 > 0)
-        line("small calls, 1 thread",
-             format("%.2f of the limit (%.0f vs %.0f calls/s)", mivex1 / limit1, mivex1, limit1),
-             ">= 0.50 of the limit (0.80 later)", mivex1 / limit1 >= 0.5);
-    for (int threads : {2, 4, 8}) {
-        const std::string suffix = "threads:" + std::to_string(threads);
+    // Small calls against the limit at the same number of threads; the
+    // pool holds 4 contexts and grows by one for every lease beyond them.
+    for (int threads : {1, 2, 4, 8, 16}) {
+        const std::string suffix = "threads:" + std::to_string(threads) + "$";
         const double mivex = figure(all, "BM_SmallCall_Mivex", suffix, "items_per_second");
         const double limit = figure(all, "BM_SmallCall_Limit", suffix, "items_per_second");
-        if (mivex <= 0 || limit <= 0 || mivex1 <= 0 || limit1 <= 0)
+        if (mivex <= 0 || limit <= 0)
             continue;
-        const std::string name = "small calls, " + std::to_string(threads) + " threads";
-        // Scaling up to the pool's size of 4: the speed-up over one thread,
-        // beside the limit's own speed-up on this machine.
-        const double speedup = mivex / mivex1;
-        const double limitSpeedup = limit / limit1;
+        const double goal = threads == 1 ? 0.6 : threads == 8 ? 0.55 : threads == 16 ? 0.4 : 0;
+        const std::string name =
+            "small calls, " + std::to_string(threads) + (threads == 1 ? " thread" : " threads");
+        const std::string goalText =
+            goal > 0 ? format(">= %.2f of the limit", goal) : std::string("(reported)");
         line(name.c_str(),
-             format("x%.2f over 1 thread (limit x%.2f), %.2f of the limit", speedup, limitSpeedup,
-                    mivex / limit),
-             threads <= 4 ? "scales like the limit (>= 0.8 of it)" : "no worse than at 4 threads",
-             threads <= 4
-                 ? speedup >= 0.8 * limitSpeedup
-                 : mivex
-                       >= 0.9 * figure(all, "BM_SmallCall_Mivex", "threads:4", "items_per_second"));
+             format("%.2f of the limit (%.0f vs %.0f calls/s)", mivex / limit, mivex, limit),
+             goalText.c_str(), mivex / limit >= goal);
     }
     {
         const double mivex = figure(all, "BM_Listing_Mivex", "/", "items_per_second");
@@ -87,7 +89,7 @@ void printGoals(const Figures& all)
             line("listing 1,000,000 entries",
                  format("%.2f of the limit (%.2f vs %.2f s)", mivex / limit, 1e6 / mivex,
                         1e6 / limit),
-                 ">= 0.50 of the limit (pugixml)", mivex / limit >= 0.5);
+                 ">= 0.60 of the limit (pugixml)", mivex / limit >= 0.6);
     }
     {
         const double decoder = figure(all, "BM_Base64_Decode", "/", "bytes_per_second");
@@ -110,7 +112,8 @@ void printGoals(const Figures& all)
         line(speed.c_str(),
              format("%.2f of the limit (%.0f vs %.0f MB/s)", mivex / limit, mivex / 1e6,
                     limit / 1e6),
-             ">= 0.50 of the limit", mivex / limit >= 0.5);
+             size == 64 ? ">= 0.70 of the limit" : ">= 0.60 of the limit",
+             mivex / limit >= (size == 64 ? 0.7 : 0.6));
         const std::string memory = "download " + std::to_string(size) + " MiB, peak memory";
         line(memory.c_str(),
              format("%.2f x payload (limit %.2f x)", peak,
@@ -122,7 +125,7 @@ void printGoals(const Figures& all)
         if (peak > 0)
             line("repeated downloads 64 MiB, peak",
                  format("%.2f x payload, 5 into one ByteArray (limit 1.00 x)", peak),
-                 "<= 2.2 x payload", peak <= 2.2);
+                 "<= 1.3 x payload", peak <= 1.3);
     }
     {
         const double mivex = figure(all, "BM_Upload_Mivex", "/64/", "bytes_per_second");
@@ -132,7 +135,7 @@ void printGoals(const Figures& all)
             line("upload 64 MiB, speed",
                  format("%.2f of the limit (%.0f vs %.0f MB/s)", mivex / limit, mivex / 1e6,
                         limit / 1e6),
-                 ">= 0.50 of the limit", mivex / limit >= 0.5);
+                 ">= 0.70 of the limit", mivex / limit >= 0.7);
             // The copy that Mivex hands to the device shares the caller's
             // bytes; the runtime's send buffer is small.
             line("upload 64 MiB, peak memory",

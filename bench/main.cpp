@@ -17,6 +17,7 @@ namespace zel::bench {
 extern BenchServer* server;
 extern std::string requestFile;
 double repeatedDownloadPeak(std::uint16_t port, std::uint64_t size, int count);
+void releaseSharedConnection();
 
 namespace {
 
@@ -67,6 +68,7 @@ int main(int argc, char** argv)
         return 1;
     RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    releaseSharedConnection();
     benchmark::Shutdown();
     printGoals(figures());
     std::filesystem::remove_all(directory);

@@ -1,7 +1,7 @@
 # Installing the project's programs and shared libraries.
 #
 # An installed program finds the project's libraries through a run path
-# relative to itself ($ORIGIN/../lib), and a library finds its siblings through
+# relative to itself ($ORIGIN/../lib/<multiarch>), and a library finds its siblings through
 # $ORIGIN, so an installation works under any prefix (/opt/zel, a home
 # directory) without LD_LIBRARY_PATH. Debian links with --as-needed, so the
 # library's own dependencies (libzel_core) must be found from the library,

@@ -1,11 +1,13 @@
 # Debian packages of the installed components, made by "cpack -G DEB" in the
-# build tree (or scripts/packages). Everything is installed under /usr, where
-# the run paths are dropped (ZelInstall.cmake):
+# build tree (or scripts/packages). Everything is installed under /usr (the
+# libraries in the multiarch directory), where the run paths are dropped
+# (ZelInstall.cmake), and /etc:
 #
 #   libzel-mivex-client1      the two shared libraries
 #   libzel-mivex-client-dev   headers, the CMake package, the pkg-config file
 #   mivex-tools               mivex and mivexd with manual pages, bash
-#                             completion and the systemd unit of mivexd
+#                             completion, their READMEs, the systemd unit of
+#                             mivexd and its configuration file
 #   tessamix-update-manager   the update manager with its desktop entry and icon
 
 include(GNUInstallDirs)
@@ -71,6 +73,14 @@ file.")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME ${ZEL_DEB_TOOLS})
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${libraryDependency}")
+# The maintainer scripts tell systemd about the unit (not enabled: init
+# comes first) and forget it on purge; the configuration file is a conffile.
+set(CPACK_DEBIAN_TOOLS_PACKAGE_CONTROL_EXTRA
+  "${PROJECT_SOURCE_DIR}/packaging/tools/postinst"
+  "${PROJECT_SOURCE_DIR}/packaging/tools/prerm"
+  "${PROJECT_SOURCE_DIR}/packaging/tools/postrm"
+  "${PROJECT_SOURCE_DIR}/packaging/tools/conffiles")
+set(CPACK_DEBIAN_TOOLS_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION
   "command-line client and reference service of Mivex
 mivex runs one repository operation of a Mivex service, for administrators

@@ -1,5 +1,6 @@
 #include "ReplyReader.h"
 
+#include "zel/webservice/client/ReplyGuard.h"
 #include "zel/webservice/client/ReplyLimits.h"
 #include "zel/webservice/client/SoapLease.h"
 #include "zel/webservice/client/Transport.h"
@@ -126,7 +127,8 @@ int readReply(std::size_t kind, std::string_view bytes)
     webservice::client::transport::installHttpPolicy(context.get());
     InMemoryInput input{bytes};
     context->user = &input;
-    context->frecv = receiveFromMemory;
+    // The bytes pass the library's reply reader, as they would from a socket.
+    webservice::client::ReplyGuard::of(context.get())->readFrom(receiveFromMemory);
     // What a client call does between sending and receiving.
     soap_begin(context.get());
     const int status = kKinds[kind % kKindCount].read(context.get());

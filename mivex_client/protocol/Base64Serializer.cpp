@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 
 namespace zel::protocol {
@@ -92,6 +93,10 @@ using zel::protocol::base64::Decoder;
 constexpr int kBase64Type = 0x6b64;
 
 constexpr std::size_t kEncodeBlock = 3 * 16 * 1024; // bytes per encoded block
+// Bytes per write of a large value: 1 MiB of base64 text, the size of write
+// with which a plain socket reaches its speed (64 KiB writes cost twice the
+// system calls' time).
+constexpr std::size_t kWritePiece = 3 * 256 * 1024;
 
 int freeDecodedBlock(soap*, soap_clist* entry)
 {
@@ -218,12 +223,34 @@ int decodeContent(soap* soap, xsd__base64Binary* value)
     return SOAP_OK;
 }
 
+/// A large value of a streamed message: what the runtime's buffer holds
+/// (the head and the envelope so far) goes out, then the value in pieces of
+/// 1 MiB of text, each encoded into `text` and written straight from there.
+int encodeInPieces(soap* soap, const unsigned char* bytes, std::size_t size, char* text)
+{
+    if (soap->bufidx > 0 && soap_flush(soap))
+        return soap->error;
+    for (std::size_t offset = 0; offset < size; offset += kWritePiece) {
+        const std::size_t n = size - offset < kWritePiece ? size - offset : kWritePiece;
+        zel::protocol::base64::encode(bytes + offset, n, text);
+        if (soap_flush_raw(soap, text, zel::protocol::base64::encodedSize(n)))
+            return soap->error;
+    }
+    return SOAP_OK;
+}
+
 int encodeContent(soap* soap, const unsigned char* bytes, std::size_t size)
 {
     if (soap->mode & SOAP_IO_LENGTH) {
         // Counting pass for Content-Length: the length is known without encoding.
         soap->count += zel::protocol::base64::encodedSize(size);
         return SOAP_OK;
+    }
+    if (size > kEncodeBlock && (soap->mode & SOAP_IO) == SOAP_IO_BUFFER) {
+        const std::size_t pieceText = zel::protocol::base64::encodedSize(kWritePiece);
+        if (std::unique_ptr<char[]> text{new (std::nothrow) char[pieceText]})
+            return encodeInPieces(soap, bytes, size, text.get());
+        // Without room for a piece, the value goes out in small blocks.
     }
     char text[zel::protocol::base64::encodedSize(kEncodeBlock)];
     for (std::size_t offset = 0; offset < size; offset += kEncodeBlock) {
@@ -248,11 +275,12 @@ void soap_serialize_xsd__base64Binary(soap* soap, const xsd__base64Binary* value
     // This runs before the message is written. A message that would be
     // stored whole before it is sent (SOAP_IO_STORE, which saves the
     // counting pass of small messages) is streamed instead when it carries
-    // a large value: the length is then counted from the size alone, and the
-    // bytes are encoded block by block while they are sent.
+    // a large value: the length is then counted from the size alone, the
+    // head and the markup gather in the runtime's buffer, and the bytes are
+    // encoded piece by piece while they are sent.
     if (value->__ptr && static_cast<std::size_t>(value->__size) > kEncodeBlock
         && (soap->omode & SOAP_IO) == SOAP_IO_STORE)
-        soap->omode = (soap->omode & ~SOAP_IO) | SOAP_IO_FLUSH;
+        soap->omode = (soap->omode & ~SOAP_IO) | SOAP_IO_BUFFER;
 }
 
 int soap_out_xsd__base64Binary(soap* soap, const char* tag, int id, const xsd__base64Binary* value,

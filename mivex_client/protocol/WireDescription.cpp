@@ -383,5 +383,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "zel_wire_description: %s\n", e.what());
         return 1;
     }
+    xmlCleanupParser();
     return 0;
 }

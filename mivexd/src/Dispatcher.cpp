@@ -60,7 +60,7 @@ Reply Dispatcher::dispatch(Exchange& exchange) const
         const int status = method == "GET" || method == "POST" ? 404 : 405;
         reply = textReply(status, reasonPhrase(status), request.keepAlive,
                           exchange.idleTimeoutSeconds());
-        reply.record.set(request.method + " " + request.path, std::to_string(status));
+        reply.record.set(request.method + " " + clientField(request.path), std::to_string(status));
     }
     if (request.isHead())
         dropBody(reply);

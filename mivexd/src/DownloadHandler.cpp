@@ -113,7 +113,7 @@ Reply serveDownload(Exchange& exchange)
     };
     if (!file || ::fstat(file->fd(), &info) != 0) {
         Reply reply = textReply(404, "Not Found", request.keepAlive, exchange.idleTimeoutSeconds());
-        reply.record.set(request.method + " " + request.path, "404");
+        reply.record.set(request.method + " " + clientField(request.path), "404");
         return reply;
     }
     const std::uint64_t size = file->size();
@@ -128,7 +128,7 @@ Reply serveDownload(Exchange& exchange)
                          + "\r\nLast-Modified: " + httpDate(validators.lastModified) + "\r\n";
     Reply reply;
     reply.keepAlive = request.keepAlive;
-    const std::string what = request.method + " " + request.path;
+    const std::string what = request.method + " " + clientField(request.path);
     const std::string total = std::to_string(size);
     switch (answer.status) {
     case 304:

@@ -25,6 +25,11 @@ constexpr std::size_t kReadBytes = 64 * 1024;
 constexpr std::size_t kMostPerTurn = 4u << 20; // bytes one connection moves before the others' turn
 constexpr std::size_t kAcceptsPerTurn = 64;
 constexpr std::size_t kFilePiece = 1u << 20;
+// A request costs about this many times its body while it is read, parsed,
+// stored and answered (measured with models of 1 to 64 MB); smaller bodies
+// than kSmallBody are not counted.
+constexpr std::uint64_t kCostPerBodyByte = 4;
+constexpr std::uint64_t kSmallBody = 256 * 1024;
 
 std::string seconds(std::chrono::seconds s)
 {
@@ -90,6 +95,7 @@ struct EventLoop::Connection
     Channel::Wait waitsFor = Channel::Wait::Readable;
     bool closed = false;
     int answered = 0;
+    std::uint64_t reserved = 0; ///< of the loop's request memory
 
     // The reply going out: `out`, then the source through `piece`.
     std::string out;
@@ -166,8 +172,10 @@ void EventLoop::run()
             beginStopping();
         for (auto it = connections_.begin(); it != connections_.end();)
             it = it->second->closed ? connections_.erase(it) : std::next(it);
-        if (stopping_ && connections_.empty())
+        if (stopping_ && connections_.empty()) {
+            flushLogBursts(true);
             return;
+        }
 
         fds.clear();
         polled.clear();
@@ -201,6 +209,10 @@ void EventLoop::run()
         for (auto& [id, c] : connections_)
             if (!c->closed)
                 checkDeadlines(*c, now);
+        if (now - lastLogFlush_ >= std::chrono::seconds(1)) {
+            flushLogBursts();
+            lastLogFlush_ = now;
+        }
         if (fds[1].revents)
             acceptAll();
     }
@@ -351,6 +363,8 @@ void EventLoop::examine(Connection& c)
         }
         return;
     case RequestFraming::State::Body:
+        if (!c.reserved && !reserve(c))
+            return;
         if (c.phase != Connection::Phase::Body) {
             if (c.phase == Connection::Phase::Idle)
                 c.requestStarted = now;
@@ -364,6 +378,8 @@ void EventLoop::examine(Connection& c)
     case RequestFraming::State::Complete:
         if (c.phase == Connection::Phase::Idle)
             c.requestStarted = now;
+        if (!c.reserved && !reserve(c))
+            return;
         handOn(c);
         return;
     case RequestFraming::State::Refused: {
@@ -464,8 +480,33 @@ void EventLoop::write(Connection& c)
     c.waitsFor = Channel::Wait::Writable;
 }
 
+bool EventLoop::reserve(Connection& c)
+{
+    const std::uint64_t body = c.framing.head().bodyBytes();
+    if (body < kSmallBody)
+        return true;
+    const std::uint64_t cost = body * kCostPerBodyByte;
+    if (reserved_ > 0 && reserved_ + cost > settings_.requestMemory) {
+        const std::string why = "refused: too many large requests at once";
+        Reply reply = textReply(503, why + "; try again later");
+        reply.record.set("request", why);
+        startWriting(c, std::move(reply));
+        return false;
+    }
+    reserved_ += cost;
+    c.reserved = cost;
+    return true;
+}
+
+void EventLoop::release(Connection& c)
+{
+    reserved_ -= c.reserved;
+    c.reserved = 0;
+}
+
 void EventLoop::finishReply(Connection& c)
 {
+    release(c);
     logRequest(c.peer, c.reply.record, Clock::now() - c.requestStarted);
     const bool keep = c.reply.keepAlive;
     c.reply = Reply();
@@ -578,6 +619,7 @@ void EventLoop::drop(Connection& c, const std::string& why)
 
 void EventLoop::close(Connection& c)
 {
+    release(c);
     if (!c.closed)
         Metrics::instance().connectionClosed();
     c.closed = true;

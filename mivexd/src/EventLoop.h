@@ -38,6 +38,11 @@ struct EventLoopSettings
     std::uint64_t minReplyRate = 1024;
     /// Requests answered on one connection before it is closed.
     int maxRequestsPerConnection = 100;
+    /// What the large requests in progress may cost together (each is
+    /// counted at a few times its size, for the copies made while it is
+    /// read, served and answered). A large request beyond it is answered
+    /// 503 at once, unless it is the only one.
+    std::uint64_t requestMemory = std::uint64_t{1} << 30;
     FramingLimits framing;
 };
 
@@ -93,6 +98,10 @@ private:
     void drop(Connection& c, const std::string& why);
     void close(Connection& c);
     void beginStopping();
+    /// Reserves memory for the body announced by the head just read;
+    /// false when the budget has no room for it.
+    bool reserve(Connection& c);
+    void release(Connection& c);
 
     const EventLoopSettings settings_;
     int listening_;
@@ -103,6 +112,8 @@ private:
     std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections_;
     std::uint64_t nextId_ = 1;
     bool stopping_ = false; ///< the loop's own view of stopRequested_
+    Clock::time_point lastLogFlush_;
+    std::uint64_t reserved_ = 0; ///< of requestMemory
 
     std::atomic<bool> stopRequested_{false};
     std::mutex mutex_;

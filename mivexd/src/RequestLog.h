@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 namespace zel::mivexd {
 
@@ -27,8 +28,20 @@ struct RequestRecord
     }
 };
 
-/// Writes "mivexd: PEER OPERATION OUTCOME [by ACCOUNT] N ms" as a log line.
-/// Control characters of the texts are replaced.
+/// Text for a log line: C0 and C1 controls, DEL and bytes that are no
+/// UTF-8 as `\xHH`, so that a line stays one plain line. Escaping twice
+/// changes nothing.
+std::string escapedForLog(std::string_view text);
+
+/// Text that a client chose, for one field of a log line: escaped, and cut
+/// to 64 bytes with a marker ("[+N bytes]") saying how much was left out.
+std::string clientField(std::string_view text);
+
+/// Writes "mivexd: PEER OPERATION OUTCOME [by ACCOUNT] N ms" as a log line,
+/// escaped. Of a burst of like refusals (one peer, one operation, one
+/// outcome) the first few lines are written, the rest counted and told in
+/// one line ("... and 312 more from 127.0.0.2 in 10 s") when the burst
+/// has passed.
 void logRequest(const std::string& peer, const RequestRecord& record,
                 std::chrono::steady_clock::duration taken);
 
@@ -37,5 +50,9 @@ void logRequest(const std::string& peer, const RequestRecord& record,
 /// ("2026-01-31T12:00:00.250Z ") unless standard error is the systemd
 /// journal, which stamps every line itself.
 void logLine(const std::string& text);
+
+/// Writes the counts of bursts that have passed (or of all, at the end);
+/// called now and then (the event loop does, once a second).
+void flushLogBursts(bool all = false);
 
 } // namespace zel::mivexd

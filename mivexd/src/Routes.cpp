@@ -54,7 +54,7 @@ Reply serveDescription(Exchange& exchange, const ListeningAddress& listening)
     if (!page || page->status != 200) {
         Reply reply = textReply(404, page ? page->body : "Not Found", request.keepAlive,
                                 exchange.idleTimeoutSeconds());
-        reply.record.set(request.method + " " + request.path, "404");
+        reply.record.set(request.method + " " + clientField(request.path), "404");
         return reply;
     }
     Reply reply;
@@ -62,7 +62,7 @@ Reply serveDescription(Exchange& exchange, const ListeningAddress& listening)
                             exchange.idleTimeoutSeconds())
                   + page->body;
     reply.keepAlive = request.keepAlive;
-    reply.record.set(request.method + " " + request.path, "200");
+    reply.record.set(request.method + " " + clientField(request.path), "200");
     return reply;
 }
 

@@ -127,6 +127,7 @@ void Server::start()
     loop.ioWindow = std::chrono::seconds(std::max(1, settings_.ioTimeoutSeconds));
     loop.minBodyRate = settings_.minBodyRate;
     loop.minReplyRate = settings_.minDownloadRate;
+    loop.requestMemory = settings_.requestMemory;
     loop.framing.maxHeadBytes = settings_.maxHeadBytes;
     loop.framing.maxBodyBytes = settings_.maxRequestBytes;
     loop_ = std::make_unique<EventLoop>(
@@ -162,7 +163,7 @@ void Server::serve(std::uint64_t connection, HttpRequest request, const std::str
             reply = textReply(503, "out of memory");
             reply.record.set("request", "dropped: out of memory");
         } catch (const std::exception& e) {
-            logLine(std::string("mivexd: ") + request.method + " " + request.path
+            logLine(std::string("mivexd: ") + request.method + " " + clientField(request.path)
                     + " failed: " + e.what());
             reply = textReply(500, "the service failed");
             reply.record.set("request", "failed");

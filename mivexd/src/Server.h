@@ -49,6 +49,8 @@ struct ServerSettings
     std::uint64_t minDownloadRate = 1024;
     /// Bytes per second that a request body must reach over each I/O time-out.
     std::uint64_t minBodyRate = 1024;
+    /// What the large requests in progress may cost together.
+    std::uint64_t requestMemory = std::uint64_t{1} << 30;
     XmlSubsetLimits requestXml;
 };
 

@@ -193,7 +193,7 @@ int zdev__openAuthenticated(soap* s, int id, zdev__Credentials credentials, int 
     });
     // The log names the account tried (never the password), so that
     // guessing shows; the address is on the line already.
-    state(s).request.outcome += " (account " + credentials.user_id + ")";
+    state(s).request.outcome += " (account " + clientField(credentials.user_id) + ")";
     return result;
 }
 

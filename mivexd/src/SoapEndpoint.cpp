@@ -182,12 +182,12 @@ Reply SoapEndpoint::serve(const HttpRequest& request, std::string_view body, Con
         soap_end(s);
         s->user = nullptr;
         Reply reply = textReply(400, "refused: the request is no SOAP message");
-        reply.record.set("POST " + request.path, "400");
+        reply.record.set("POST " + clientField(request.path), "400");
         return reply;
     }
     if (s->error) {
         if (record.operation.empty())
-            record.set(*s->tag ? s->tag : "request", "fault: " + faultText(s));
+            record.set(*s->tag ? clientField(s->tag) : "request", "fault: " + faultText(s));
         s->keep_alive = 0;
         exchange.output.clear();
         soap_send_fault(s);

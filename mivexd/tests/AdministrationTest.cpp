@@ -30,19 +30,10 @@ using zel::testing::runMivexd;
 
 namespace fs = std::filesystem;
 
-/// Options that keep the machine's own configuration file out of a run.
-const std::vector<std::string> kNoConfig = {"--config", "/dev/null"};
-
-std::vector<std::string> with(std::vector<std::string> arguments)
-{
-    arguments.insert(arguments.begin(), kNoConfig.begin(), kNoConfig.end());
-    return arguments;
-}
-
 ProcessResult init(const std::string& database, const std::string& password)
 {
     return runMivexd(
-        with({"--database", database, "--pbkdf2-iterations", "1000", "init", "--admin", "admin"}),
+        {"--database", database, "--pbkdf2-iterations", "1000", "init", "--admin", "admin"},
         password);
 }
 
@@ -78,7 +69,7 @@ TEST_F(Administration, ServeAndSeedDemoRefuseADatabaseThatInitDidNotMake)
     const std::string typo = dir.file("typo.db");
     for (const char* command : {"serve", "seed-demo"}) {
         const ProcessResult result =
-            runMivexd(with({"--database", typo, command, "--pbkdf2-iterations", "1000"}));
+            runMivexd({"--database", typo, command, "--pbkdf2-iterations", "1000"});
         EXPECT_EQ(result.exitStatus, 1) << command;
         EXPECT_EQ(result.err, "mivexd: --database " + typo
                                   + ": no such database; make one with "
@@ -89,7 +80,7 @@ TEST_F(Administration, ServeAndSeedDemoRefuseADatabaseThatInitDidNotMake)
 
     // An empty file is a database without an administrator.
     const std::string empty = dir.writeFile("empty.db", "");
-    const ProcessResult result = runMivexd(with({"--database", empty, "--listen", "127.0.0.1:0"}));
+    const ProcessResult result = runMivexd({"--database", empty, "--listen", "127.0.0.1:0"});
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_EQ(result.err, "mivexd: --database " + empty
                               + " has no administrator; make one with "
@@ -123,7 +114,7 @@ TEST_F(Administration, SeedDemoGoesOnlyIntoADatabaseWithoutDataUnlessForced)
         std::vector<std::string> arguments{"--database", database, "seed-demo",
                                            "--pbkdf2-iterations", "1000"};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
-        return runMivexd(with(arguments));
+        return runMivexd(arguments);
     };
     EXPECT_EQ(seed({}).exitStatus, 0) << "a database with its administrator only";
     ProcessResult again = seed({});
@@ -142,7 +133,7 @@ TEST_F(Administration, SeedDemoGoesOnlyIntoADatabaseWithoutDataUnlessForced)
         {"--database", database, "--force"},
     };
     for (const auto& arguments : wrong) {
-        const ProcessResult result = runMivexd(with(arguments));
+        const ProcessResult result = runMivexd(arguments);
         EXPECT_EQ(result.exitStatus, 2) << arguments[3];
         EXPECT_NE(result.err.find(" does not belong to "), std::string::npos) << result.err;
     }
@@ -190,13 +181,13 @@ TEST_F(Administration, BackupCopiesTheServedDatabaseForItsOwnerOnly)
     const std::string database = makeDemoDatabase(dir);
     MivexdServer server(database);
     const std::string copy = dir.file("copy.db");
-    ProcessResult result = runMivexd(with({"--database", database, "backup", copy}));
+    ProcessResult result = runMivexd({"--database", database, "backup", copy});
     ASSERT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(result.out,
               "mivexd: database " + database + " copied to " + copy + " (integrity checked)\n");
     EXPECT_EQ(modeOf(copy), 0600u);
 
-    result = runMivexd(with({"--database", database, "backup", copy}));
+    result = runMivexd({"--database", database, "backup", copy});
     EXPECT_EQ(result.exitStatus, 1) << "a file that exists is never overwritten";
     EXPECT_EQ(result.err, "mivexd: backup: " + copy + ": File exists\n");
 
@@ -225,8 +216,8 @@ TEST_F(Administration, RunsAsTheAccountOfUserOnceItsSocketsAreOpen)
     // The database opened before stays usable.
     EXPECT_EQ(call(server.port(), login("anna", "anna-demo")).status, 200);
 
-    const ProcessResult unknown = runMivexd(with(
-        {"--database", database, "--listen", "127.0.0.1:0", "--user", "no-such-account-here"}));
+    const ProcessResult unknown = runMivexd(
+        {"--database", database, "--listen", "127.0.0.1:0", "--user", "no-such-account-here"});
     EXPECT_EQ(unknown.exitStatus, 1);
     EXPECT_NE(unknown.err.find("mivexd: --user no-such-account-here: no such account"),
               std::string::npos)

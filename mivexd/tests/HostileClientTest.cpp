@@ -283,6 +283,11 @@ TEST_F(Hostile, ReferencesAndNulAreRefusedInEveryDisguise)
          "comment that XML does not allow"},
         {"NUL as &#x0000041;", setContent("<t:content>gone&#x0000041;</t:content>"), "short forms"},
         {"NUL as C0 80", setContent("<t:content>gone\xC0\x80x</t:content>"), "no UTF-8"},
+        {"128k unquoted attributes", setContent("<t:content" + repeated(" a=b", 131072) + "/>"),
+         "quoted value"},
+        {"64k namespaces behind 0x01",
+         setContent("<t:content" + repeated("\x01xmlns:n=\"u\"", 65536) + "/>"),
+         "malformed start tag"},
     };
     for (const auto& c : cases) {
         auto started = std::chrono::steady_clock::now();
@@ -421,6 +426,90 @@ TEST_F(Hostile, SlowAndHalfSentRequestsDoNotTakeTheWorkers)
          {"connection limit 64 reached, oldest half-sent request",
           "request head not complete within 1 s", "body not complete within 2 s"})
         expectLogged(server, dropped);
+}
+
+/// How long a legitimate call takes; printed, and bounded only far above.
+std::chrono::milliseconds legitimateLatency(int port)
+{
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(legitimateClientAnswered(port));
+    auto taken = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
+    std::printf("legitimate call answered in %lld ms\n", static_cast<long long>(taken.count()));
+    return taken;
+}
+
+TEST_F(Hostile, SlowBodiesAndSlowReadersLeaveTheWorkersFree)
+{
+    zel::testing::TempDir downloads("mivexd-downloads");
+    downloads.writeFile("big.zip", std::string(64u << 20, 'z'));
+    MivexdServer server(database, bounds({"--max-connections", "300", "--downloads",
+                                          downloads.path().string(), "--body-timeout", "30",
+                                          "--io-timeout", "10", "--min-download-rate", "1"}));
+    // 260 requests whose head is complete and whose body comes a byte at a time.
+    std::string request = LoopbackClient::post("/", envelope(zdev("list", "")));
+    std::string head = request.substr(0, request.find("\r\n\r\n") + 4);
+    std::vector<RawConnection> slowBodies;
+    for (int i = 0; i < 260; ++i) {
+        slowBodies.emplace_back(server.port());
+        slowBodies.back().send(head + request[head.size()]);
+    }
+    // Eight downloads of 64 MiB to clients that read nothing.
+    std::vector<RawConnection> slowReaders;
+    for (int i = 0; i < 8; ++i) {
+        slowReaders.emplace_back(server.port(), 4096);
+        slowReaders.back().send("GET /downloads/big.zip HTTP/1.1\r\nHost: x\r\n\r\n");
+    }
+    std::this_thread::sleep_for(300ms);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_LT(legitimateLatency(server.port()), kAnswerBound) << "round " << i;
+    expectStillServing(server);
+}
+
+TEST_F(Hostile, StopAnswersPipelinedRequestsThatHaveArrived)
+{
+    MivexdServer server(database, {"--threads", "2", "--stop-timeout", "60"});
+    constexpr int kConnections = 8, kPipelined = 50;
+    std::string one = LoopbackClient::post("/", envelope(zdev("list", "")));
+    std::string batch;
+    for (int i = 0; i < kPipelined; ++i)
+        batch += one;
+    std::vector<LoopbackClient> clients;
+    for (int i = 0; i < kConnections; ++i)
+        clients.emplace_back(static_cast<std::uint16_t>(server.port()), 30s);
+    for (auto& client : clients)
+        client.send(batch);
+    std::this_thread::sleep_for(300ms); // all of it has arrived by now
+    ::kill(server.pid(), SIGTERM);
+    int answered = 0;
+    for (auto& client : clients) {
+        try {
+            for (int i = 0; i < kPipelined; ++i)
+                answered += client.receiveResponse().status == 200;
+        } catch (const std::exception&) {
+        }
+    }
+    EXPECT_EQ(answered, kConnections * kPipelined);
+    EXPECT_EQ(server.stop(0), 0) << "the end of the stop, without a second signal";
+}
+
+TEST_F(Hostile, NamesThatClientsChooseKeepTheLogSmallAndPlain)
+{
+    MivexdServer server(database, bounds());
+    const std::size_t before = server.log().size();
+    const std::string huge(1u << 20, 'N');
+    call(server.port(), login("admin\xC2\x9B[2J", "x"));
+    for (int i = 0; i < 40; ++i)
+        call(server.port(), login(huge + std::to_string(i), "x"), 10s);
+    std::this_thread::sleep_for(200ms);
+    const std::string log = server.log().substr(before);
+    std::printf("log grew by %zu bytes for 40 logins with 1 MiB names\n", log.size());
+    EXPECT_LT(log.size(), std::size_t{64} << 10);
+    EXPECT_NE(log.find("[+1048"), std::string::npos) << "cut, and says how much";
+    // The runtime reads U+009B as the byte 0x9B, as it reads any text up to U+00FF.
+    EXPECT_NE(log.find("admin\\x9B[2J"), std::string::npos) << log.substr(0, 2000);
+    EXPECT_EQ(log.find("\x9B"), std::string::npos) << "no C1 control reaches the log";
+    expectStillServing(server);
 }
 
 TEST_F(Hostile, SlowTlsHandshakesDoNotTakeTheWorkers)

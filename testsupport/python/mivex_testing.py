@@ -55,7 +55,8 @@ class Mivexd:
                 [program("MIVEXD"), *fast, "--listen", "127.0.0.1:0", "--port-file", port_file,
                  *options], stdout=log, stderr=subprocess.STDOUT)
         self.port = int(wait_for_file(port_file, self._process, "mivexd"))
-        self.url = f"http://127.0.0.1:{self.port}"
+        scheme = "https" if "--tls-cert" in options else "http"
+        self.url = f"{scheme}://127.0.0.1:{self.port}"
 
     def log(self):
         with open(self.log_file) as log:
@@ -77,6 +78,19 @@ class Mivexd:
     def __exit__(self, *exc):
         self.stop()
         self._dir.cleanup()
+
+
+def self_signed_certificate(directory):
+    """A certificate for 127.0.0.1 and localhost, valid for a day, and its
+    key: (certificate file, key file)."""
+    certificate = os.path.join(directory, "certificate.pem")
+    key = os.path.join(directory, "key.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                    "ec_paramgen_curve:P-256", "-nodes", "-keyout", key, "-out", certificate,
+                    "-days", "1", "-subj", "/CN=localhost", "-addext",
+                    "subjectAltName=DNS:localhost,IP:127.0.0.1"],
+                   check=True, capture_output=True, timeout=TIMEOUT)
+    return certificate, key
 
 
 def mivex(url, *arguments, user=None, password=None, stdin_lines=(), input_bytes=None):

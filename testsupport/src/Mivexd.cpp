@@ -16,6 +16,18 @@ namespace {
 // Generous: a sanitizer build on a busy machine starts slowly.
 constexpr std::chrono::seconds kStartLimit{30};
 
+// The arguments with "--config /dev/null" in front unless they name a
+// configuration file: the machine's own (/etc/mivexd/mivexd.conf, while a
+// package test has it installed) never steers a test.
+std::vector<std::string> withoutMachineConfig(std::vector<std::string> arguments)
+{
+    for (const auto& argument : arguments)
+        if (argument == "--config" || argument.rfind("--config=", 0) == 0)
+            return arguments;
+    arguments.insert(arguments.begin(), {"--config", "/dev/null"});
+    return arguments;
+}
+
 } // namespace
 
 const std::string& mivexdExecutable()
@@ -26,7 +38,7 @@ const std::string& mivexdExecutable()
 
 ProcessResult runMivexd(const std::vector<std::string>& arguments, const std::string& input)
 {
-    return runProcess(mivexdExecutable(), arguments, withInput(input));
+    return runProcess(mivexdExecutable(), withoutMachineConfig(arguments), withInput(input));
 }
 
 std::string makeDemoDatabase(const TempDir& dir)
@@ -53,7 +65,8 @@ MivexdServer::MivexdServer(const std::string& database, std::vector<std::string>
     BackgroundProcess::Streams streams;
     streams.readStdout = true;
     streams.stderrFile = logFile_;
-    process_ = std::make_unique<BackgroundProcess>(mivexdExecutable(), arguments, streams);
+    process_ = std::make_unique<BackgroundProcess>(mivexdExecutable(),
+                                                   withoutMachineConfig(arguments), streams);
 
     const std::optional<std::string> line = process_->readLine(kStartLimit);
     if (!line)

@@ -6,6 +6,7 @@
 #include "StoredSettings.h"
 
 #include <zel/testing/FakeMivex.h>
+#include <zel/testing/SpyneMivex.h>
 #include <zel/testing/qt/ModalDialogs.h>
 #include <zel/testing/qt/ReferenceService.h>
 
@@ -329,6 +330,29 @@ private slots:
         ReferenceService service;
         QVERIFY2(service.isRunning(), qPrintable(service.errorString()));
         pointAt(service.port());
+        QString offered;
+        ModalWatcher modal;
+        modal.onNext<QDialog>([&](QDialog* dialog) {
+            offered = dialog->findChild<QLabel*>("offeredVersion")->text();
+            later(dialog)->click();
+        });
+        checkButton()->click();
+        QCOMPARE(offered, QStringLiteral("1.1.0 Build 20100301"));
+        QCOMPARE(latest()->text(), QStringLiteral("1.1.0 Build 20100301"));
+        QTRY_VERIFY(checkButton()->isEnabled());
+    }
+
+    // Against a service made with another SOAP stack (spyne), which writes
+    // its replies in its own form.
+    void checkAgainstAServiceOfAnotherSoapStack()
+    {
+        std::unique_ptr<zel::testing::SpyneMivex> service;
+        try {
+            service = std::make_unique<zel::testing::SpyneMivex>();
+        } catch (const std::exception& e) {
+            QFAIL(e.what());
+        }
+        pointAt(static_cast<quint16>(service->port()));
         QString offered;
         ModalWatcher modal;
         modal.onNext<QDialog>([&](QDialog* dialog) {

@@ -9,6 +9,7 @@
 #include <zel/qt/StringEncryption.h>
 #include <zel/qt/gui/widgets/LabeledLineEdit.h>
 #include <zel/qt/gui/widgets/LabeledSpinBox.h>
+#include <zel/qt/translation/Manager.h>
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -319,11 +320,12 @@ private slots:
         QFETCH(int, port);
         QFETCH(bool, accepted);
         AdvancedSettings dialog(false, address, port, false, nullptr);
-        QString title, text;
+        QString title, text, informative;
         ModalWatcher modal;
         modal.onNext<QMessageBox>([&](QMessageBox* box) {
             title = box->windowTitle();
             text = box->text();
+            informative = box->informativeText();
             box->accept();
         });
         dialog.open();
@@ -334,9 +336,62 @@ private slots:
         } else {
             QCOMPARE(title, QStringLiteral("Invalid server data"));
             QCOMPARE(text, QStringLiteral("The URL you entered is not valid!"));
-            QVERIFY(dialog.isVisible()); // stays open with the values as entered
+            QVERIFY(!informative.isEmpty()); // what is wrong
+            QVERIFY(dialog.isVisible());     // stays open with the values as entered
             QCOMPARE(dialog.address(), address);
         }
+    }
+
+    // The warning keeps its title and text and says what is wrong, in
+    // the user's language.
+    void warningSaysWhatIsWrong_data()
+    {
+        QTest::addColumn<QLocale>("language");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("problem");
+        const QLocale en(QLocale::English), de(QLocale::German);
+        QTest::newRow("pasted URL") << en << "http://127.0.0.1:18080"
+                                    << "Enter only the server's name or IP address, without "
+                                       "\"http://\": the port and the secure connection have "
+                                       "fields of their own.";
+        QTest::newRow("pasted URL, German")
+            << de << "http://127.0.0.1:18080"
+            << "Geben Sie nur den Namen oder die IP-Adresse des Servers ein, ohne „http://“: "
+               "Port und sichere Verbindung haben eigene Felder.";
+        QTest::newRow("path") << en << "updates.example/mivex"
+                              << "A server address has no path: enter only the server's name or "
+                                 "IP address.";
+        QTest::newRow("port") << en << "updates.example:8080"
+                              << "Enter the port in the port field, not after the address.";
+        QTest::newRow("port, German")
+            << de << "updates.example:8080"
+            << "Geben Sie den Port im Feld „Port“ ein, nicht hinter der Adresse.";
+        QTest::newRow("empty") << en << ""
+                               << "No server address is entered.";
+        QTest::newRow("empty, German") << de << ""
+                                       << "Es ist keine Serveradresse eingegeben.";
+        QTest::newRow("blank in name") << en << "bad host"
+                                       << "\"bad host\" is not a valid host name or IP address.";
+    }
+
+    void warningSaysWhatIsWrong()
+    {
+        QFETCH(QLocale, language);
+        QFETCH(QString, address);
+        QFETCH(QString, problem);
+        zel::qt::translation::Manager::singleton().addCatalogue(QStringLiteral("update_manager"));
+        zel::qt::translation::Manager::singleton().setLanguage(language);
+        AdvancedSettings dialog(false, address, 80, false, nullptr);
+        QString informative;
+        ModalWatcher modal;
+        modal.onNext<QMessageBox>([&](QMessageBox* box) {
+            informative = box->informativeText();
+            box->accept();
+        });
+        dialog.open();
+        okButton(dialog)->click();
+        zel::qt::translation::Manager::singleton().setLanguage(QLocale(QLocale::English));
+        QCOMPARE(informative, problem);
     }
 
 private:

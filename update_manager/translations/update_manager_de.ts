@@ -232,6 +232,26 @@
         <source>&amp;Secure connection (SSL)</source>
         <translation>Sic&amp;here Verbindung (SSL)</translation>
     </message>
+    <message>
+        <source>No server address is entered.</source>
+        <translation>Es ist keine Serveradresse eingegeben.</translation>
+    </message>
+    <message>
+        <source>Enter only the server&apos;s name or IP address, without &quot;%1&quot;: the port and the secure connection have fields of their own.</source>
+        <translation>Geben Sie nur den Namen oder die IP-Adresse des Servers ein, ohne „%1“: Port und sichere Verbindung haben eigene Felder.</translation>
+    </message>
+    <message>
+        <source>A server address has no path: enter only the server&apos;s name or IP address.</source>
+        <translation>Eine Serveradresse hat keinen Pfad: Geben Sie nur den Namen oder die IP-Adresse des Servers ein.</translation>
+    </message>
+    <message>
+        <source>Enter the port in the port field, not after the address.</source>
+        <translation>Geben Sie den Port im Feld „Port“ ein, nicht hinter der Adresse.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is not a valid host name or IP address.</source>
+        <translation>„%1“ ist kein gültiger Rechnername und keine gültige IP-Adresse.</translation>
+    </message>
 </context>
 <context>
     <name>zel::update::gui::option::ConnectionTest</name>

@@ -1,6 +1,7 @@
 #include "Download.h"
 
 #include "DownloadRecords.h"
+#include "NetworkFailure.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -384,7 +385,7 @@ void Download::onFinished()
         return;
     }
     if (reply_->error() != QNetworkReply::NoError) {
-        fail(tr("The download failed: %1").arg(reply_->errorString()));
+        fail(tr("The download failed: %1").arg(NetworkFailure::reasonOf(*reply_)));
         return;
     }
     onReadyRead();

@@ -400,6 +400,48 @@ private slots:
                                    << "The download was cancelled.";
     }
 
+    // A failed download is told in the user's language, not in Qt's
+    // English ("Error transferring ... server replied: Not Found").
+    void failedDownloadSpeaksTheUsersLanguage_data()
+    {
+        QTest::addColumn<QLocale>("language");
+        QTest::addColumn<QString>("report");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("English") << QLocale(QLocale::English)
+                                 << "The download failed: the server has no file at this address "
+                                    "(HTTP 404)"
+                                 << "The download failed.";
+        QTest::newRow("German") << QLocale(QLocale::German)
+                                << "Der Download ist fehlgeschlagen: der Server hat unter dieser "
+                                   "Adresse keine Datei (HTTP 404)"
+                                << "Der Download ist fehlgeschlagen.";
+    }
+
+    void failedDownloadSpeaksTheUsersLanguage()
+    {
+        QFETCH(QLocale, language);
+        QFETCH(QString, report);
+        QFETCH(QString, status);
+        zel::testing::FakeService server([](const zel::testing::Request&) {
+            return zel::testing::Reply::http(404, "Not Found", "no such file");
+        });
+        Manager::singleton().setLanguage(language);
+        QString shown;
+        QObject watch;
+        onMessageBox(&watch, [&](QMessageBox* box) {
+            shown = box->text();
+            box->accept();
+        });
+        ModalWatcher modal;
+        modal.onNext<UpdateDialog>([](UpdateDialog* dialog) { dialog->downloadButton()->click(); });
+        UpdateManager::singleton().invoke(
+            1, 1, 0, 20100301, QString::fromStdString(server.url() + "/Tessamix-1.1.0.zip"), "",
+            false);
+        Manager::singleton().setLanguage(QLocale(QLocale::English));
+        QCOMPARE(shown, report);
+        QCOMPARE(statusBar_->currentMessage(), status);
+    }
+
     void endOfADownload()
     {
         QFETCH(QString, ending);

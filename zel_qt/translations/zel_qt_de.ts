@@ -88,6 +88,69 @@
     </message>
 </context>
 <context>
+    <name>zel::qt::NetworkFailure</name>
+    <message>
+        <source>the server has no file at this address (HTTP %1)</source>
+        <translation>der Server hat unter dieser Adresse keine Datei (HTTP %1)</translation>
+    </message>
+    <message>
+        <source>the server refuses access to the file (HTTP %1)</source>
+        <translation>der Server verweigert den Zugriff auf die Datei (HTTP %1)</translation>
+    </message>
+    <message>
+        <source>the proxy did not accept the user name and password (HTTP 407)</source>
+        <translation>der Proxy hat Benutzername und Passwort nicht angenommen (HTTP 407)</translation>
+    </message>
+    <message>
+        <source>the server has a problem of its own (HTTP %1)</source>
+        <translation>der Server hat selbst ein Problem (HTTP %1)</translation>
+    </message>
+    <message>
+        <source>the server refused the request (HTTP %1)</source>
+        <translation>der Server hat die Anfrage abgelehnt (HTTP %1)</translation>
+    </message>
+    <message>
+        <source>the server refused the connection</source>
+        <translation>der Server hat die Verbindung abgelehnt</translation>
+    </message>
+    <message>
+        <source>the server&apos;s name was not found</source>
+        <translation>der Name des Servers wurde nicht gefunden</translation>
+    </message>
+    <message>
+        <source>the server sent no data for too long</source>
+        <translation>der Server hat zu lange keine Daten gesendet</translation>
+    </message>
+    <message>
+        <source>the server closed the connection too early</source>
+        <translation>der Server hat die Verbindung zu früh geschlossen</translation>
+    </message>
+    <message>
+        <source>no secure connection to the server could be made</source>
+        <translation>es konnte keine sichere Verbindung zum Server aufgebaut werden</translation>
+    </message>
+    <message>
+        <source>the proxy cannot be reached</source>
+        <translation>der Proxy ist nicht erreichbar</translation>
+    </message>
+    <message>
+        <source>the proxy did not accept the user name and password</source>
+        <translation>der Proxy hat Benutzername und Passwort nicht angenommen</translation>
+    </message>
+    <message>
+        <source>the server redirected the download too often or to an insecure address</source>
+        <translation>der Server hat das Herunterladen zu oft oder an eine unsichere Adresse umgeleitet</translation>
+    </message>
+    <message>
+        <source>network error %1</source>
+        <translation>Netzwerkfehler %1</translation>
+    </message>
+    <message>
+        <source>%1: &quot;%2&quot;</source>
+        <translation>%1: „%2“</translation>
+    </message>
+</context>
+<context>
     <name>zel::qt::UpdateDialog</name>
     <message>
         <source>%1 update</source>
@@ -182,7 +245,7 @@ Sie wird nicht automatisch gestartet; installieren Sie sie, wann es Ihnen passt.
     </message>
     <message>
         <source>The download failed.</source>
-        <translation>Das Herunterladen ist fehlgeschlagen.</translation>
+        <translation>Der Download ist fehlgeschlagen.</translation>
     </message>
     <message>
         <source>&amp;Open folder</source>

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Makes the Debian packages from the build tree with cpack, checks their
-# contents (dpkg -c), their metadata (dpkg -I) and lintian's verdict. Run as
-# root, it also installs them with dpkg -i, starts mivex --version and the
-# consumer from the installed files, and removes them again; it leaves the
+# contents (dpkg -c), their metadata (dpkg -I) and lintian's verdict (no
+# errors, no missing hardening). Run as root, it also installs them with
+# dpkg -i, starts mivex --version, mivexd with its configuration file and the
+# consumer from the installed files, checks that systemd knows the unit, and
+# purges them again; it leaves the
 # machine as it found it, and skips that part when one of the packages was
 # installed before.
 set -euo pipefail
@@ -51,11 +53,14 @@ contents() { dpkg-deb -c "$(package_file "$1")" | awk '{print $6}' | sed 's|^\./
 field() { dpkg-deb -f "$(package_file "$1")" "$2"; }
 
 # What each package holds: "package path..." per line.
-expected='
-libzel-mivex-client1 /usr/lib/libzel_mivex_client.so.1 /usr/lib/libzel_core.so.1 /usr/share/doc/libzel-mivex-client1/copyright
-libzel-mivex-client-dev /usr/include/zel/mivex/client/Mivex.h /usr/include/zel/core/memory/ByteArray.h /usr/lib/libzel_mivex_client.so /usr/lib/cmake/zel_mivex_client/zel_mivex_clientConfig.cmake /usr/lib/pkgconfig/zel_mivex_client.pc /usr/share/zel_mivex_client/wsdl/DeviceManager.wsdl /usr/share/zel_mivex_client/wsdl/Mivex.wsdl /usr/share/zel_mivex_client/wsdl/zdev.xsd /usr/share/zel_mivex_client/wsdl/tolvar.xsd
-mivex-tools /usr/bin/mivex /usr/bin/mivexd /usr/lib/systemd/system/mivexd.service /usr/share/man/man1/mivex.1.gz /usr/share/man/man1/mivexd.1.gz /usr/share/bash-completion/completions/mivex /usr/share/bash-completion/completions/mivexd
-'
+# The libraries in Debian's multiarch directory.
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+lib=/usr/lib/$multiarch
+expected="
+libzel-mivex-client1 $lib/libzel_mivex_client.so.1 $lib/libzel_core.so.1 /usr/share/doc/libzel-mivex-client1/copyright
+libzel-mivex-client-dev /usr/include/zel/mivex/client/Mivex.h /usr/include/zel/core/memory/ByteArray.h $lib/libzel_mivex_client.so $lib/cmake/zel_mivex_client/zel_mivex_clientConfig.cmake $lib/pkgconfig/zel_mivex_client.pc /usr/share/doc/libzel-mivex-client-dev/README.md /usr/share/zel_mivex_client/wsdl/DeviceManager.wsdl /usr/share/zel_mivex_client/wsdl/Mivex.wsdl /usr/share/zel_mivex_client/wsdl/zdev.xsd /usr/share/zel_mivex_client/wsdl/tolvar.xsd
+mivex-tools /usr/bin/mivex /usr/bin/mivexd /usr/lib/systemd/system/mivexd.service /etc/mivexd/mivexd.conf /usr/share/man/man1/mivex.1.gz /usr/share/man/man1/mivexd.1.gz /usr/share/bash-completion/completions/mivex /usr/share/bash-completion/completions/mivexd /usr/share/doc/mivex-tools/README.mivex.md /usr/share/doc/mivex-tools/README.mivexd.md
+"
 if [ -f "$build_tree/update_manager/update_manager" ]; then
   expected+='tessamix-update-manager /usr/bin/update_manager /usr/share/applications/tessamix-update-manager.desktop /usr/share/icons/hicolor/64x64/apps/tessamix-update-manager.png /usr/share/man/man1/update_manager.1.gz
 '
@@ -92,7 +97,7 @@ dpkg-deb -I "$(package_file libzel-mivex-client1)" shlibs | grep -q '^libzel_miv
 # Installed under /usr, nothing keeps a run path.
 dpkg-deb -x "$(package_file mivex-tools)" "$work/unpacked"
 dpkg-deb -x "$(package_file libzel-mivex-client1)" "$work/unpacked"
-for file in "$work"/unpacked/usr/bin/* "$work"/unpacked/usr/lib/*.so.*.*; do
+for file in "$work"/unpacked/usr/bin/* "$work"/unpacked/usr/lib/"$multiarch"/*.so.*.*; do
   if readelf -d "$file" | grep -qE 'RUNPATH|RPATH'; then fail "$file keeps a run path"; fi
 done
 
@@ -104,6 +109,10 @@ if ! lintian --fail-on error --suppress-tags initial-upload-closes-no-bugs \
   fail "lintian found errors"
 fi
 cat "$work/lintian.log"
+# Built with Debian's hardening flags: FORTIFY, stack protector, RELRO, BIND_NOW.
+if grep -E ' hardening-' "$work/lintian.log"; then
+  fail "lintian misses hardening in the programs or libraries"
+fi
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "deb test: not root, the packages were built and checked but not installed"
@@ -137,7 +146,33 @@ fi
 unset LD_LIBRARY_PATH
 /usr/bin/mivex --version | grep -q '^mivex ' || fail "the installed mivex does not start"
 /usr/bin/mivexd --version | grep -q '^mivexd ' || fail "the installed mivexd does not start"
-ldd /usr/bin/mivex | grep -qE 'libzel_mivex_client.so.1 => (/usr)?/lib/libzel_mivex_client.so.1' || fail "mivex does not use the installed library"
+ldd /usr/bin/mivex | grep -qE "libzel_mivex_client.so.1 => (/usr)?/lib/$multiarch/libzel_mivex_client.so.1" || fail "mivex does not use the installed library"
+# The pkg-config file names its prefix plainly (pkg-config leaves out the
+# system's own include directory).
+cflags=$(pkg-config --cflags --libs zel_mivex_client)
+case "$cflags" in *..*) fail "pkg-config gives '$cflags'" ;; esac
+[ "$(pkg-config --variable=prefix zel_mivex_client)" = /usr ] || fail "pkg-config names another prefix"
+[ "$(pkg-config --variable=libdir zel_mivex_client)" = "$lib" ] || fail "pkg-config names another libdir"
+
+# systemd knows the unit (deb-systemd-helper's state file, which dpkg's
+# helpers read), and it is not enabled: the database comes first.
+state=/var/lib/systemd/deb-systemd-helper-enabled/mivexd.service.dsh-also
+[ -f "$state" ] || fail "the maintainer scripts did not tell systemd about mivexd.service"
+[ ! -e /etc/systemd/system/multi-user.target.wants/mivexd.service ] ||
+  fail "mivexd.service is enabled before its database exists"
+[ -f /etc/mivexd/mivexd.conf ] || fail "no /etc/mivexd/mivexd.conf"
+
+# The installed service as the unit runs it: its configuration file with the
+# database, a port and a port file from the command line.
+printf 'admin-pw\n' | /usr/bin/mivexd --database "$work/service.db" --pbkdf2-iterations 1000 init --admin admin >/dev/null ||
+  fail "the installed mivexd cannot make a database"
+/usr/bin/mivexd serve --config /etc/mivexd/mivexd.conf --database "$work/service.db" --listen 127.0.0.1:0 \
+  --port-file "$work/port" 2>"$work/mivexd.log" >/dev/null &
+service=$!
+for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
+ready=$(curl -s "http://127.0.0.1:$(cat "$work/port" 2>/dev/null)/ready" || true)
+kill "$service"; wait "$service" || true
+[ "$ready" = '{"status":"ready"}' ] || { cat "$work/mivexd.log" >&2; fail "the installed mivexd does not answer /ready"; }
 
 # The consumer against the installed development package, as the README
 # shows it for the system prefix: no CMAKE_PREFIX_PATH, no PKG_CONFIG_PATH.
@@ -150,3 +185,5 @@ c++ "$source_dir/consumer/main.cpp" $(pkg-config --cflags --libs zel_mivex_clien
 dpkg_waiting "$work/purge.log" --purge "${packages[@]}" || { cat "$work/purge.log" >&2; fail "dpkg --purge failed"; }
 installed=()
 [ ! -e /usr/bin/mivex ] || fail "/usr/bin/mivex is left after removal"
+[ ! -e /etc/mivexd/mivexd.conf ] || fail "/etc/mivexd/mivexd.conf is left after purge"
+[ ! -e "$state" ] || fail "systemd still knows mivexd.service after purge"

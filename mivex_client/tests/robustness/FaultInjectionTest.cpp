@@ -76,6 +76,7 @@ const Fault kFaults[] = {
      -1},
     {"HeaderLineOfOneMebibyte",
      [] { return goodVersionReply().withHeader("X-Padding", std::string(1024 * 1024, 'a')); }, -1},
+    // The head has a bound on its lines.
     {"TwoHundredThousandHeaderLines",
      [] {
          Reply reply = goodVersionReply();
@@ -83,7 +84,7 @@ const Fault kFaults[] = {
              reply.withHeader("X-Line", std::to_string(i));
          return reply;
      },
-     0},
+     -1},
     // An unknown element is skipped whole, however deep; a known one that
     // holds such nesting is no value of its type.
     {"NestingOneHundredThousandLevelsDeepInAnUnknownElement",

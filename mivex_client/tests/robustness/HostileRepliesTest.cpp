@@ -286,8 +286,8 @@ TEST(HostileReplies, MultiReferenceRepliesStillRead)
         EXPECT_EQ(devices[1].type, "Other");
         EXPECT_EQ(devices[1].description, "shared text");
         // The guard saw the body once and whole, references included.
-        const webservice::client::ReplyScanner& scan =
-            webservice::client::ReplyGuard::of(lease.soap())->scanner();
+        const webservice::client::XmlSubset& scan =
+            webservice::client::ReplyGuard::of(lease.soap())->subset();
         EXPECT_TRUE(scan.complete());
         EXPECT_FALSE(scan.refused());
         EXPECT_GT(scan.referencedBytes(), 0u);

@@ -7,7 +7,10 @@ What zeep does differently from our client is written down in mivexd's
 README ("Calling the service from Python").
 """
 
+import contextlib
+import io
 import os
+import re
 import sqlite3
 import sys
 import tempfile
@@ -18,7 +21,10 @@ sys.path.insert(0, os.environ.get("ZEL_TESTSUPPORT_PYTHON", ""))
 import zeep  # noqa: E402
 import zeep.exceptions  # noqa: E402
 
-from mivex_testing import Mivexd, mivex  # noqa: E402
+import requests  # noqa: E402
+from zeep.transports import Transport  # noqa: E402
+
+from mivex_testing import Mivexd, mivex, self_signed_certificate  # noqa: E402
 
 
 class Zeep(unittest.TestCase):
@@ -110,6 +116,10 @@ class Zeep(unittest.TestCase):
             self.assertEqual(status, 0)
             with open(path, "rb") as f:
                 self.assertEqual(f.read(), b"caf\xe9 & <tags>")
+        # A character beyond U+00FF has no byte: the service refuses it.
+        with self.assertRaises(zeep.exceptions.TransportError) as refused:
+            self.mx.setContent(token=token, identifier="note", data={"content": "\u20ac"})
+        self.assertEqual(refused.exception.status_code, 400)
         content = self.mx.getContent(token=token, identifier="note")
         self.assertEqual((content.data, content.status), (b"caf\xe9 & <tags>", "MIVEX-SUCCESS"))
         missing = self.mx.getContent(token=token, identifier="none")
@@ -249,6 +259,44 @@ class Zeep(unittest.TestCase):
         operations = {name for service in client.wsdl.services.values()
                       for port in service.ports.values() for name in port.binding._operations}
         self.assertEqual(len(operations), 29)
+
+    def test_OverTls(self):
+        # Over HTTPS the WSDL names the https address; zeep verifies the
+        # service's certificate against the file it is given.
+        with tempfile.TemporaryDirectory() as files:
+            certificate, key = self_signed_certificate(files)
+            with Mivexd("--tls-cert", certificate, "--tls-key", key) as service:
+                session = requests.Session()
+                session.verify = certificate
+                # Else REQUESTS_CA_BUNDLE, where it is set, wins over verify.
+                session.trust_env = False
+                transport = Transport(session=session)
+                wsdl = service.url + "/wsdl/"
+                client = zeep.Client(wsdl + "DeviceManager.wsdl", transport=transport)
+                addresses = [port.binding_options["address"]
+                             for s in client.wsdl.services.values() for port in s.ports.values()]
+                self.assertEqual(addresses, [service.url + "/"])
+                self.assertTrue(service.url.startswith("https://"))
+                token = client.service.open(id=1, accessMode="SERVICE-READ")
+                mx = zeep.Client(wsdl + "Mivex.wsdl", transport=transport).service
+                self.assertEqual(mx.getVersionInfo2(token=token, id="Tessamix").build, 20100301)
+                with self.assertRaises(requests.exceptions.SSLError):
+                    zeep.Client(wsdl + "Mivex.wsdl")  # the system's CAs do not know it
+
+    def test_ReadmeExample(self):
+        # The five lines of the README, against this service.
+        readme = os.path.join(os.path.dirname(__file__), "..", "..", "..", "README.md")
+        with open(readme) as f:
+            text = f.read()
+        example = re.search(r"<!-- zeep-example[^>]*-->\n```python\n(.*?)```", text, re.S)
+        self.assertIsNotNone(example, "the README has its zeep example")
+        code = example.group(1)
+        self.assertEqual(len(code.strip().splitlines()), 5)
+        output = io.StringIO()
+        with contextlib.redirect_stdout(output):
+            exec(code.replace("http://127.0.0.1:8080", self.url), {})
+        self.assertIn("'build': 20100301", output.getvalue())
+        self.assertIn("'status': 'MIVEX-SUCCESS'", output.getvalue())
 
 
 if __name__ == "__main__":

@@ -17,6 +17,8 @@ namespace zel::testing {
 const std::string& mivexdExecutable();
 
 // Runs mivexd with `arguments` and `input` on standard input, to its end.
+// Here and in MivexdServer the machine's configuration file is never read
+// (--config /dev/null) unless the arguments name one.
 ProcessResult runMivexd(const std::vector<std::string>& arguments, const std::string& input = {});
 
 // A fresh database made as the README says: init with an administrator

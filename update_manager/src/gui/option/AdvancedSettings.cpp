@@ -87,8 +87,32 @@ void AdvancedSettings::on_buttons_accepted()
         accept();
         return;
     }
-    QMessageBox::warning(this, tr("Invalid server data"), tr("The URL you entered is not valid!"),
-                         QMessageBox::Ok, QMessageBox::NoButton);
+    QMessageBox warning(QMessageBox::Warning, tr("Invalid server data"),
+                        tr("The URL you entered is not valid!"), QMessageBox::Ok, this);
+    warning.setTextFormat(Qt::PlainText);
+    warning.setInformativeText(problemWith(address()));
+    warning.exec();
+}
+
+QString AdvancedSettings::problemWith(const QString& entered)
+{
+    const QString address = entered.trimmed();
+    if (address.isEmpty())
+        return tr("No server address is entered.");
+    const qsizetype scheme = address.indexOf(QLatin1String("://"));
+    if (scheme >= 0)
+        return tr("Enter only the server's name or IP address, without \"%1\": the port and "
+                  "the secure connection have fields of their own.")
+            .arg(address.left(scheme + 3));
+    if (address.contains(QLatin1Char('/')))
+        return tr("A server address has no path: enter only the server's name or IP address.");
+    const qsizetype colon = address.lastIndexOf(QLatin1Char(':'));
+    bool numeric = false;
+    if (colon > 0 && address.indexOf(QLatin1Char(':')) == colon)
+        address.mid(colon + 1).toInt(&numeric);
+    if (numeric)
+        return tr("Enter the port in the port field, not after the address.");
+    return tr("\"%1\" is not a valid host name or IP address.").arg(address);
 }
 
 } // namespace zel::update::gui::option

@@ -31,6 +31,10 @@ public:
 private slots:
     void on_buttons_accepted();
 
+    /// What is wrong with `address` as the server's address, for people:
+    /// a scheme, a path or a port pasted into it, or nothing entered.
+    static QString problemWith(const QString& address);
+
 private:
     QCheckBox* useSystemSettings;
     qt::gui::widgets::LabeledLineEdit* serverAddressEdit;

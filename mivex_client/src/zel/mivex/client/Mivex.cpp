@@ -288,18 +288,18 @@ int Mivex::getModel(const std::string& identifier, core::memory::ByteArray* data
 int Mivex::addModel(const std::string& identifier, const core::memory::ByteArray& data,
                     const std::vector<std::string>& path, bool doit)
 {
-    // The device receives its own copy of the bytes.
-    return withOpenSession([&](MivexDevice& device) {
-        return device.addModel(identifier, core::memory::ByteArray(data), path, doit);
-    });
+    // The caller's bytes are encoded as they are while the request is sent,
+    // without a copy: the caller holds them for the whole call, and a copy
+    // of an array that only wraps raw data would copy every byte.
+    return withOpenSession(
+        [&](MivexDevice& device) { return device.addModel(identifier, data, path, doit); });
 }
 
 int Mivex::modifyModel(const std::string& identifier, const core::memory::ByteArray& data,
                        bool doit)
 {
-    return withOpenSession([&](MivexDevice& device) {
-        return device.modifyModel(identifier, core::memory::ByteArray(data), doit);
-    });
+    return withOpenSession(
+        [&](MivexDevice& device) { return device.modifyModel(identifier, data, doit); });
 }
 
 int Mivex::removeModel(const std::string& identifier)

@@ -71,8 +71,7 @@ void handOver(std::vector<std::string>* output, std::vector<std::string>& value)
 /// The binary request field for a caller's bytes: an empty array has a null
 /// pointer, which leaves the element out of the request. The bytes are only
 /// read (encoded while the request is sent), so they are taken through
-/// constData(): the device's copy of the caller's array then still shares
-/// the caller's bytes instead of copying them.
+/// constData(), never copied.
 xsd__base64Binary binaryOf(const ByteArray& bytes)
 {
     xsd__base64Binary binary;
@@ -364,7 +363,7 @@ Outcome MivexDevice::getModel(const std::string& identifier, ByteArray* data, st
         });
 }
 
-Outcome MivexDevice::addModel(const std::string& identifier, ByteArray bytes,
+Outcome MivexDevice::addModel(const std::string& identifier, const ByteArray& bytes,
                               const std::vector<std::string>& path, bool doit)
 {
     tolvar__addModelData data;
@@ -377,7 +376,7 @@ Outcome MivexDevice::addModel(const std::string& identifier, ByteArray bytes,
     });
 }
 
-Outcome MivexDevice::modifyModel(const std::string& identifier, ByteArray bytes, bool doit)
+Outcome MivexDevice::modifyModel(const std::string& identifier, const ByteArray& bytes, bool doit)
 {
     tolvar__modifyModelData data;
     data.data = binaryOf(bytes);

@@ -49,9 +49,10 @@ public:
                                     std::vector<std::string>* owners,
                                     std::vector<unsigned int>* sizes);
     Outcome getModel(const std::string& identifier, ByteArray* data, std::string* owner, int* rev);
-    Outcome addModel(const std::string& identifier, ByteArray data,
+    /// The bytes are encoded straight from `data` while the request is sent.
+    Outcome addModel(const std::string& identifier, const ByteArray& data,
                      const std::vector<std::string>& path, bool doit);
-    Outcome modifyModel(const std::string& identifier, ByteArray data, bool doit);
+    Outcome modifyModel(const std::string& identifier, const ByteArray& data, bool doit);
     Outcome removeModel(const std::string& identifier);
     Outcome moveModel(const std::string& identifier, const std::vector<std::string>& newParent);
     Outcome addDirectory(const std::vector<std::string>& parent, const std::string& en,

@@ -5,6 +5,7 @@
 #include "zel/webservice/client/ExchangeTrace.h"
 #include "zel/webservice/client/ReplyGuard.h"
 #include "zel/webservice/client/ReplyLimits.h"
+#include "zel/webservice/client/RequestWriter.h"
 #include "zel/webservice/client/SystemSettingsTransport.h"
 
 #include "stdsoap2.h"
@@ -43,16 +44,17 @@ struct RuntimeHooks
     int (*send)(soap*, const char*, size_t);
     int (*close)(soap*);
     int (*closeSocket)(soap*, SOAP_SOCKET);
+    int (*poll)(soap*);
 
     static const RuntimeHooks& get()
     {
         static const RuntimeHooks hooks = [] {
             soap pristine;
             soap_init(&pristine);
-            RuntimeHooks h{pristine.fposthdr,    pristine.fpost, pristine.fparse,
-                           pristine.fparsehdr,   pristine.frecv, pristine.fsslauth,
-                           pristine.fopen,       pristine.fsend, pristine.fclose,
-                           pristine.fclosesocket};
+            RuntimeHooks h{pristine.fposthdr,     pristine.fpost, pristine.fparse,
+                           pristine.fparsehdr,    pristine.frecv, pristine.fsslauth,
+                           pristine.fopen,        pristine.fsend, pristine.fclose,
+                           pristine.fclosesocket, pristine.fpoll};
             soap_done(&pristine);
             return h;
         }();
@@ -268,7 +270,7 @@ int closeSocket(soap* context, SOAP_SOCKET socket)
     return RuntimeHooks::get().closeSocket(context, socket);
 }
 
-int sendData(soap* context, const char* data, size_t size)
+int writeData(soap* context, const char* data, size_t size)
 {
     if (!context->ssl)
         return RuntimeHooks::get().send(context, data, size);
@@ -276,17 +278,41 @@ int sendData(soap* context, const char* data, size_t size)
     return RuntimeHooks::get().send(context, data, size);
 }
 
-/// Reads through the context's guard: the low-speed floor and the deadline.
+int sendData(soap* context, const char* data, size_t size)
+{
+    RequestWriter* writer = RequestWriter::of(context);
+    return writer ? writer->send(context, data, size, writeData) : writeData(context, data, size);
+}
+
+/// Whether a kept-alive connection may be reused.
+int pollConnection(soap* context)
+{
+    const RequestWriter* writer = RequestWriter::of(context);
+    return writer ? writer->poll(context, RuntimeHooks::get().poll)
+                  : RuntimeHooks::get().poll(context);
+}
+
+/// The runtime has read a whole reply.
+int replyEnded(soap* context)
+{
+    if (RequestWriter* writer = RequestWriter::of(context))
+        writer->replyEnded(context);
+    return SOAP_OK;
+}
+
+/// Every byte of a reply passes the context's reply reader first.
 size_t receiveData(soap* context, char* buffer, size_t capacity)
 {
     ReplyGuard* guard = ReplyGuard::of(context);
     if (!guard)
         return RuntimeHooks::get().receive(context, buffer, capacity);
-    return guard->receive(context, RuntimeHooks::get().receive, buffer, capacity);
+    return guard->receive(context, buffer, capacity);
 }
 
 int closeConnection(soap* context)
 {
+    if (RequestWriter* writer = RequestWriter::of(context))
+        writer->connectionClosed();
     if (!context->ssl)
         return RuntimeHooks::get().close(context);
     SigpipeHeld held;
@@ -343,11 +369,23 @@ int post(soap* context, const char* endpoint, const char* host, int port, const 
 {
     const RuntimeHooks& runtime = RuntimeHooks::get();
     if (ReplyGuard* guard = ReplyGuard::of(context))
-        guard->beginExchange();
-    if (context->status == SOAP_CONNECT || !context->proxy_host || !Url::isHttps(endpoint))
-        return runtime.post(context, endpoint, host, port, path, action, count);
-    ProxyHidden hidden(context);
-    return runtime.post(context, endpoint, host, port, path, action, count);
+        guard->beginExchange(context->status == SOAP_CONNECT);
+    int result;
+    if (context->status == SOAP_CONNECT || !context->proxy_host || !Url::isHttps(endpoint)) {
+        result = runtime.post(context, endpoint, host, port, path, action, count);
+    } else {
+        ProxyHidden hidden(context);
+        result = runtime.post(context, endpoint, host, port, path, action, count);
+    }
+    // A request stored whole is written by the runtime as its head, then
+    // its stored body: the two go out together. A CONNECT waits for the
+    // proxy's answer, and a streamed request is buffered whole anyway.
+    if (RequestWriter* writer = RequestWriter::of(context)) {
+        writer->headWritten(result == SOAP_OK && context->status != SOAP_CONNECT && count > 0
+                            && (context->omode & SOAP_IO) == SOAP_IO_STORE
+                            && (context->mode & SOAP_IO) == SOAP_IO_BUFFER);
+    }
+    return result;
 }
 
 /// The status and reason of the reply head just parsed ("407 Proxy
@@ -365,38 +403,11 @@ std::string statusOf(const soap* context)
     return line;
 }
 
-/// Refuses the reply for `reason`; the fault text says so (refusalOf).
-int refuse(soap* context, const std::string& reason, int error)
-{
-    if (ReplyGuard* guard = ReplyGuard::of(context))
-        guard->refuse(reason);
-    return context->error = error;
-}
-
-std::string trimmed(const char* text)
-{
-    std::string value = text ? text : "";
-    const std::string::size_type first = value.find_first_not_of(" \t");
-    const std::string::size_type last = value.find_last_not_of(" \t");
-    return first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
-}
-
-/// Reads one line of the reply head. The runtime would set up the inflation
-/// of a compressed body here and inflate it before any later check could
-/// refuse it; so a content coding other than "identity" ends the call at
-/// its header line, before a byte of the body is read.
+/// Reads one line of the head that the reply reader wrote (ReplyGuard):
+/// the reader has refused compression, other codings and framings already.
 int parseHeader(soap* context, const char* key, const char* value)
 {
     noteHeaderLine(context, key, value);
-    if (key && strcasecmp(key, "Content-Encoding") == 0) {
-        const std::string coding = trimmed(value);
-        if (!coding.empty() && strcasecmp(coding.c_str(), "identity") != 0) {
-            return refuse(context,
-                          "the server sent a compressed reply (Content-Encoding: "
-                              + coding.substr(0, 40) + "); this client speaks no compression",
-                          SOAP_ZLIB_ERROR);
-        }
-    }
     return RuntimeHooks::get().parseHeader(context, key, value);
 }
 
@@ -414,17 +425,6 @@ int parse(soap* context)
         *soap_faultstring(context) = "HTTP Error";
         *soap_faultdetail(context) = soap_strdup(context, detail.c_str());
     }
-#ifdef WITH_ZLIB
-    // Compression is refused at its header line already; this catches a
-    // coding the runtime took from elsewhere.
-    if (context->zlib_in != SOAP_ZLIB_NONE)
-        return refuse(context,
-                      "the server sent a compressed reply; this client speaks no compression",
-                      SOAP_ZLIB_ERROR);
-#endif
-    ReplyGuard* guard = ReplyGuard::of(context);
-    if (result == SOAP_OK && !tunnel && guard)
-        guard->beginBody(context->recv_maxlength);
     return result;
 }
 
@@ -466,12 +466,21 @@ void installHttpPolicy(soap* context)
     context->fsend = sendData;
     context->fclose = closeConnection;
     context->fclosesocket = closeSocket;
-    // A plugin may have put its own connection opener in front of ours.
+    context->fpreparefinalrecv = replyEnded;
+    // A plugin may have put its own connection opener and poll in front of ours.
     if (context->fopen == RuntimeHooks::get().open)
         context->fopen = openConnection;
+    if (context->fpoll == RuntimeHooks::get().poll)
+        context->fpoll = pollConnection;
     context->socket_flags = MSG_NOSIGNAL;
+    // The kernel sizes the socket buffers itself and grows them to several
+    // MiB for a fast peer; the runtime's fixed 64 KiB would cap every large
+    // upload and download at a small TCP window.
+    context->sndbuf = 0;
+    context->rcvbuf = 0;
     ReplyGuard::attachTo(context);
     ExchangeTrace::attachTo(context);
+    RequestWriter::attachTo(context);
 }
 
 bool setUpTlsClient(soap* context, const std::string& url)
@@ -522,8 +531,10 @@ void prepareLease(soap* context, std::uint64_t maxReplyBytes,
     // Copies keep the hooks, but a context reset after a failure or touched
     // by a plugin gets the policy back here.
     installHttpPolicy(context);
+    // The reader bounds the bytes received, the runtime what it is handed.
     context->recv_maxlength = maxReplyBytes;
     if (ReplyGuard* guard = ReplyGuard::of(context)) {
+        guard->setReplyLimit(maxReplyBytes);
         guard->setDeadline(deadline,
                            "the exchange passed the deadline of the connect it belongs to");
     }
