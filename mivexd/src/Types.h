@@ -1,11 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace zel::mivexd {
+
+class BlobReader;
 
 using Bytes = std::vector<unsigned char>;
 
@@ -45,11 +48,14 @@ struct VersionRecord
     bool operator==(const VersionRecord& other) const;
 };
 
+/// A model as read: a large one's bytes stay in the database, to be read
+/// piece by piece from `stored` while they are sent, and `data` is empty.
 struct Model
 {
     Bytes data;
     int revision = 0;
     std::string owner;
+    std::shared_ptr<BlobReader> stored;
 };
 
 struct Preview
