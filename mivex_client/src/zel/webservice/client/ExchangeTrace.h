@@ -43,8 +43,9 @@ struct ExchangeTrace
     /// the handshake). Empty and unset when the exchange opened none.
     std::string peerAddress;
     Clock::time_point connected;
-    /// The proxy's status line for CONNECT ("407 Proxy Authentication
-    /// Required"); 0 when no tunnel was asked for.
+    /// A CONNECT went to the proxy, and its status line ("407 Proxy
+    /// Authentication Required"); 0 until the proxy answered it.
+    bool tunnelAsked = false;
     int tunnelStatus = 0;
     std::string tunnelReason;
     Clock::time_point tunnelAnswered;
@@ -64,6 +65,9 @@ struct ExchangeTrace
     Clock::time_point replyHead;
     /// Size of the reply's head on the wire, to tell a body cut off.
     unsigned long long headBytes = 0;
+    /// The last read that brought nothing found the connection closed by
+    /// the peer, not a wait that ran out.
+    bool peerClosed = false;
 
     /// Gives `context` a trace if it has none.
     static void attachTo(soap* context);
