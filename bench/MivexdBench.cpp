@@ -348,9 +348,10 @@ void BM_Mivexd(benchmark::State& state)
             std::string bytes(kModelBytes, '\0');
             for (std::size_t i = 0; i < bytes.size(); ++i)
                 bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
-            const ByteArray model = ByteArray::fromRawData(
-                reinterpret_cast<unsigned char*>(bytes.data()), kModelBytes);
-            if (!writer.connect(parameters) || writer.addModel("bench", model, {"Models"}, true) != 0)
+            const ByteArray model =
+                ByteArray::fromRawData(reinterpret_cast<unsigned char*>(bytes.data()), kModelBytes);
+            if (!writer.connect(parameters)
+                || writer.addModel("bench", model, {"Models"}, true) != 0)
                 throw std::runtime_error("cannot store the model in mivexd");
         }
         testing::RecordingRelay relay(static_cast<std::uint16_t>(mivexd.port()));

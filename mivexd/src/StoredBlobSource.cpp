@@ -41,7 +41,8 @@ void StoredBlobSource::produce()
     std::string failure;
     try {
         const std::uint64_t size = blob_->size();
-        std::vector<unsigned char> bytes(static_cast<std::size_t>(std::min<std::uint64_t>(kPieceBytes, size)));
+        std::vector<unsigned char> bytes(
+            static_cast<std::size_t>(std::min<std::uint64_t>(kPieceBytes, size)));
         for (std::uint64_t offset = 0; offset < size;) {
             {
                 std::unique_lock lock(mutex_);
