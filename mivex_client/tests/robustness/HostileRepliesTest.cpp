@@ -326,7 +326,7 @@ TEST(HostileReplies, ADrippedHandshakeEndsAtTheSetUpDeadline)
     const std::string failure = deviceList(peer.url());
     const auto took = Clock::now() - start;
     webservice::client::BoundsForTests::setConnectionSetUp(std::chrono::milliseconds(0));
-    EXPECT_NE(failure.find("was not set up"), std::string::npos) << "[" << failure << "]";
+    EXPECT_NE(failure.find("did not finish within"), std::string::npos) << "[" << failure << "]";
     EXPECT_GE(took, std::chrono::milliseconds(1400));
     EXPECT_LT(took, std::chrono::seconds(10));
 }
