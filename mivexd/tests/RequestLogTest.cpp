@@ -32,8 +32,8 @@ TEST(RequestLog, ClientTextIsEscapedAndCut)
     }
 
     const std::string longName(8u << 20, 'A');
-    EXPECT_EQ(clientField(longName), std::string(64, 'A') + "[+" + std::to_string((8u << 20) - 64)
-                                         + " bytes]");
+    EXPECT_EQ(clientField(longName),
+              std::string(64, 'A') + "[+" + std::to_string((8u << 20) - 64) + " bytes]");
     // A cut never splits a character or an escape.
     const std::string field = clientField(std::string(62, 'x') + "\x01\xC3\xA9" + "yyyy");
     EXPECT_EQ(field.substr(0, 62), std::string(62, 'x'));
@@ -45,8 +45,8 @@ TEST(RequestLog, BurstsOfLikeRefusalsAreCounted)
     ::testing::internal::CaptureStderr();
     RequestRecord record;
     for (int i = 0; i < 40; ++i) {
-        record.set("zdev:openAuthenticated", "refused: wrong user name or password (account u"
-                                                 + std::to_string(i) + ")");
+        record.set("zdev:openAuthenticated",
+                   "refused: wrong user name or password (account u" + std::to_string(i) + ")");
         logRequest("192.0.2.77", record, {});
     }
     record.set("zdev:list", "ok");

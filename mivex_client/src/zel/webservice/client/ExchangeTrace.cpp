@@ -425,6 +425,10 @@ try {
     if (error == SOAP_TCP_ERROR)
         return connectFailure(context, endpoint);
     if (error >= 300 && error < 600) {
+        if (error == 413)
+            return {Kind::RequestTooLarge, "the request of " + std::to_string(t.requestBytes)
+                                               + " bytes is over the service's limit (" + server
+                                               + " answered HTTP 413 " + t.httpReason + ")"};
         if (error == 407)
             return {Kind::ProxyCredentials, "the proxy " + proxyOf(context)
                                                 + " asked for a user name and password ("

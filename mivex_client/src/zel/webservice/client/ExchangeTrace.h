@@ -64,6 +64,9 @@ struct ExchangeTrace
     Clock::time_point replyHead;
     /// Size of the reply's head on the wire, to tell a body cut off.
     unsigned long long headBytes = 0;
+    /// The Content-Length of the request sent, to name it when the service
+    /// refuses it as too large.
+    unsigned long long requestBytes = 0;
 
     /// Gives `context` a trace if it has none.
     static void attachTo(soap* context);
