@@ -6,16 +6,24 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <thread>
 #include <map>
 #include <sstream>
 
 namespace zel::mivexd {
+
+int defaultThreadCount()
+{
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 8 : static_cast<int>(std::min(cores, 256u));
+}
 
 namespace {
 
@@ -434,7 +442,7 @@ Options of the service (serve):
   --log-file FILE            append the log to FILE instead of standard error
   --public-url URL           the address of the service that the served WSDL names
                              (default: the address each request came to)
-  --threads N                threads serving requests (default 8)
+  --threads N                threads serving requests (default: one per core)
   --max-request-bytes N      largest request accepted (default 67108864)
   --head-timeout SECONDS     TLS handshake and request head must arrive within it (default 10)
   --body-timeout SECONDS     a request body must arrive within it (default 30)

@@ -15,6 +15,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+/// The default of `--threads`: one worker per core. A worker only computes
+/// a reply (the polling thread does all the waiting for clients, and reads
+/// run on database connections of their own), so more would only queue for
+/// the cores.
+int defaultThreadCount();
+
 struct ListenAddress
 {
     std::string host = "127.0.0.1";
@@ -35,7 +41,7 @@ struct ServeOptions
     std::optional<std::string> tlsKey;
     std::optional<std::string> downloads;
     std::optional<std::string> portFile;
-    int threads = 8;
+    int threads = defaultThreadCount();
     std::uint64_t maxRequestBytes = 64u * 1024 * 1024;
     // Bounds on what a client may cost (seconds unless named otherwise).
     int headTimeout = 10;  ///< TLS handshake and request head

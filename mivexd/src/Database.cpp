@@ -29,9 +29,22 @@ Statement::Statement(sqlite3* db, const char* sql) : db_(db)
         throwError(db_, "cannot prepare a statement");
 }
 
+Statement::Statement(sqlite3* db, sqlite3_stmt* kept, bool* inUse)
+    : db_(db), statement_(kept), inUse_(inUse)
+{
+    *inUse_ = true;
+}
+
 Statement::~Statement()
 {
-    sqlite3_finalize(statement_);
+    if (!inUse_) {
+        sqlite3_finalize(statement_);
+        return;
+    }
+    // Kept for the next use: a reset ends its read of the database.
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+    *inUse_ = false;
 }
 
 void Statement::reset()
@@ -130,33 +143,81 @@ void Statement::fail(int code) const
     throw StorageError(std::string(sqlite3_errstr(code)) + ": " + sqlite3_errmsg(db_));
 }
 
-Database::Database(const std::string& file)
+Database::Connection::~Connection()
+{
+    for (auto& [sql, kept] : statements)
+        sqlite3_finalize(kept.statement);
+    sqlite3_close(db);
+}
+
+Statement Database::Connection::prepare(const char* sql)
+{
+    auto [entry, added] = statements.try_emplace(sql);
+    Kept& kept = entry->second;
+    if (added
+        && sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &kept.statement, nullptr)
+               != SQLITE_OK) {
+        statements.erase(entry);
+        throwError(db, "cannot prepare a statement");
+    }
+    // The same text used again while its statement runs (a query inside a
+    // loop over the same query) gets a statement of its own.
+    if (kept.inUse)
+        return Statement(db, sql);
+    return Statement(db, kept.statement, &kept.inUse);
+}
+
+void Database::Connection::execute(const char* sql)
+{
+    char* message = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+        std::string text = message ? message : sqlite3_errmsg(db);
+        sqlite3_free(message);
+        throw StorageError(text);
+    }
+}
+
+Database::Current& Database::current()
+{
+    thread_local Current here;
+    return here;
+}
+
+std::unique_ptr<Database::Connection> Database::open(bool writer) const
+{
+    auto connection = std::make_unique<Connection>();
+    // Each connection is used by one thread at a time, which the pool and
+    // the writer's lock ensure; SQLite's own locking is not needed.
+    int code = sqlite3_open_v2(
+        file_.c_str(), &connection->db,
+        (writer ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (code != SQLITE_OK) {
+        std::string message =
+            connection->db ? sqlite3_errmsg(connection->db) : sqlite3_errstr(code);
+        throw StorageError("cannot open database " + file_ + ": " + message);
+    }
+    sqlite3_busy_timeout(connection->db, kBusyTimeoutMs);
+    sqlite3_extended_result_codes(connection->db, 1);
+    if (writer) {
+        connection->execute("PRAGMA foreign_keys = ON");
+        connection->execute("PRAGMA journal_mode = WAL");
+        connection->execute("PRAGMA synchronous = NORMAL");
+    } else {
+        connection->execute("PRAGMA query_only = ON");
+    }
+    return connection;
+}
+
+Database::Database(const std::string& file) : file_(file)
 {
     // A new file is made readable by its owner only: it holds the password
     // hashes. SQLite gives its -wal and -shm files the same mode.
     int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0)
         ::close(fd);
-    int code =
-        sqlite3_open_v2(file.c_str(), &db_,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (code != SQLITE_OK) {
-        std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(code);
-        sqlite3_close(db_);
-        throw StorageError("cannot open database " + file + ": " + message);
-    }
-    try {
-        sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-        sqlite3_extended_result_codes(db_, 1);
-        execute("PRAGMA foreign_keys = ON");
-        execute("PRAGMA journal_mode = WAL");
-        execute("PRAGMA synchronous = NORMAL");
-        backUpBeforeMigration(file);
-        migrateSchema(*this);
-    } catch (...) {
-        sqlite3_close(db_);
-        throw;
-    }
+    writer_ = open(true);
+    backUpBeforeMigration(file);
+    migrateSchema(*this);
 }
 
 void Database::backUpBeforeMigration(const std::string& file)
@@ -168,52 +229,76 @@ void Database::backUpBeforeMigration(const std::string& file)
     // holds the same, and is replaced.
     const std::string copy = file + ".schema-" + std::to_string(version) + ".backup";
     ::unlink(copy.c_str());
-    backupDatabase(db_, copy);
+    backupDatabase(writer_->db, copy);
     migrationBackup_ = copy;
 }
 
-Database::~Database()
+Database::~Database() = default;
+
+Database::Connection& Database::connectionHere() const
 {
-    sqlite3_close(db_);
+    const Current& here = current();
+    return here.owner == this ? *here.connection : *writer_;
+}
+
+Statement Database::prepare(const char* sql)
+{
+    return connectionHere().prepare(sql);
 }
 
 void Database::execute(const char* sql)
 {
-    char* message = nullptr;
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-        std::string text = message ? message : sqlite3_errmsg(db_);
-        sqlite3_free(message);
-        throw StorageError(text);
-    }
+    connectionHere().execute(sql);
 }
 
 int Database::changes() const
 {
-    return sqlite3_changes(db_);
+    return sqlite3_changes(connectionHere().db);
 }
 
 int Database::schemaVersion()
 {
-    Statement statement(db_, "PRAGMA user_version");
+    Statement statement = prepare("PRAGMA user_version");
     return statement.step() ? statement.integer(0) : 0;
 }
 
-Database::Transaction::Transaction(Database& db, const char* begin) : db_(db)
+Database::ReaderLease::ReaderLease(Database& database) : db(database)
 {
-    db_.execute(begin);
-    ++db_.depth_;
+    {
+        std::lock_guard lock(db.readersMutex_);
+        if (!db.idleReaders_.empty()) {
+            connection = std::move(db.idleReaders_.back());
+            db.idleReaders_.pop_back();
+        }
+    }
+    if (!connection)
+        connection = db.open(false);
+}
+
+Database::ReaderLease::~ReaderLease()
+{
+    std::lock_guard lock(db.readersMutex_);
+    db.idleReaders_.push_back(std::move(connection));
+}
+
+Database::Transaction::Transaction(Database& db, Connection& connection, bool writing)
+    : connection_(connection), previous_(current())
+{
+    // Kept statements: these two run for every request.
+    connection_.prepare(writing ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED").run();
+    current() = Current{&db, &connection_, writing};
 }
 
 Database::Transaction::~Transaction()
 {
-    --db_.depth_;
+    current() = previous_;
     if (open_)
-        sqlite3_exec(db_.db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_exec(connection_.db, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 void Database::Transaction::commit()
 {
-    db_.execute("COMMIT");
+    connection_.prepare("COMMIT").run();
     open_ = false;
 }
 

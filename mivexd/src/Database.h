@@ -3,11 +3,14 @@
 #include "Types.h"
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -22,7 +25,9 @@ public:
 };
 
 /// One prepared SQL statement. Statements are only ever made from constant
-/// SQL text; every value travels as a bound parameter.
+/// SQL text; every value travels as a bound parameter. One made by
+/// `Database::prepare` is kept by its connection for the next use of the
+/// same text, and only reset when this object ends.
 class Statement
 {
 public:
@@ -61,19 +66,29 @@ private:
     void bindOne(int index, const Bytes& value);
     [[noreturn]] void fail(int code) const;
 
+    friend class Database;
+    /// A statement kept by its connection; `inUse` is cleared when this ends.
+    Statement(sqlite3* db, sqlite3_stmt* kept, bool* inUse);
+
     sqlite3* db_;
     sqlite3_stmt* statement_ = nullptr;
+    bool* inUse_ = nullptr;
 };
 
-/// The database file, opened once and shared by all threads.
+/// The database file, shared by all threads.
 ///
-/// All access goes through `read` or `write`, which hold the connection's
-/// lock for the whole function, so that a function sees and leaves a
-/// consistent state. `write` runs the function in a transaction: it commits
-/// when the function returns and rolls back when it throws, so a change
-/// happens whole or not at all. A `read` or `write` inside another one on the
-/// same thread joins the outer transaction, so several changes can be made
-/// into one.
+/// All access goes through `read` or `write`, which run a function in a
+/// transaction, so that it sees and leaves a consistent state. Writes are
+/// serialised on one connection: `write` commits when the function returns
+/// and rolls back when it throws, so a change happens whole or not at all.
+/// Reads run at the same time, each on a connection of its own taken from
+/// a pool (the file is in WAL mode, so readers and the writer never wait
+/// for one another), and see the state of the last commit before they
+/// began. A `read` or `write` inside a `write` on the same thread joins it;
+/// a `read` inside a `read` joins it too. A change inside a read is refused:
+/// it would need the writer's lock while holding a snapshot.
+///
+/// Every connection keeps the statements it prepared, by their SQL text.
 class Database
 {
 public:
@@ -86,17 +101,27 @@ public:
     template <class Function>
     auto read(Function&& function)
     {
-        return inTransaction("BEGIN DEFERRED", std::forward<Function>(function));
+        if (current().owner == this)
+            return function();
+        ReaderLease reader(*this);
+        return inTransaction(*reader.connection, false, std::forward<Function>(function));
     }
 
     template <class Function>
     auto write(Function&& function)
     {
-        return inTransaction("BEGIN IMMEDIATE", std::forward<Function>(function));
+        if (current().owner == this) {
+            if (!current().writing)
+                throw StorageError("a change was asked for inside a read");
+            return function();
+        }
+        std::lock_guard lock(writerMutex_);
+        return inTransaction(*writer_, true, std::forward<Function>(function));
     }
 
-    /// A statement on this connection; only inside `read` or `write`.
-    Statement prepare(const char* sql) { return Statement(db_, sql); }
+    /// A statement on the connection of the transaction this thread is in
+    /// (outside one: on the writer's, for the schema's work).
+    Statement prepare(const char* sql);
     /// Runs constant SQL text without parameters (schema changes).
     void execute(const char* sql);
     /// Number of rows the last statement changed.
@@ -110,15 +135,52 @@ public:
     const std::string& migrationBackup() const { return migrationBackup_; }
 
 private:
+    struct Connection
+    {
+        struct Kept
+        {
+            sqlite3_stmt* statement = nullptr;
+            bool inUse = false;
+        };
+        sqlite3* db = nullptr;
+        std::unordered_map<std::string, Kept> statements;
+
+        Connection() = default;
+        Connection(const Connection&) = delete;
+        Connection& operator=(const Connection&) = delete;
+        ~Connection();
+        Statement prepare(const char* sql);
+        void execute(const char* sql);
+    };
+
+    /// The transaction this thread is in, if any.
+    struct Current
+    {
+        const Database* owner = nullptr;
+        Connection* connection = nullptr;
+        bool writing = false;
+    };
+    static Current& current();
+
+    /// A reader connection for one read, back to the pool afterwards.
+    struct ReaderLease
+    {
+        explicit ReaderLease(Database& db);
+        ReaderLease(const ReaderLease&) = delete;
+        ReaderLease& operator=(const ReaderLease&) = delete;
+        ~ReaderLease();
+        Database& db;
+        std::unique_ptr<Connection> connection;
+    };
+
+    std::unique_ptr<Connection> open(bool writer) const;
+    Connection& connectionHere() const;
     void backUpBeforeMigration(const std::string& file);
 
     template <class Function>
-    auto inTransaction(const char* begin, Function&& function)
+    auto inTransaction(Connection& connection, bool writing, Function&& function)
     {
-        std::lock_guard lock(mutex_);
-        if (depth_ > 0)
-            return function();
-        Transaction transaction(*this, begin);
+        Transaction transaction(*this, connection, writing);
         if constexpr (std::is_void_v<decltype(function())>) {
             function();
             transaction.commit();
@@ -132,21 +194,24 @@ private:
     class Transaction
     {
     public:
-        Transaction(Database& db, const char* begin);
+        Transaction(Database& db, Connection& connection, bool writing);
         Transaction(const Transaction&) = delete;
         Transaction& operator=(const Transaction&) = delete;
         ~Transaction();
         void commit();
 
     private:
-        Database& db_;
+        Connection& connection_;
+        Current previous_;
         bool open_ = true;
     };
 
-    sqlite3* db_ = nullptr;
+    std::string file_;
+    std::unique_ptr<Connection> writer_;
     std::string migrationBackup_;
-    std::recursive_mutex mutex_;
-    int depth_ = 0; // transactions open on the thread that holds mutex_
+    std::mutex writerMutex_;
+    std::mutex readersMutex_;
+    std::vector<std::unique_ptr<Connection>> idleReaders_;
 };
 
 } // namespace zel::mivexd

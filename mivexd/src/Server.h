@@ -24,7 +24,7 @@ class WorkerPool;
 struct ServerSettings
 {
     ListenAddress listen;
-    int threads = 8;
+    int threads = defaultThreadCount();
     std::uint64_t maxRequestBytes = 64u * 1024 * 1024;
     std::optional<std::string> tlsCertificate; ///< PEM chain; with tlsKey it turns TLS on
     std::optional<std::string> tlsKey;

@@ -182,7 +182,7 @@ TEST_F(ConfigFile, GivesEveryOptionOfTheServiceAndTheCommandLineWins)
     // Other commands take the database from it, and nothing else.
     auto init = parseCommandLine({"init", "--admin", "root"}, file);
     EXPECT_EQ(init.database, "/var/lib/mivexd/mivex.db");
-    EXPECT_EQ(init.serve.threads, 8);
+    EXPECT_EQ(init.serve.threads, defaultThreadCount());
     EXPECT_FALSE(init.serve.tlsKey);
 }
 

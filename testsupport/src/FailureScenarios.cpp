@@ -1,6 +1,7 @@
 #include <zel/testing/FailureScenarios.h>
 
 #include <zel/testing/FakeMivex.h>
+#include <zel/testing/HostilePeer.h>
 #include <zel/testing/Mivexd.h>
 #include <zel/testing/Ports.h>
 #include <zel/testing/TestCertificates.h>
@@ -64,6 +65,46 @@ Scenario behindTinyproxy(const std::string& proxyUser, const std::string& proxyP
     s.endpoint.proxyPassword = proxyPassword;
     s.names = {"127.0.0.1:" + std::to_string(proxy.port())};
     return s;
+}
+
+/// An endpoint behind a scripted proxy on FakeService: `handler` answers
+/// what the client asks the proxy (CONNECT for "https", the request itself
+/// for "http"). `withCredentials` gives the proxy an account.
+Scenario behindScriptedProxy(const std::string& scheme,
+                             std::function<Reply(const Request&)> handler,
+                             bool withCredentials = false)
+{
+    Scenario s = scheme == "https" ? againstTls(CertificateKind::Localhost)
+                                   : againstFake([](const Request&) { return Reply::ok("x"); });
+    auto& proxy = s.keep(std::make_shared<FakeService>(std::move(handler)));
+    s.endpoint.proxyHost = "127.0.0.1";
+    s.endpoint.proxyPort = static_cast<std::uint16_t>(proxy.port());
+    if (withCredentials) {
+        s.endpoint.proxyUser = "proxyuser";
+        s.endpoint.proxyPassword = kProxyPassword;
+    }
+    s.names = {"proxy 127.0.0.1:" + std::to_string(proxy.port())};
+    return s;
+}
+
+/// The same behind a HostilePeer as proxy, which answers whatever it is asked.
+Scenario behindHostileProxy(const std::string& scheme, testing::HostileAnswer answer)
+{
+    Scenario s = scheme == "https" ? againstTls(CertificateKind::Localhost)
+                                   : againstFake([](const Request&) { return Reply::ok("x"); });
+    auto& proxy =
+        s.keep(std::make_shared<testing::HostilePeer>([answer](const Request&) { return answer; }));
+    const std::string port = proxy.url().substr(proxy.url().rfind(':') + 1);
+    s.endpoint.proxyHost = "127.0.0.1";
+    s.endpoint.proxyPort = static_cast<std::uint16_t>(std::stoi(port));
+    s.names = {"proxy 127.0.0.1:" + port};
+    return s;
+}
+
+Reply proxyWantsCredentials(const Request&)
+{
+    return Reply::http(407, "Proxy Authentication Required", "who are you?")
+        .withHeader("Proxy-Authenticate", "Basic realm=\"proxy\"");
 }
 
 } // namespace
@@ -251,6 +292,72 @@ const std::vector<CauseCase>& causeCases()
          },
          Kind::ReplyTooLarge,
          {"over the size limits", "bytes it may hold"}},
+        {"ClosesWithoutReply",
+         [] { return againstFake([](const Request&) { return Reply::closeWithoutAnswer(); }); },
+         Kind::ConnectionLost,
+         {"closed the connection without"}},
+        {"TlsHandshakeStalls",
+         [] {
+             Scenario s;
+             auto& port = s.keep(std::make_shared<testing::SilentPort>());
+             s.endpoint = toUrl(local(port.port(), "https"));
+             s.names = {"127.0.0.1:" + std::to_string(port.port())};
+             return s;
+         },
+         Kind::TlsHandshakeFailed,
+         {"TLS handshake", "did not finish within"},
+         CauseCase::WaitsForTheReceiveTimeout},
+        {"PlainProxyWantsCredentials",
+         [] { return behindScriptedProxy("http", proxyWantsCredentials); },
+         Kind::ProxyCredentials,
+         {"asked for a user name and password", "407"}},
+        {"PlainProxyRefusesTheCredentialsSent",
+         [] { return behindScriptedProxy("http", proxyWantsCredentials, true); },
+         Kind::ProxyCredentials,
+         {"refused the user name and password", "proxyuser", "407"}},
+        {"TunnelProxyRefusesTheCredentialsSent",
+         [] { return behindScriptedProxy("https", proxyWantsCredentials, true); },
+         Kind::ProxyCredentials,
+         {"refused the user name and password", "proxyuser", "407"}},
+        {"TinyproxyRefusesTheCredentialsOfAPlainRequest",
+         [] {
+             Scenario s = behindTinyproxy("proxyuser", "not-" + kProxyPassword);
+             auto& service = s.keep(std::make_shared<testing::FakeMivex>());
+             s.endpoint.url = service.url();
+             return s;
+         },
+         Kind::ProxyCredentials,
+         {"refused the user name and password", "401"}},
+        {"ProxyNeverAnswersTheTunnel",
+         [] {
+             return behindScriptedProxy("https",
+                                        [](const Request&) { return Reply::neverAnswer(); });
+         },
+         Kind::ProxyUnreachable,
+         {"did not answer"},
+         CauseCase::WaitsForTheReceiveTimeout},
+        {"ProxyClosesWithoutAnswer",
+         [] {
+             return behindScriptedProxy("https",
+                                        [](const Request&) { return Reply::closeWithoutAnswer(); });
+         },
+         Kind::ProxyUnreachable,
+         {"closed the connection"}},
+        {"ProxyEndlessHeaders",
+         [] {
+             testing::HostileAnswer endless;
+             endless.head = "HTTP/1.1 200 Connection established\r\n";
+             endless.body = [](std::uint64_t, char* buffer, std::size_t capacity) {
+                 static const std::string line = "X-Filler: 0123456789abcdef\r\n";
+                 std::size_t n = 0;
+                 for (; n + line.size() <= capacity; n += line.size())
+                     line.copy(buffer + n, line.size());
+                 return n;
+             };
+             return behindHostileProxy("https", endless);
+         },
+         Kind::ProxyRefusedTunnel,
+         {"over the size limits"}},
         {"ConnectionLostMidReply",
          [] {
              return againstFake([](const Request&) {

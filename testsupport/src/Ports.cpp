@@ -92,4 +92,16 @@ UnansweredPort::~UnansweredPort()
     ::close(listener_);
 }
 
+SilentPort::SilentPort()
+{
+    listener_ = boundSocket(port_);
+    if (::listen(listener_, 64) != 0)
+        throw std::runtime_error("listen: " + std::to_string(errno));
+}
+
+SilentPort::~SilentPort()
+{
+    ::close(listener_);
+}
+
 } // namespace zel::testing

@@ -15,6 +15,7 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QGridLayout>
+#include <QIcon>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
@@ -56,6 +57,7 @@ MainWindow::MainWindow(zel::update::Server& connection, QWidget* parent)
     causeLabel->setWordWrap(true);
     causeLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     setWindowTitle(tr("Tessamix update manager"));
+    setWindowIcon(QIcon(QStringLiteral(":/icons/tessamix-update-manager.png")));
 
     zel::qt::UpdateManager& updates = zel::qt::UpdateManager::singleton();
     updates.currentVersion = installedVersion;
@@ -90,7 +92,9 @@ MainWindow::MainWindow(zel::update::Server& connection, QWidget* parent)
     content->addLayout(versions);
     content->addLayout(buttons);
     content->addLayout(cause);
-    window->addLayout(content);
+    content->addStretch(1);
+    // Extra height goes to the content, not to the status bar.
+    window->addLayout(content, 1);
     window->addWidget(statusBar);
 
     checkForUpdateBtn->setEnabled(true);
@@ -109,6 +113,8 @@ MainWindow::MainWindow(zel::update::Server& connection, QWidget* parent)
 
     setMinimumWidth(300);
     fitToStatusTexts();
+    // Where the user left it; restoreGeometry keeps it on a screen there is.
+    restoreGeometry(QSettings().value(zel::update::settings::key::windowGeometry).toByteArray());
 }
 
 QString MainWindow::statusText(Status status)
@@ -142,6 +148,7 @@ void MainWindow::fitToStatusTexts()
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
+    QSettings().setValue(zel::update::settings::key::windowGeometry, saveGeometry());
     if (server.isConnected())
         server.disconnectFromServer();
     event->accept();

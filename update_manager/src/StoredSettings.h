@@ -28,6 +28,8 @@ inline constexpr char proxyPort[] = "ProxyServer/port";
 inline constexpr char proxyUserName[] = "ProxyServer/username";
 inline constexpr char proxyPassword[] = "ProxyServer/password";
 inline constexpr char proxyTimeout[] = "ProxyServer/timeout";
+/// The main window's size and position when it was last closed.
+inline constexpr char windowGeometry[] = "MainWindow/geometry";
 } // namespace key
 
 /// Group "tolserver": where the update service is. A default-constructed

@@ -1,6 +1,7 @@
 #include "ApplicationIdentity.h"
 #include "MainWindow.h"
 #include "Server.h"
+#include "SingleInstance.h"
 
 #include <zel/qt/translation/Manager.h>
 
@@ -50,9 +51,20 @@ int main(int argc, char* argv[])
     zel::qt::translation::Manager::singleton().addCatalogue(QStringLiteral("update_manager"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/tessamix-update-manager.png")));
 
+    // A second start brings the first copy's window forward instead.
+    zel::update::SingleInstance instance(QStringLiteral("tessamix-update-manager"));
+    if (!instance.isFirst())
+        return 0;
+
     zel::update::Server::createInstance();
     auto window = std::make_unique<tessamix::update::manager::MainWindow>(nullptr);
     window->show();
+    QObject::connect(&instance, &zel::update::SingleInstance::activationRequested, window.get(),
+                     [&window]() {
+                         window->showNormal();
+                         window->raise();
+                         window->activateWindow();
+                     });
 
     const int result = QApplication::exec();
     // The session closes before the window goes, and both before the

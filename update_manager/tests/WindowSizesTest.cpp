@@ -72,20 +72,18 @@ private slots:
     {
         QTest::addColumn<QLocale>("language");
         QTest::addColumn<QStringList>("statusTexts");
-        QTest::newRow("English")
-            << QLocale(QLocale::English)
-            << QStringList{"Error: Unknown Error! Perhaps your connection was lost.",
-                           "The connection was refused by the server.",
-                           "Tessamix is up to date: 1.0.2 Build 20090714 is installed, 1.0.2 "
-                           "Build 20090714 is available.",
-                           "Tessamix 1.0.2 Build 20090714 is available."};
+        QTest::newRow("English") << QLocale(QLocale::English)
+                                 << QStringList{
+                                        "Error: Unknown Error! Perhaps your connection was lost.",
+                                        "The connection was refused by the server.",
+                                        "Tessamix 1.0.2 Build 20090714 is up to date.",
+                                        "Tessamix 1.0.2 Build 20090714 is available."};
         QTest::newRow("German")
             << QLocale(QLocale::German)
             << QStringList{"Fehler: Unbekannter Fehler! Vielleicht wurde die Verbindung "
                            "unterbrochen.",
                            "Der Server hat die Verbindung abgelehnt.",
-                           "Tessamix ist aktuell: 1.0.2 Build 20090714 ist installiert, 1.0.2 "
-                           "Build 20090714 ist verfügbar.",
+                           "Tessamix 1.0.2 Build 20090714 ist aktuell.",
                            "Tessamix 1.0.2 Build 20090714 ist verfügbar."};
     }
 
@@ -145,6 +143,50 @@ private slots:
         QVERIFY(onScreen(advanced));
         QVERIFY2(titleFits(advanced), qPrintable(advanced.windowTitle()));
         options->close();
+    }
+
+    // The main window carries its icon, sizes to its content (not wider
+    // than its texts need), gives extra height to the content and not to
+    // the status bar, and opens where it was closed.
+    void mainWindow_data()
+    {
+        QTest::addColumn<QLocale>("language");
+        QTest::newRow("English") << QLocale(QLocale::English);
+        QTest::newRow("German") << QLocale(QLocale::German);
+    }
+
+    void mainWindow()
+    {
+        QFETCH(QLocale, language);
+        Manager::singleton().setLanguage(language);
+        QRect closedAt;
+        {
+            MainWindow window(*Server::instance());
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            QVERIFY(!window.windowIcon().isNull());
+            // As wide as its longest text needs, with little to spare.
+            auto* bar = window.findChild<QStatusBar*>("statusBar");
+            const int widest = bar->fontMetrics().horizontalAdvance(
+                                   QObject::tr("Error: %1").arg(Server::errorText(-1)))
+                               + 200;
+            QVERIFY2(window.width() <= std::max(widest, window.minimumSizeHint().width() + 100),
+                     qPrintable(QString::number(window.width())));
+
+            const int barHeight = bar->height();
+            window.resize(window.width(), window.height() + 120);
+            QTRY_COMPARE(window.height(), std::min(window.height(), freeArea(window).height()));
+            QCOMPARE(bar->height(), barHeight);
+
+            window.resize(window.width() + 30, window.height() - 60);
+            closedAt = window.geometry();
+            window.close();
+        }
+        MainWindow reopened(*Server::instance());
+        reopened.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&reopened));
+        QCOMPARE(reopened.size(), closedAt.size());
+        Manager::singleton().setLanguage(QLocale(QLocale::English));
     }
 
 private:

@@ -82,7 +82,7 @@ void UpdateManager::invoke(int major, int minor, int patch, int build, const QSt
 
 QString UpdateManager::skippedText(const QString& offered) const
 {
-    return tr("%1 %2 is available; you chose to skip this version.").arg(productName, offered);
+    return tr("%1 %2 is available (skipped).").arg(productName, offered);
 }
 
 QString UpdateManager::failedText()
@@ -92,8 +92,8 @@ QString UpdateManager::failedText()
 
 QString UpdateManager::upToDateText(const QString& offered) const
 {
-    return tr("%1 is up to date: %2 is installed, %3 is available.")
-        .arg(productName, currentVersion, offered);
+    Q_UNUSED(offered) // not newer: what counts is what is installed
+    return tr("%1 %2 is up to date.").arg(productName, currentVersion);
 }
 
 QString UpdateManager::availableText(const QString& offered) const

@@ -181,14 +181,12 @@ private slots:
         QTest::newRow("English") << QLocale(QLocale::English) << "3.0 MB"
                                  << "Tessamix-2.1.0.zip from 127.0.0.1"
                                  << QStringList{"&Download", "&Skip this version", "&Later"}
-                                 << "Tessamix 2.1.0 Build 3 is available; you chose to skip "
-                                    "this version.";
+                                 << "Tessamix 2.1.0 Build 3 is available (skipped).";
         QTest::newRow("German") << QLocale(QLocale::German) << "3,0 MB"
                                 << "Tessamix-2.1.0.zip von 127.0.0.1"
                                 << QStringList{"&Herunterladen", "Diese Version &überspringen",
                                                "&Später"}
-                                << "Tessamix 2.1.0 Build 3 ist verfügbar; Sie haben diese "
-                                   "Version übersprungen.";
+                                << "Tessamix 2.1.0 Build 3 ist verfügbar (übersprungen).";
     }
 
     void offerSaysEnough()

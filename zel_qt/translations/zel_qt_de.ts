@@ -204,10 +204,6 @@
 <context>
     <name>zel::qt::UpdateManager</name>
     <message>
-        <source>%1 is up to date: %2 is installed, %3 is available.</source>
-        <translation>%1 ist aktuell: %2 ist installiert, %3 ist verfügbar.</translation>
-    </message>
-    <message>
         <source>%1 update</source>
         <translation>%1-Aktualisierung</translation>
     </message>
@@ -240,10 +236,6 @@ It is not started automatically; install it when it suits you.</source>
 Sie wird nicht automatisch gestartet; installieren Sie sie, wann es Ihnen passt.</translation>
     </message>
     <message>
-        <source>%1 %2 is available; you chose to skip this version.</source>
-        <translation>%1 %2 ist verfügbar; Sie haben diese Version übersprungen.</translation>
-    </message>
-    <message>
         <source>The download failed.</source>
         <translation>Der Download ist fehlgeschlagen.</translation>
     </message>
@@ -260,6 +252,14 @@ The server did not say how large the file is, so its size could not be checked. 
 %1
 
 Der Server hat die Größe der Datei nicht genannt, daher konnte sie nicht geprüft werden. Sie wird nicht automatisch gestartet; installieren Sie sie, wann es Ihnen passt.</translation>
+    </message>
+    <message>
+        <source>%1 %2 is available (skipped).</source>
+        <translation>%1 %2 ist verfügbar (übersprungen).</translation>
+    </message>
+    <message>
+        <source>%1 %2 is up to date.</source>
+        <translation>%1 %2 ist aktuell.</translation>
     </message>
 </context>
 <context>

@@ -40,4 +40,21 @@ private:
     std::vector<int> fillers_;
 };
 
+/// A port of 127.0.0.1 that completes every TCP handshake (the kernel queues
+/// the connections) but never reads or writes: a TLS client's hello stays
+/// unanswered, the handshake stalls.
+class SilentPort
+{
+public:
+    SilentPort();
+    ~SilentPort();
+    SilentPort(const SilentPort&) = delete;
+    SilentPort& operator=(const SilentPort&) = delete;
+    int port() const { return port_; }
+
+private:
+    int listener_ = -1;
+    int port_ = 0;
+};
+
 } // namespace zel::testing

@@ -16,6 +16,7 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -224,22 +225,51 @@ Failure tlsFailure(soap* context, const Url& endpoint, const ExchangeTrace& t)
             "the TLS handshake with " + server + " failed (" + reason + ")" + hint};
 }
 
-Failure tunnelFailure(soap* context, const Url& endpoint, const ExchangeTrace& t)
+/// A proxy's answer asking for credentials (407, or the 401 that some
+/// proxies give for wrong ones): asked for, or refused when we sent some.
+Failure proxyCredentialsFailure(soap* context, const std::string& answer)
 {
     const std::string proxy = proxyOf(context);
+    if (context->proxy_userid && *context->proxy_userid)
+        return {Kind::ProxyCredentials, "the proxy " + proxy
+                                            + " refused the user name and "
+                                              "password of \""
+                                            + textOf(context->proxy_userid) + "\" (" + answer
+                                            + ")"};
+    return {Kind::ProxyCredentials,
+            "the proxy " + proxy + " asked for a user name and password (" + answer + ")"};
+}
+
+Failure tunnelFailure(soap* context, const Url& endpoint, const ExchangeTrace& t)
+{
     const std::string answer = std::to_string(t.tunnelStatus) + " " + t.tunnelReason;
-    if (t.tunnelStatus == 407 || t.tunnelStatus == 401) {
-        if (context->proxy_userid && *context->proxy_userid)
-            return {Kind::ProxyCredentials, "the proxy " + proxy
-                                                + " refused the user name and "
-                                                  "password of \""
-                                                + textOf(context->proxy_userid) + "\" (" + answer
-                                                + ")"};
-        return {Kind::ProxyCredentials,
-                "the proxy " + proxy + " asked for a user name and password (" + answer + ")"};
-    }
-    return {Kind::ProxyRefusedTunnel, "the proxy " + proxy + " refused the tunnel to "
+    if (t.tunnelStatus == 407 || t.tunnelStatus == 401)
+        return proxyCredentialsFailure(context, answer);
+    return {Kind::ProxyRefusedTunnel, "the proxy " + proxyOf(context) + " refused the tunnel to "
                                           + endpoint.server() + " (" + answer + ")"};
+}
+
+const ExchangeTrace& traceOf(soap* context)
+{
+    static const ExchangeTrace untraced;
+    const ExchangeTrace* traced = ExchangeTrace::of(context);
+    return traced ? *traced : untraced;
+}
+
+/// A CONNECT that the proxy never answered with a status: the proxy is the
+/// peer that failed, whatever the runtime calls it.
+Failure unansweredTunnel(soap* context, const Url& endpoint)
+{
+    const std::string proxy = "the proxy " + proxyOf(context);
+    const std::string asked = "the request for a tunnel to " + endpoint.server();
+    if (const std::string refusal = transport::refusalOf(context); !refusal.empty())
+        return {Kind::ProxyRefusedTunnel,
+                "the answer of " + proxy + " to " + asked + " is over the size limits: " + refusal};
+    if (context->error == SOAP_EOF && !traceOf(context).peerClosed)
+        return {Kind::ProxyUnreachable, proxy + " did not answer " + asked
+                                            + " within the receive time-out of "
+                                            + std::to_string(context->recv_timeout) + " s"};
+    return {Kind::ProxyUnreachable, proxy + " closed the connection instead of answering " + asked};
 }
 
 Failure connectFailure(soap* context, const Url& endpoint)
@@ -259,6 +289,14 @@ Failure connectFailure(soap* context, const Url& endpoint)
         return {proxy ? Kind::ProxyUnreachable : Kind::ConnectionRefused,
                 peer + " refused the connection: nothing accepts connections on port "
                     + std::to_string(proxy ? context->proxy_port : endpoint.port())};
+    // The connection was open and the server took its time with the
+    // handshake: the same bound, but not the same culprit as a connect.
+    if (mentions(detail.c_str(), "SSL_connect"))
+        return {Kind::TlsHandshakeFailed,
+                "the TLS handshake with " + endpoint.server() + " did not finish within "
+                    + std::to_string(std::max(context->connect_timeout, context->recv_timeout))
+                    + " s (the longer of the connect and the receive time-out): the server "
+                      "accepted the connection but did not answer in TLS"};
     if (context->errnum == 0 || context->errnum == ETIMEDOUT || context->errnum == EINPROGRESS
         || mentions(detail.c_str(), "time"))
         return {proxy ? Kind::ProxyUnreachable : Kind::ConnectTimeout,
@@ -277,7 +315,8 @@ Failure eofFailure(soap* context, const Url& endpoint, const ExchangeTrace& t)
                                         + " took longer than the transfer "
                                           "time-out of "
                                         + std::to_string(context->transfer_timeout) + " s"};
-    if (context->errnum == 0 && context->recv_timeout != 0 && !mentions(detail.c_str(), "closed"))
+    if (!t.peerClosed && context->errnum == 0 && context->recv_timeout != 0
+        && !mentions(detail.c_str(), "closed"))
         return {Kind::ReplyTimeout, "no reply from " + server + " within the receive time-out of "
                                         + std::to_string(context->recv_timeout) + " s"};
     if (t.httpStatus == 0 && !endpoint.isHttps())
@@ -406,13 +445,16 @@ void noteReplyHead(soap* context, bool tunnel, const std::string& statusLine)
 
 Failure classifyFailedExchange(soap* context, const Url& endpoint) noexcept
 try {
-    const ExchangeTrace* traced = ExchangeTrace::of(context);
-    static const ExchangeTrace untraced;
-    const ExchangeTrace& t = traced ? *traced : untraced;
+    const ExchangeTrace& t = traceOf(context);
     const std::string server = endpoint.server();
     const int error = context->error;
     if (t.tunnelStatus >= 300)
         return tunnelFailure(context, endpoint, t);
+    // Still at the proxy's answer to CONNECT: no status yet, or one whose
+    // head ran over a bound, and nothing of the server seen.
+    if (t.tunnelAsked && t.httpStatus == 0 && t.chain.empty()
+        && (t.tunnelStatus == 0 || !transport::refusalOf(context).empty()))
+        return unansweredTunnel(context, endpoint);
     // The transport's own bounds on a reply name their reason.
     if (const std::string refusal = transport::refusalOf(context); !refusal.empty()) {
         if (mentions(refusal.c_str(), "slower than") || mentions(refusal.c_str(), "deadline"))
@@ -429,10 +471,11 @@ try {
             return {Kind::RequestTooLarge, "the request of " + std::to_string(t.requestBytes)
                                                + " bytes is over the service's limit (" + server
                                                + " answered HTTP 413 " + t.httpReason + ")"};
-        if (error == 407)
-            return {Kind::ProxyCredentials, "the proxy " + proxyOf(context)
-                                                + " asked for a user name and password ("
-                                                + std::to_string(error) + " " + t.httpReason + ")"};
+        // Through a proxy, a 407 is the proxy's; so is a 401 to credentials
+        // that only the proxy was given (the service asks for none in HTTP).
+        if (viaProxy(context)
+            && (error == 407 || (error == 401 && context->proxy_userid && *context->proxy_userid)))
+            return proxyCredentialsFailure(context, std::to_string(error) + " " + t.httpReason);
         return {Kind::HttpError,
                 server + " answered HTTP " + std::to_string(error) + " " + t.httpReason
                     + (viaProxy(context) ? " (through the proxy " + proxyOf(context) + ")"

@@ -43,8 +43,9 @@ struct ExchangeTrace
     /// the handshake). Empty and unset when the exchange opened none.
     std::string peerAddress;
     Clock::time_point connected;
-    /// The proxy's status line for CONNECT ("407 Proxy Authentication
-    /// Required"); 0 when no tunnel was asked for.
+    /// A CONNECT went to the proxy, and its status line ("407 Proxy
+    /// Authentication Required"); 0 until the proxy answered it.
+    bool tunnelAsked = false;
     int tunnelStatus = 0;
     std::string tunnelReason;
     Clock::time_point tunnelAnswered;
@@ -67,6 +68,9 @@ struct ExchangeTrace
     /// The Content-Length of the request sent, to name it when the service
     /// refuses it as too large.
     unsigned long long requestBytes = 0;
+    /// The last read that brought nothing found the connection closed by
+    /// the peer, not a wait that ran out.
+    bool peerClosed = false;
 
     /// Gives `context` a trace if it has none.
     static void attachTo(soap* context);

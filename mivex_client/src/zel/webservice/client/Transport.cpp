@@ -279,6 +279,20 @@ int writeData(soap* context, const char* data, size_t size)
     return RuntimeHooks::get().send(context, data, size);
 }
 
+/// True when the peer has closed `socket`: nothing more will come. A read
+/// that brought nothing is told by it from a wait that ran out, which the
+/// runtime reports alike.
+bool peerHasClosed(SOAP_SOCKET socket)
+{
+    if (!soap_valid_socket(socket))
+        return true;
+    char byte;
+    const ssize_t peeked = ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (peeked >= 0)
+        return peeked == 0;
+    return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+}
+
 int sendData(soap* context, const char* data, size_t size)
 {
     RequestWriter* writer = RequestWriter::of(context);
@@ -305,9 +319,13 @@ int replyEnded(soap* context)
 size_t receiveData(soap* context, char* buffer, size_t capacity)
 {
     ReplyGuard* guard = ReplyGuard::of(context);
-    if (!guard)
-        return RuntimeHooks::get().receive(context, buffer, capacity);
-    return guard->receive(context, buffer, capacity);
+    const size_t received = guard ? guard->receive(context, buffer, capacity)
+                                  : RuntimeHooks::get().receive(context, buffer, capacity);
+    if (received == 0) {
+        if (ExchangeTrace* trace = ExchangeTrace::of(context))
+            trace->peerClosed = peerHasClosed(context->socket);
+    }
+    return received;
 }
 
 int closeConnection(soap* context)
@@ -374,6 +392,10 @@ int post(soap* context, const char* endpoint, const char* host, int port, const 
     const RuntimeHooks& runtime = RuntimeHooks::get();
     if (ReplyGuard* guard = ReplyGuard::of(context))
         guard->beginExchange(context->status == SOAP_CONNECT);
+    if (context->status == SOAP_CONNECT) {
+        if (ExchangeTrace* trace = ExchangeTrace::of(context))
+            trace->tunnelAsked = true;
+    }
     int result;
     if (context->status == SOAP_CONNECT || !context->proxy_host || !Url::isHttps(endpoint)) {
         result = runtime.post(context, endpoint, host, port, path, action, count);
