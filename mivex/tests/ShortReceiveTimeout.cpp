@@ -1,6 +1,7 @@
-// Linked into the build of mivex that the failure tests run for a peer that
-// never answers: the library's test seam shortens the receive time-out to a
-// second before main runs, so that no test waits a minute for it.
+// Linked into the build of mivex that the tests run for a peer that never
+// answers or drips its TLS handshake: the library's test seam shortens the
+// receive time-out to a second and the deadline of a connection's set-up to
+// two before main runs, so that no test waits minutes for them.
 
 #include "zel/webservice/client/BoundsForTests.h"
 
@@ -8,6 +9,7 @@ namespace {
 
 [[maybe_unused]] const bool shortened = [] {
     zel::webservice::client::BoundsForTests::set(1);
+    zel::webservice::client::BoundsForTests::setConnectionSetUp(std::chrono::seconds(2));
     return true;
 }();
 

@@ -257,7 +257,7 @@ Response exchangeRaw(int port, const std::string& request)
 {
     LoopbackClient client(static_cast<std::uint16_t>(port), kAnswerBound);
     client.send(request);
-    return client.receiveResponse();
+    return checked(client.receiveResponse());
 }
 
 TEST_F(Hostile, ReferencesAndNulAreRefusedInEveryDisguise)
@@ -528,7 +528,7 @@ TEST_F(Hostile, SlowTlsHandshakesDoNotTakeTheWorkers)
                                       zel::testing::TestCertificates::instance().caFile(),
                                       "127.0.0.1", kAnswerBound);
     client.send(LoopbackClient::post("/", envelope(zdev("list", ""))));
-    EXPECT_EQ(client.receiveResponse().status, 200);
+    EXPECT_EQ(checked(client.receiveResponse()).status, 200);
     std::this_thread::sleep_for(1500ms);
     expectLogged(server, "TLS handshake not done within 1 s");
 }
@@ -593,13 +593,14 @@ TEST_F(Hostile, PipelinedAndBadlyFramedRequests)
         LoopbackClient client(static_cast<std::uint16_t>(server.port()), kAnswerBound);
         client.send(LoopbackClient::post(
             "/", "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Body>"));
-        EXPECT_EQ(client.receiveResponse().status, 400) << "an unfinished fragment, at once";
+        EXPECT_EQ(checked(client.receiveResponse()).status, 400)
+            << "an unfinished fragment, at once";
     }
     {
         LoopbackClient client(static_cast<std::uint16_t>(server.port()), kAnswerBound);
         client.send("POST / HTTP/1.1\r\nHost: x\r\nContent-Type: text/xml\r\nContent-Length: "
                     "1000000000\r\n\r\n");
-        EXPECT_EQ(client.receiveResponse().status, 413) << "before the body";
+        EXPECT_EQ(checked(client.receiveResponse()).status, 413) << "before the body";
     }
     expectStillServing(server);
     expectLogged(server, "the XML ends before its last element");

@@ -182,7 +182,7 @@ TEST_F(Wire, HealthNeedsNoSession)
     MivexdServer server(database, {"--idle-timeout", "30"});
     LoopbackClient client(static_cast<std::uint16_t>(server.port()));
     client.send("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    auto health = client.receiveResponse();
+    auto health = checked(client.receiveResponse());
     EXPECT_EQ(health.status, 200);
     EXPECT_EQ(health.header("Content-Type"), std::string("application/json"));
     EXPECT_TRUE(std::regex_match(
@@ -264,7 +264,7 @@ TEST_F(Wire, RequestsThatAreNoSoapMessageAreRefused)
     for (const auto& c : cases) {
         LoopbackClient client(static_cast<std::uint16_t>(server.port()));
         client.send(c.request);
-        EXPECT_EQ(client.receiveResponse().status, c.status) << c.what;
+        EXPECT_EQ(checked(client.receiveResponse()).status, c.status) << c.what;
     }
     EXPECT_EQ(call(server.port(), zdev("list", "")).status, 200) << "the service carries on";
 }
@@ -284,7 +284,7 @@ TEST_F(Wire, DownloadsOfOneDirectory)
     auto get = [&](const std::string& path) {
         LoopbackClient client(static_cast<std::uint16_t>(server.port()));
         client.send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-        return client.receiveResponse();
+        return checked(client.receiveResponse());
     };
     auto file = get("/downloads/Tessamix-1.1.0.zip");
     EXPECT_EQ(file.status, 200);
@@ -303,7 +303,7 @@ TEST_F(Wire, NoDownloadsWithoutADirectory)
     MivexdServer server(database);
     LoopbackClient client(static_cast<std::uint16_t>(server.port()));
     client.send("GET /downloads/Tessamix-1.1.0.zip HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    EXPECT_EQ(client.receiveResponse().status, 404);
+    EXPECT_EQ(checked(client.receiveResponse()).status, 404);
 }
 
 } // namespace

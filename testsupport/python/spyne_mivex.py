@@ -8,11 +8,13 @@ only the namespaces it uses, a single-quoted XML declaration, HTTP/1.0 and
 a closed connection after each reply, an empty faultactor), which a client
 of the Mivex protocols must read as it reads ours.
 
-    /usr/bin/python3 spyne_mivex.py [DOMAIN [TIMEOUT]]
+    /usr/bin/python3 spyne_mivex.py [DOMAIN [TIMEOUT [1.1|1.2]]]
 
 DOMAIN is the operator's domain of the device-manager namespace
 ("urn:DOMAIN/DeviceManager"), TIMEOUT the device's session time-out in
-seconds (default 60; a client keeps its session alive at half of it). The
+seconds (default 60; a client keeps its session alive at half of it), and
+the last argument the SOAP version of the replies (default 1.1; requests
+are SOAP 1.1 either way, as a Mivex client sends them). The
 service listens on a free port of 127.0.0.1, prints "spyne mivex listening
 on http://127.0.0.1:PORT" and serves until SIGTERM or SIGINT.
 
@@ -32,7 +34,7 @@ from wsgiref.simple_server import WSGIRequestHandler, WSGIServer, make_server
 from lxml import etree
 from spyne import Application, ByteArray, ComplexModel, Integer, ServiceBase, Unicode, UnsignedInteger, rpc
 from spyne.error import Fault
-from spyne.protocol.soap import Soap11
+from spyne.protocol.soap import Soap11, Soap12
 from spyne.server.wsgi import WsgiApplication
 
 DOMAIN = sys.argv[1] if len(sys.argv) > 1 else "zel-gmbh.de"
@@ -44,6 +46,7 @@ VERSION = dict(major=1, minor=1, patch=0, build=20100301,
                link="http://127.0.0.1:8080/downloads/Tessamix-1.1.0.zip", password="",
                changes="Tessamix 1.1.0 from spyne: faster model import")
 TIMEOUT = int(sys.argv[2]) if len(sys.argv) > 2 else 60
+REPLY_PROTOCOL = Soap12 if len(sys.argv) > 3 and sys.argv[3] == "1.2" else Soap11
 
 sessions = {}
 next_token = [1000]
@@ -168,7 +171,7 @@ class RepositoryService(ServiceBase):
 
 def application(tns, service):
     return WsgiApplication(Application([service], tns=tns, in_protocol=Soap11(),
-                                       out_protocol=Soap11()))
+                                       out_protocol=REPLY_PROTOCOL()))
 
 
 class Dispatch:

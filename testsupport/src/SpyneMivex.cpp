@@ -14,7 +14,7 @@ constexpr std::chrono::seconds kStartLimit{30};
 
 } // namespace
 
-SpyneMivex::SpyneMivex(int sessionTimeoutSeconds)
+SpyneMivex::SpyneMivex(int sessionTimeoutSeconds, Replies replies)
 {
     BackgroundProcess::Streams streams;
     streams.readStdout = true;
@@ -22,7 +22,8 @@ SpyneMivex::SpyneMivex(int sessionTimeoutSeconds)
     process_ = std::make_unique<BackgroundProcess>(
         ZEL_PYTHON3,
         std::vector<std::string>{ZEL_SPYNE_MIVEX_SCRIPT, ZEL_ORGANIZATION_DOMAIN,
-                                 std::to_string(sessionTimeoutSeconds)},
+                                 std::to_string(sessionTimeoutSeconds),
+                                 replies == Replies::Soap12 ? "1.2" : "1.1"},
         streams);
     const std::optional<std::string> line = process_->readLine(kStartLimit);
     std::smatch match;

@@ -53,6 +53,9 @@ SslCtxPtr makeServerContext(const TlsOptions& options)
     if (!SSL_CTX_set_min_proto_version(context.get(), protocolVersion(options.minVersion))
         || !SSL_CTX_set_max_proto_version(context.get(), protocolVersion(options.maxVersion)))
         throwOpenSslError("setting the TLS protocol versions");
+    if (!options.ciphers.empty()
+        && SSL_CTX_set_cipher_list(context.get(), options.ciphers.c_str()) != 1)
+        throwOpenSslError("setting the cipher list " + options.ciphers);
     if (SSL_CTX_use_certificate_chain_file(context.get(), options.certFile.c_str()) != 1)
         throwOpenSslError("loading certificate " + options.certFile);
     if (SSL_CTX_use_PrivateKey_file(context.get(), options.keyFile.c_str(), SSL_FILETYPE_PEM) != 1)

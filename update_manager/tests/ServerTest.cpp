@@ -6,10 +6,13 @@
 #include "StoredSettings.h"
 
 #include <zel/testing/FakeMivex.h>
+#include <zel/testing/HostileReplies.h>
+#include <zel/testing/ProcessStatus.h>
 
 #include <zel/mivex/client/Mivex.h>
 #include <zel/qt/StringEncryption.h>
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
@@ -260,6 +263,35 @@ private slots:
             QCOMPARE(changes, QStringLiteral("-"));
             QCOMPARE(server.errorString(), error);
         }
+    }
+
+    // A version record whose references are written with a comment between
+    // "=" and the quote (the way past a screen that imitated the runtime's
+    // lexer) is refused within seconds, without the memory those
+    // references would copy.
+    void hostileVersionRecordIsRefused()
+    {
+        zel::testing::HostilePeer peer(
+            zel::testing::servingHostile("getVersionInfo2", zel::testing::hostileVersionRecord()));
+        store({{key::serverAddress, "127.0.0.1"},
+               {key::serverPort, QUrl(QString::fromStdString(peer.url())).port()}});
+        Server& server = *Server::instance();
+        QVERIFY(server.connectToServer({}, {}));
+        const std::size_t before = zel::testing::residentBytes();
+        zel::testing::resetPeakResident();
+        QElapsedTimer timer;
+        timer.start();
+        int major = -1, minor = -1, patch = -1, build = -1;
+        QString link = "-", password = "-", changes = "-";
+        QVERIFY(!server.retrieveVersionInfo("Tessamix", &major, &minor, &patch, &build, &link,
+                                            &password, &changes));
+        QVERIFY(timer.elapsed() < 20000);
+        QCOMPARE(major, -1);
+        QCOMPARE(changes, QStringLiteral("-"));
+        const std::size_t peak = zel::testing::peakResidentBytes();
+        if (zel::testing::kResidentSizeMeansSomething)
+            QVERIFY2(peak - std::min(peak, before) < 64u * 1024 * 1024,
+                     qPrintable(QString::number((peak - before) >> 20) + " MiB"));
     }
 
     // The closing notice arrives once, from the event loop, not inside the call.

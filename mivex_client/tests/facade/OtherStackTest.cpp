@@ -130,4 +130,29 @@ TEST(SpyneService, AnonymousSessionAndItsFaults)
     EXPECT_EQ(build, 20100301);
 }
 
+TEST(SpyneService, LibraryReadsSoap12RepliesAndFaults)
+{
+    SpyneMivex service(60, SpyneMivex::Replies::Soap12);
+    Mivex mivex;
+    ConnectionParameters parameters;
+    parameters.url = service.url();
+    parameters.user = "anna";
+    parameters.password = "bad-pw";
+    EXPECT_FALSE(mivex.connect(parameters)) << "a SOAP 1.2 fault refuses the account";
+    EXPECT_NE(mivex.lastFailure().text().find("wrong user or password"), std::string::npos)
+        << mivex.lastFailure().text();
+    parameters.password = "anna-demo";
+    ASSERT_TRUE(mivex.connect(parameters)) << mivex.lastFailure().text() << service.log();
+    std::vector<std::string> ids, owners;
+    std::vector<int> revs;
+    std::vector<unsigned int> sizes;
+    EXPECT_EQ(mivex.getRevisionsOwnersSizes(&ids, &revs, &owners, &sizes), 0);
+    EXPECT_EQ(ids, (std::vector<std::string>{"gear", "bolt", "caf\xe9"}));
+    ByteArray model;
+    std::string owner;
+    int rev = 0;
+    EXPECT_EQ(mivex.getModel("gear", &model, &owner, &rev), 0);
+    EXPECT_EQ(model.size(), 17u);
+}
+
 } // namespace

@@ -6,6 +6,7 @@
 #include "RobustnessSupport.h"
 
 #include "zel/webservice/WebServiceException.h"
+#include "zel/webservice/client/BoundsForTests.h"
 #include "zel/webservice/client/DeviceManager.h"
 #include "zel/webservice/client/ReplyGuard.h"
 #include "zel/webservice/client/ReplyLimits.h"
@@ -14,6 +15,7 @@
 
 #include <zel/testing/FakeMivex.h>
 #include <zel/testing/HostilePeer.h>
+#include <zel/testing/HostileReplies.h>
 #include <zel/testing/Soap.h>
 
 #include "soapH.h"
@@ -233,6 +235,99 @@ INSTANTIATE_TEST_SUITE_P(Replies, HostileReply, ::testing::ValuesIn(kHostile),
                          [](const ::testing::TestParamInfo<Hostile>& info) {
                              return info.param.name;
                          });
+
+/// The failure text of one repository exchange, `call` on a lease for a
+/// reply of `size`; empty when it succeeded.
+template <typename Reply, typename Call>
+std::string repositoryExchange(const std::string& url, ReplySize size, Call call)
+{
+    DeviceManager manager(url, webservice::client::HttpConnections::KeepAlive, false, "", 0, "",
+                          "");
+    SoapLease lease(*manager.cache(), webservice::client::OnFailure::Report, size);
+    Reply reply;
+    const int status = call(lease, reply);
+    std::string text =
+        status == SOAP_OK ? ""
+                          : "failed: " + webservice::client::completeAndDescribeFault(lease.soap());
+    lease.release();
+    return text;
+}
+
+std::string userList(const std::string& url)
+{
+    return repositoryExchange<tolvar__getUserListResponse>(
+        url, ReplySize::Large, [](SoapLease& lease, tolvar__getUserListResponse& reply) {
+            return soap_call_tolvar__getUserList(lease.soap(), lease.endpoint(), "", 77, reply);
+        });
+}
+
+std::string versionRecord(const std::string& url)
+{
+    return repositoryExchange<tolvar__getVersionInfo2Response>(
+        url, ReplySize::Small, [](SoapLease& lease, tolvar__getVersionInfo2Response& reply) {
+            return soap_call_tolvar__getVersionInfo2(lease.soap(), lease.endpoint(), "", 77,
+                                                     "Tessamix", reply);
+        });
+}
+
+Exchange exchangeFor(const std::string& operation)
+{
+    if (operation == "getUserList")
+        return userList;
+    if (operation == "getVersionInfo2")
+        return versionRecord;
+    return deviceList;
+}
+
+// The classes of reply by which a screen that imitated the runtime's lexer
+// was passed: each is refused by the reader before the runtime reads it,
+// within seconds, with memory and the bytes read near the reply's size.
+class HostileReplyClass : public ::testing::TestWithParam<testing::HostileReplyClass>
+{
+};
+
+TEST_P(HostileReplyClass, IsRefusedBeforeTheRuntimeReadsIt)
+{
+    const testing::HostileReplyClass& row = GetParam();
+    HostilePeer peer(testing::servingHostile(row.operation, row.answer()));
+    const std::size_t before = residentBytes();
+    resetPeakResident();
+    const Clock::time_point start = Clock::now();
+    const std::string failure = exchangeFor(row.operation)(peer.url());
+    const auto took = Clock::now() - start;
+    const std::size_t growth = peakResidentBytes() - std::min(peakResidentBytes(), before);
+    std::cout << row.name << ": "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+              << " ms, peak resident growth " << growth / kMiB << " MiB, "
+              << peer.bytesSent() / 1024 << " KiB sent\n";
+    EXPECT_NE(failure.find(row.failureMentions), std::string::npos) << "[" << failure << "]";
+    EXPECT_LT(took, std::chrono::seconds(20));
+    EXPECT_LT(peer.bytesSent(), 32 * kMiB);
+    if (kResidentSizeMeansSomething) {
+        EXPECT_LT(growth, 64 * kMiB) << growth / kMiB << " MiB";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Classes, HostileReplyClass,
+                         ::testing::ValuesIn(testing::hostileReplyClasses()),
+                         [](const ::testing::TestParamInfo<testing::HostileReplyClass>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A ServerHello dripped byte by byte holds the set-up of a connection no
+// longer than its deadline (here 1.5 s instead of the library's 120 s).
+TEST(HostileReplies, ADrippedHandshakeEndsAtTheSetUpDeadline)
+{
+    testing::DrippingHandshakePeer peer;
+    webservice::client::BoundsForTests::setConnectionSetUp(std::chrono::milliseconds(1500));
+    const Clock::time_point start = Clock::now();
+    const std::string failure = deviceList(peer.url());
+    const auto took = Clock::now() - start;
+    webservice::client::BoundsForTests::setConnectionSetUp(std::chrono::milliseconds(0));
+    EXPECT_NE(failure.find("was not set up"), std::string::npos) << "[" << failure << "]";
+    EXPECT_GE(took, std::chrono::milliseconds(1400));
+    EXPECT_LT(took, std::chrono::seconds(10));
+}
 
 // The forms of the SOAP encoding: values referenced before and after they
 // appear, a reference to a value that holds a reference, in one reply and

@@ -126,6 +126,38 @@ INSTANTIATE_TEST_SUITE_P(
         return testing::nameOf(std::get<0>(info.param)) + nameOf(std::get<1>(info.param));
     });
 
+// TLS 1.2 is spoken with ECDHE and an AEAD cipher only: a server that
+// offers CBC suites alone is refused, one that offers ECDHE with AES-GCM or
+// ChaCha20-Poly1305 is read. (The test certificates carry EC keys, with
+// which no static key exchange exists; the client's list names none.)
+TEST(Tls, TheClientOffersOnlyEcdheWithAnAeadCipherInTls12)
+{
+    CleanNetworkEnvironment environment;
+    struct Case
+    {
+        const char* ciphers;
+        bool accepted;
+    };
+    for (const Case& c :
+         {Case{"ECDHE-ECDSA-AES128-SHA:ECDHE-ECDSA-AES256-SHA384", false},
+          Case{"ECDHE-ECDSA-AES128-SHA256", false}, Case{"ECDHE-ECDSA-AES256-GCM-SHA384", true},
+          Case{"ECDHE-ECDSA-CHACHA20-POLY1305", true}}) {
+        SCOPED_TRACE(c.ciphers);
+        testing::TlsOptions tls = TestCertificates::instance().server(CertificateKind::Localhost);
+        tls.maxVersion = testing::TlsVersion::Tls1_2;
+        tls.ciphers = c.ciphers;
+        testing::FakeMivex service(tls);
+        auto manager = managerFor(service.url(), Transport::Configured);
+        if (c.accepted) {
+            EXPECT_NO_THROW(manager->refreshDevices());
+        } else {
+            const std::string message = failureOf([&] { manager->refreshDevices(); });
+            EXPECT_NE(message.find("handshake"), std::string::npos) << message;
+            EXPECT_EQ(service.service().requestCount(), 0u);
+        }
+    }
+}
+
 class TlsTransport : public ::testing::TestWithParam<Transport>
 {
 protected:

@@ -15,10 +15,13 @@ namespace zel::testing {
 class SpyneMivex
 {
 public:
+    enum class Replies { Soap11, Soap12 };
+
     // Starts it and waits (bounded) until it listens; throws when it does
     // not. `sessionTimeoutSeconds` is the device's maxTimeout: a client
-    // keeps its session alive at half of it.
-    explicit SpyneMivex(int sessionTimeoutSeconds = 60);
+    // keeps its session alive at half of it. Its replies are SOAP 1.1 or
+    // 1.2 envelopes (and faults); requests are SOAP 1.1 either way.
+    explicit SpyneMivex(int sessionTimeoutSeconds = 60, Replies replies = Replies::Soap11);
     SpyneMivex(const SpyneMivex&) = delete;
     SpyneMivex& operator=(const SpyneMivex&) = delete;
     ~SpyneMivex();

@@ -24,6 +24,9 @@ struct TlsOptions
     std::string keyFile;
     TlsVersion minVersion = TlsVersion::Tls1_2;
     TlsVersion maxVersion = TlsVersion::Tls1_3;
+    /// The TLS 1.2 cipher list the server offers (OpenSSL's syntax); empty
+    /// for OpenSSL's default.
+    std::string ciphers;
 };
 
 } // namespace zel::testing

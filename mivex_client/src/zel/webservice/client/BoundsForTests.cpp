@@ -1,5 +1,7 @@
 #include "zel/webservice/client/BoundsForTests.h"
 
+#include "zel/webservice/client/ReplyLimits.h"
+
 #include "stdsoap2.h"
 
 #include <atomic>
@@ -8,11 +10,24 @@ namespace zel::webservice::client {
 
 namespace {
 std::atomic<int> receiveTimeout{0};
+std::atomic<long long> connectionSetUpMilliseconds{0};
 } // namespace
 
 void BoundsForTests::set(int receiveTimeoutSeconds)
 {
     receiveTimeout = receiveTimeoutSeconds;
+}
+
+void BoundsForTests::setConnectionSetUp(std::chrono::milliseconds deadline)
+{
+    connectionSetUpMilliseconds = deadline.count();
+}
+
+std::chrono::milliseconds BoundsForTests::connectionSetUp()
+{
+    if (const long long shortened = connectionSetUpMilliseconds)
+        return std::chrono::milliseconds(shortened);
+    return std::chrono::seconds(ReplyLimits::kConnectionSetUpSeconds);
 }
 
 void BoundsForTests::applyTo(soap* context)

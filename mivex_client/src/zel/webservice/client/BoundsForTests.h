@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 struct soap;
 
 namespace zel::webservice::client {
@@ -17,6 +19,12 @@ public:
 
     /// Applied by DeviceManager to the configured context, after its defaults.
     static void applyTo(soap* context);
+
+    /// A shorter deadline for the set-up of one connection (TCP, proxy
+    /// tunnel, TLS handshake); zero keeps the library's.
+    static void setConnectionSetUp(std::chrono::milliseconds deadline);
+    /// The deadline for the set-up of one connection.
+    static std::chrono::milliseconds connectionSetUp();
 
     /// Shortens the receive time-out for its lifetime.
     class Shortened

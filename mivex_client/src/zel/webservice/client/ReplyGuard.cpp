@@ -152,6 +152,18 @@ void ReplyGuard::setLowSpeedFloor(std::uint64_t bytes, Clock::duration window)
     window_ = window;
 }
 
+std::string ReplyGuard::lateToSend(const soap* context) const
+{
+    const Clock::time_point now = Clock::now();
+    if (deadline_ && now >= *deadline_)
+        return deadlineWhat_;
+    if (context->transfer_timeout > 0
+        && now >= exchangeStart_ + std::chrono::seconds(context->transfer_timeout))
+        return "the request was not sent within the transfer time-out of "
+               + std::to_string(context->transfer_timeout) + " s";
+    return {};
+}
+
 std::size_t ReplyGuard::receive(soap* context, char* buffer, std::size_t capacity)
 {
     for (;;) {

@@ -57,6 +57,12 @@ public:
 
     /// The deadline of every exchange until cleared, and what it bounds.
     void setDeadline(std::optional<Clock::time_point> deadline, std::string what);
+    std::optional<Clock::time_point> deadline() const { return deadline_; }
+    const std::string& deadlineWhat() const { return deadlineWhat_; }
+
+    /// Why a request may not be sent on (its exchange passed the transfer
+    /// time-out, or the work it belongs to its deadline); empty when it may.
+    std::string lateToSend(const soap* context) const;
 
     /// The runtime's receive function.
     std::size_t receive(soap* context, char* buffer, std::size_t capacity);

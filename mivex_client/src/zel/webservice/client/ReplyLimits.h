@@ -132,6 +132,12 @@ enum class ReplySize {
 ///   whole: 15 minutes carry a 256 MiB model over a link of about 3 Mbit/s.
 /// - kConnectDeadlineSeconds, 120 s for a connect as a whole (its probe,
 ///   its device list and the opening of the session).
+/// - kConnectionSetUpSeconds, 120 s for setting up one connection: TCP (each
+///   address within the connect time-out), the proxy's CONNECT and the TLS
+///   handshake, however the peer drips them (ConnectionWatch); never past
+///   the deadline of the work it belongs to.
+/// - kSendTimeoutSeconds, 60 s for each write of a request to find room,
+///   and the exchange's 900 s for the request as a whole.
 struct ReplyLimits
 {
     static constexpr ULONG64 kMaxLargeReplyBytes = 512ull * 1024 * 1024;
@@ -165,6 +171,8 @@ struct ReplyLimits
     static constexpr std::uint64_t kLowSpeedBytes = 10 * 1024;
     static constexpr int kTransferTimeoutSeconds = 900;
     static constexpr int kConnectDeadlineSeconds = 120;
+    static constexpr int kConnectionSetUpSeconds = 120;
+    static constexpr int kSendTimeoutSeconds = 60;
 
     static constexpr ULONG64 maxBytesOf(ReplySize size)
     {

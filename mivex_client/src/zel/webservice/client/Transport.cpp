@@ -2,6 +2,8 @@
 
 #include "zel/webservice/Url.h"
 #include "zel/webservice/client/ExchangeCancel.h"
+#include "zel/webservice/client/BoundsForTests.h"
+#include "zel/webservice/client/ConnectionWatch.h"
 #include "zel/webservice/client/ExchangeTrace.h"
 #include "zel/webservice/client/ReplyGuard.h"
 #include "zel/webservice/client/ReplyLimits.h"
@@ -31,6 +33,8 @@ std::atomic<bool> useWinInetTransport{false};
 namespace transport {
 
 namespace {
+
+const char* const kTls12Ciphers = "ECDHE+AESGCM:ECDHE+CHACHA20:!aNULL";
 
 /// The runtime's own hooks, taken from a pristine context.
 struct RuntimeHooks
@@ -218,6 +222,54 @@ bool resumedPeerIsExpected(soap* context)
     return matches;
 }
 
+/// One deadline over the set-up of a TLS connection: the proxy's answer to
+/// CONNECT is read under it (the reply reader), the handshake is watched
+/// (ConnectionWatch); never past the deadline of the work it belongs to.
+class SetUpDeadline
+{
+public:
+    explicit SetUpDeadline(soap* context)
+        : guard_(ReplyGuard::of(context)),
+          deadline_(std::chrono::steady_clock::now() + BoundsForTests::connectionSetUp())
+    {
+        if (guard_) {
+            before_ = guard_->deadline();
+            beforeWhat_ = guard_->deadlineWhat();
+            if (before_ && *before_ < deadline_)
+                deadline_ = *before_;
+            else
+                guard_->setDeadline(deadline_, passedText());
+        }
+        watch_.emplace(deadline_);
+    }
+    ~SetUpDeadline()
+    {
+        if (guard_)
+            guard_->setDeadline(before_, beforeWhat_);
+    }
+    SetUpDeadline(const SetUpDeadline&) = delete;
+    SetUpDeadline& operator=(const SetUpDeadline&) = delete;
+
+    /// Whether the connection failed because the deadline passed.
+    bool passed() const { return cutHandshake() || std::chrono::steady_clock::now() >= deadline_; }
+    bool cutHandshake() const { return watch_->passedDeadline(); }
+
+    static std::string passedText()
+    {
+        return "the connection was not set up (TCP, proxy tunnel, TLS handshake) within its "
+               "time limit of "
+               + std::to_string(BoundsForTests::connectionSetUp().count() / 1000.0).substr(0, 5)
+               + " s";
+    }
+
+private:
+    ReplyGuard* guard_;
+    std::chrono::steady_clock::time_point deadline_;
+    std::optional<std::chrono::steady_clock::time_point> before_;
+    std::string beforeWhat_;
+    std::optional<ConnectionWatch::SetUp> watch_;
+};
+
 SOAP_SOCKET openPolicyConnection(soap* context, const char* endpoint, const char* host, int port)
 {
     if (!Url::isHttps(endpoint))
@@ -225,7 +277,15 @@ SOAP_SOCKET openPolicyConnection(soap* context, const char* endpoint, const char
     SigpipeHeld held;
     HandshakeTraced traced(context);
     offerSession(context, host, port);
+    SetUpDeadline deadline(context);
     const SOAP_SOCKET socket = RuntimeHooks::get().open(context, endpoint, host, port);
+    if (!soap_valid_socket(socket) && deadline.passed()) {
+        // Told as a failed handshake when the watch cut one.
+        soap_set_sender_error(context, "Timeout",
+                              soap_strdup(context, SetUpDeadline::passedText().c_str()),
+                              deadline.cutHandshake() ? SOAP_SSL_ERROR : SOAP_TCP_ERROR);
+        return SOAP_INVALID_SOCKET;
+    }
     if (soap_valid_socket(socket) && !resumedPeerIsExpected(context)) {
         if (SessionStore* store = SessionStore::of(context->ctx))
             store->forget();
@@ -267,12 +327,22 @@ SOAP_SOCKET openConnection(soap* context, const char* endpoint, const char* host
 
 int closeSocket(soap* context, SOAP_SOCKET socket)
 {
+    ConnectionWatch::closing(socket);
     ExchangeCancel::socketClosing(context, socket);
     return RuntimeHooks::get().closeSocket(context, socket);
 }
 
 int writeData(soap* context, const char* data, size_t size)
 {
+    // A request has the deadline of its exchange as a whole (and of the
+    // work it belongs to); each write waits at most the send time-out.
+    if (ReplyGuard* guard = ReplyGuard::of(context)) {
+        const std::string late = guard->lateToSend(context);
+        if (!late.empty()) {
+            soap_set_sender_error(context, "Timeout", soap_strdup(context, late.c_str()), SOAP_EOF);
+            return SOAP_EOF;
+        }
+    }
     if (!context->ssl)
         return RuntimeHooks::get().send(context, data, size);
     SigpipeHeld held;
@@ -526,9 +596,17 @@ bool setUpTlsClient(soap* context, const std::string& url)
         return false;
     }
     SSL_CTX_set_min_proto_version(context->ctx, TLS1_2_VERSION);
+    // TLS 1.2 with forward secrecy and an AEAD cipher only: no static-RSA
+    // key exchange, no CBC. TLS 1.3's suites are all of that kind already.
+    if (SSL_CTX_set_cipher_list(context->ctx, kTls12Ciphers) != 1) {
+        soap_set_sender_error(context, "TLS set-up failed", "the cipher list was not accepted",
+                              SOAP_SSL_ERROR);
+        return false;
+    }
     // The chain is verified in the handshake, which fails on a bad one.
     SSL_CTX_set_verify(context->ctx, SSL_VERIFY_PEER, noteCertificateVerification);
     SessionStore::attach(context->ctx);
+    ConnectionWatch::attachTo(context->ctx);
     return expectServerName(context, Url(url).host());
 }
 
@@ -559,6 +637,8 @@ void prepareLease(soap* context, std::uint64_t maxReplyBytes,
     installHttpPolicy(context);
     // The reader bounds the bytes received, the runtime what it is handed.
     context->recv_maxlength = maxReplyBytes;
+    if (context->send_timeout == 0)
+        context->send_timeout = ReplyLimits::kSendTimeoutSeconds;
     if (ReplyGuard* guard = ReplyGuard::of(context)) {
         guard->setReplyLimit(maxReplyBytes);
         guard->setDeadline(deadline,
