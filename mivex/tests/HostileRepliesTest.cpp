@@ -68,7 +68,7 @@ TEST(HostileHandshakeThroughMivex, EndsAtTheSetUpDeadline)
         MIVEX_SHORT_TIMEOUT_PROGRAM, {"--url", peer.url(), "getVersionInfo2", "Tessamix"});
     const auto took = Clock::now() - start;
     EXPECT_NE(result.exitStatus, 0);
-    EXPECT_NE(result.err.find("was not set up"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("did not finish within"), std::string::npos) << result.err;
     EXPECT_LT(took, std::chrono::seconds(15));
 }
 

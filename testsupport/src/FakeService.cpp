@@ -238,19 +238,7 @@ FakeService::Impl::Impl(Handler handler, const TlsOptions* tls)
     if (tls)
         tls_ = detail::makeServerContext(*tls);
 
-    listener_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!listener_)
-        throw std::runtime_error(std::string("fake service: socket: ") + std::strerror(errno));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
-        || ::listen(listener_.get(), 128) != 0
-        || ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        throw std::runtime_error(std::string("fake service: listen on 127.0.0.1: ")
-                                 + std::strerror(errno));
-    port_ = ntohs(address.sin_port);
+    listener_ = detail::listenLoopback("fake service", 128, port_);
 
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)

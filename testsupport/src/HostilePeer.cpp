@@ -70,17 +70,7 @@ class HostilePeer::Impl
 public:
     explicit Impl(HostileHandler handler) : handler_(std::move(handler))
     {
-        listener_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (!listener_
-            || ::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-            || ::listen(listener_.get(), 16) != 0
-            || ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error("HostilePeer: cannot listen");
-        port_ = ntohs(address.sin_port);
+        listener_ = detail::listenLoopback("HostilePeer", 16, port_);
         acceptor_ = std::thread([this] { acceptConnections(); });
     }
 

@@ -71,17 +71,7 @@ class RecordingRelay::Impl
 public:
     explicit Impl(std::uint16_t targetPort) : targetPort_(targetPort)
     {
-        listener_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (!listener_
-            || ::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-            || ::listen(listener_.get(), 64) != 0
-            || ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error(std::string("relay: cannot listen: ") + std::strerror(errno));
-        port_ = ntohs(address.sin_port);
+        listener_ = detail::listenLoopback("relay", 64, port_);
         int pipe[2];
         if (::pipe2(pipe, O_CLOEXEC | O_NONBLOCK) != 0)
             throw std::runtime_error("relay: no pipe");

@@ -55,6 +55,22 @@ UniqueFd connectLoopback(std::uint16_t port)
     return fd;
 }
 
+UniqueFd listenLoopback(const char* who, int backlog, std::uint16_t& port)
+{
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (!fd || ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
+        || ::listen(fd.get(), backlog) != 0
+        || ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error(std::string(who)
+                                 + ": listen on 127.0.0.1: " + std::strerror(errno));
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
 long SocketStream::readSome(char* buffer, std::size_t capacity)
 {
     for (;;) {

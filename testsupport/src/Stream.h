@@ -33,6 +33,10 @@ private:
 // A TCP socket connected to 127.0.0.1:port; throws std::runtime_error.
 UniqueFd connectLoopback(std::uint16_t port);
 
+// A TCP socket listening on a free port of 127.0.0.1, which goes to `port`;
+// throws std::runtime_error naming `who`.
+UniqueFd listenLoopback(const char* who, int backlog, std::uint16_t& port);
+
 // A bidirectional byte stream over a socket, plain or TLS.
 class ByteStream
 {

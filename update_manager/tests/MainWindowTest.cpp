@@ -329,17 +329,7 @@ private slots:
     {
         ReferenceService service;
         QVERIFY2(service.isRunning(), qPrintable(service.errorString()));
-        pointAt(service.port());
-        QString offered;
-        ModalWatcher modal;
-        modal.onNext<QDialog>([&](QDialog* dialog) {
-            offered = dialog->findChild<QLabel*>("offeredVersion")->text();
-            later(dialog)->click();
-        });
-        checkButton()->click();
-        QCOMPARE(offered, QStringLiteral("1.1.0 Build 20100301"));
-        QCOMPARE(latest()->text(), QStringLiteral("1.1.0 Build 20100301"));
-        QTRY_VERIFY(checkButton()->isEnabled());
+        checkOffersTheDemoRelease(service.port());
     }
 
     // Against a service made with another SOAP stack (spyne), which writes
@@ -352,7 +342,15 @@ private slots:
         } catch (const std::exception& e) {
             QFAIL(e.what());
         }
-        pointAt(static_cast<quint16>(service->port()));
+        checkOffersTheDemoRelease(static_cast<quint16>(service->port()));
+    }
+
+private:
+    // A check against the service on `port` offers 1.1.0 Build 20100301,
+    // which "Later" declines.
+    void checkOffersTheDemoRelease(quint16 port)
+    {
+        pointAt(port);
         QString offered;
         ModalWatcher modal;
         modal.onNext<QDialog>([&](QDialog* dialog) {
@@ -365,7 +363,6 @@ private slots:
         QTRY_VERIFY(checkButton()->isEnabled());
     }
 
-private:
     QLabel* latest() { return window_->findChild<QLabel*>("latestVersionLabel"); }
     QPushButton* checkButton() { return window_->findChild<QPushButton*>("checkForUpdateBtn"); }
     QPushButton* optionsButton() { return window_->findChild<QPushButton*>("optionsBtn"); }

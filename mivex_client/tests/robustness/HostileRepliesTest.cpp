@@ -21,6 +21,8 @@
 #include "soapH.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 #include <zlib.h>
 
 #include <chrono>
@@ -324,7 +326,7 @@ TEST(HostileReplies, ADrippedHandshakeEndsAtTheSetUpDeadline)
     const std::string failure = deviceList(peer.url());
     const auto took = Clock::now() - start;
     webservice::client::BoundsForTests::setConnectionSetUp(std::chrono::milliseconds(0));
-    EXPECT_NE(failure.find("was not set up"), std::string::npos) << "[" << failure << "]";
+    EXPECT_NE(failure.find("did not finish within"), std::string::npos) << "[" << failure << "]";
     EXPECT_GE(took, std::chrono::milliseconds(1400));
     EXPECT_LT(took, std::chrono::seconds(10));
 }
@@ -449,9 +451,28 @@ TEST(HostileReplies, AnEndlessAnswerToASmallRecordEndsAtItsLimit)
     EXPECT_LT(peer.bytesSent() - sentBefore, 64 * kMiB);
 }
 
+/// A version reply whose first `before` bytes come at once, and the rest
+/// after `pause`.
+Reply pausingVersionReply(std::size_t before, std::chrono::milliseconds pause)
+{
+    const std::string body = goodVersionReply().body.replace(
+        goodVersionReply().body.find(">c<") + 1, 1, std::string(before + 1024, 'c'));
+    Reply reply =
+        Reply::streamed(body.size(), [=](std::uint64_t offset, char* buffer, std::size_t capacity) {
+            if (offset == before)
+                std::this_thread::sleep_for(pause);
+            const std::size_t end = offset < before ? before : body.size();
+            const std::size_t n = std::min<std::size_t>(capacity, end - offset);
+            body.copy(buffer, n, offset);
+            return n;
+        });
+    return reply;
+}
+
 // The low-speed floor (narrowed here to 1 KiB a second) counts from the
 // first byte of the reply: a server may think up to the receive time-out and
-// then answer at a normal pace, while one that drips is abandoned.
+// then answer at a normal pace, and one that pauses after twice the floor's
+// bytes keeps to it, while one that drips is abandoned.
 TEST(HostileReplies, TheLowSpeedFloorStartsWithTheReply)
 {
     struct Case
@@ -461,6 +482,7 @@ TEST(HostileReplies, TheLowSpeedFloorStartsWithTheReply)
     };
     const Case cases[] = {
         {goodVersionReply().after(std::chrono::milliseconds(2500)), true},
+        {pausingVersionReply(2048, std::chrono::milliseconds(1300)), true},
         {goodVersionReply().dripping(std::chrono::milliseconds(10)), false},
     };
     for (const Case& c : cases) {
@@ -479,6 +501,8 @@ TEST(HostileReplies, TheLowSpeedFloorStartsWithTheReply)
                 << webservice::client::completeAndDescribeFault(lease.soap());
             EXPECT_EQ(reply.major, 1);
         } else {
+            // Abandoned by the floor, as the text says, long before the
+            // receive time-out.
             EXPECT_NE(status, SOAP_OK);
             const std::string fault = webservice::client::completeAndDescribeFault(lease.soap());
             EXPECT_NE(fault.find("slower than"), std::string::npos) << fault;

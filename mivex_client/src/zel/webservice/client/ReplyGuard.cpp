@@ -461,33 +461,50 @@ std::size_t ReplyGuard::readRaw(soap* context, char* buffer, std::size_t capacit
     // known as such.
     capacity =
         static_cast<std::size_t>(std::min<std::uint64_t>(capacity, maxBytes_ + 1 - rawBytes_));
-    const Clock::time_point before = Clock::now();
-    std::optional<Clock::duration> limit = waitLimit(before);
-    if (limit && *limit <= Clock::duration::zero()) {
-        if (deadline_ && before >= *deadline_)
+    // The runtime's own wait for data (the receive time-out) spans every
+    // window of the floor that ends meanwhile.
+    const Clock::time_point started = Clock::now();
+    const std::optional<Clock::duration> runtime = runtimeWait(context->recv_timeout);
+    std::size_t received = 0;
+    for (;;) {
+        const Clock::time_point before = Clock::now();
+        std::optional<Clock::duration> limit = waitLimit(before);
+        if (limit && *limit <= Clock::duration::zero()) {
+            if (deadline_ && before >= *deadline_)
+                refuse(deadlineWhat_);
+            else
+                passedFloor(before);
+            if (!refusal_.empty())
+                return 0;
+            limit = waitLimit(before);
+        }
+        std::optional<Clock::duration> wait;
+        if (runtime)
+            wait = std::max(Clock::duration::zero(), started + *runtime - before);
+        const bool oursIsShorter = limit && (!wait || *limit < *wait);
+        if (oursIsShorter)
+            wait = limit;
+        received = source_ ? source_(context, buffer, capacity)
+                           : readSocket(context, buffer, capacity, wait);
+        const Clock::time_point after = Clock::now();
+        if (received > 0 && !replyBegun_) {
+            replyBegun_ = true;
+            windowStart_ = after;
+        }
+        windowBytes_ += received;
+        rawBytes_ += received;
+        if (deadline_ && after >= *deadline_)
             refuse(deadlineWhat_);
         else
-            passedFloor(before);
-        if (!refusal_.empty())
-            return 0;
-        limit = waitLimit(before);
+            passedFloor(after);
+        // A window of the floor that ended while the reply paused is no end
+        // of the reply: when the reply kept to the floor so far, wait on in
+        // the next window (a close or an error returns at once).
+        const bool windowEnded =
+            received == 0 && oursIsShorter && context->errnum == 0 && after - before >= *wait;
+        if (!windowEnded || !refusal_.empty())
+            break;
     }
-    std::optional<Clock::duration> wait = runtimeWait(context->recv_timeout);
-    if (limit && (!wait || *limit < *wait))
-        wait = limit;
-    const std::size_t received =
-        source_ ? source_(context, buffer, capacity) : readSocket(context, buffer, capacity, wait);
-    const Clock::time_point after = Clock::now();
-    if (received > 0 && !replyBegun_) {
-        replyBegun_ = true;
-        windowStart_ = after;
-    }
-    windowBytes_ += received;
-    rawBytes_ += received;
-    if (deadline_ && after >= *deadline_)
-        refuse(deadlineWhat_);
-    else
-        passedFloor(after);
     if (rawBytes_ > maxBytes_)
         refuse("the reply is longer than the " + std::to_string(maxBytes_) + " bytes it may hold");
     return refusal_.empty() ? received : 0;

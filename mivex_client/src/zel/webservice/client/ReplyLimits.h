@@ -136,8 +136,9 @@ enum class ReplySize {
 ///   address within the connect time-out), the proxy's CONNECT and the TLS
 ///   handshake, however the peer drips them (ConnectionWatch); never past
 ///   the deadline of the work it belongs to.
-/// - kSendTimeoutSeconds, 60 s for each write of a request to find room,
-///   and the exchange's 900 s for the request as a whole.
+/// - Sending: each write of a request finds room within the receive
+///   time-out, and the request as a whole within the exchange's 900 s (and
+///   the deadline of its work).
 struct ReplyLimits
 {
     static constexpr ULONG64 kMaxLargeReplyBytes = 512ull * 1024 * 1024;
@@ -172,7 +173,6 @@ struct ReplyLimits
     static constexpr int kTransferTimeoutSeconds = 900;
     static constexpr int kConnectDeadlineSeconds = 120;
     static constexpr int kConnectionSetUpSeconds = 120;
-    static constexpr int kSendTimeoutSeconds = 60;
 
     static constexpr ULONG64 maxBytesOf(ReplySize size)
     {

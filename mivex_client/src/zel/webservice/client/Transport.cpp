@@ -250,16 +250,27 @@ public:
     SetUpDeadline(const SetUpDeadline&) = delete;
     SetUpDeadline& operator=(const SetUpDeadline&) = delete;
 
-    /// Whether the connection failed because the deadline passed.
-    bool passed() const { return cutHandshake() || std::chrono::steady_clock::now() >= deadline_; }
+    /// Whether the watch cut a handshake that passed the deadline.
     bool cutHandshake() const { return watch_->passedDeadline(); }
 
     static std::string passedText()
     {
-        return "the connection was not set up (TCP, proxy tunnel, TLS handshake) within its "
-               "time limit of "
-               + std::to_string(BoundsForTests::connectionSetUp().count() / 1000.0).substr(0, 5)
-               + " s";
+        return "the connection was not set up (TCP, proxy tunnel, TLS handshake) by its deadline "
+               "of "
+               + seconds() + " s";
+    }
+    static std::string handshakeText()
+    {
+        return "the TLS handshake did not finish within the " + seconds()
+               + " s that setting up a connection may take";
+    }
+
+private:
+    static std::string seconds()
+    {
+        const long long milliseconds = BoundsForTests::connectionSetUp().count();
+        return milliseconds % 1000 == 0 ? std::to_string(milliseconds / 1000)
+                                        : std::to_string(milliseconds / 1000.0).substr(0, 4);
     }
 
 private:
@@ -279,11 +290,10 @@ SOAP_SOCKET openPolicyConnection(soap* context, const char* endpoint, const char
     offerSession(context, host, port);
     SetUpDeadline deadline(context);
     const SOAP_SOCKET socket = RuntimeHooks::get().open(context, endpoint, host, port);
-    if (!soap_valid_socket(socket) && deadline.passed()) {
-        // Told as a failed handshake when the watch cut one.
+    if (!soap_valid_socket(socket) && deadline.cutHandshake()) {
         soap_set_sender_error(context, "Timeout",
-                              soap_strdup(context, SetUpDeadline::passedText().c_str()),
-                              deadline.cutHandshake() ? SOAP_SSL_ERROR : SOAP_TCP_ERROR);
+                              soap_strdup(context, SetUpDeadline::handshakeText().c_str()),
+                              SOAP_SSL_ERROR);
         return SOAP_INVALID_SOCKET;
     }
     if (soap_valid_socket(socket) && !resumedPeerIsExpected(context)) {
@@ -637,8 +647,10 @@ void prepareLease(soap* context, std::uint64_t maxReplyBytes,
     installHttpPolicy(context);
     // The reader bounds the bytes received, the runtime what it is handed.
     context->recv_maxlength = maxReplyBytes;
+    // Each write finds room within the receive time-out (the runtime's
+    // handshake waits the longest of its time-outs, so no longer one).
     if (context->send_timeout == 0)
-        context->send_timeout = ReplyLimits::kSendTimeoutSeconds;
+        context->send_timeout = context->recv_timeout;
     if (ReplyGuard* guard = ReplyGuard::of(context)) {
         guard->setReplyLimit(maxReplyBytes);
         guard->setDeadline(deadline,
