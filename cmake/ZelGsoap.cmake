@@ -52,15 +52,15 @@ if(NOT TARGET zel_gsoap_runtime)
   target_link_options(zel_gsoap_runtime INTERFACE "LINKER:--undefined=namespaces")
 endif()
 
-set(ZEL_PROTOCOL_DIR "${CMAKE_CURRENT_LIST_DIR}/../mivex_client/protocol" CACHE INTERNAL "")
-
 # zel_gsoap_generate(TARGET name MODE client|server)
 #
 # Generates client or server code from the one service definition into the
 # build tree and builds it, together with our own serializers and the
-# namespace table, into the static library `name`.
+# namespace table, into the static library `name`. Called by the protocol
+# library's directory (mivex_client/protocol), whose sources it takes.
 function(zel_gsoap_generate)
   cmake_parse_arguments(G "" "TARGET;MODE" "" ${ARGN})
+  set(protocolDir "${CMAKE_CURRENT_SOURCE_DIR}")
   if(G_MODE STREQUAL "client")
     set(flag -C)
     set(calls soapClient.cpp)
@@ -73,14 +73,14 @@ function(zel_gsoap_generate)
 
   set(out "${CMAKE_CURRENT_BINARY_DIR}/gsoap_${G_MODE}")
   file(MAKE_DIRECTORY "${out}")
-  configure_file("${ZEL_PROTOCOL_DIR}/mivex.h.in" "${out}/mivex.h" @ONLY)
+  configure_file("${protocolDir}/mivex.h.in" "${out}/mivex.h" @ONLY)
 
   set(generated "${out}/soapC.cpp" "${out}/${calls}" "${out}/soapH.h" "${out}/soapStub.h"
                 "${out}/Mivex.nsmap")
   add_custom_command(
     OUTPUT ${generated}
     COMMAND "${SOAPCPP2}" ${flag} -L -x -w -d "${out}" -I "${ZEL_GSOAP_IMPORT_DIR}" "${out}/mivex.h"
-    DEPENDS "${out}/mivex.h" "${ZEL_PROTOCOL_DIR}/ProtocolTypes.h"
+    DEPENDS "${out}/mivex.h" "${protocolDir}/ProtocolTypes.h"
     COMMENT "Generating ${G_MODE} code from the Mivex service definition"
     VERBATIM)
 
@@ -89,12 +89,12 @@ function(zel_gsoap_generate)
   # left behind by the linker.
   add_library(${G_TARGET} OBJECT
     "${out}/soapC.cpp" "${out}/${calls}"
-    "${ZEL_PROTOCOL_DIR}/Namespaces.cpp"
-    "${ZEL_PROTOCOL_DIR}/EnumSerializers.cpp"
-    "${ZEL_PROTOCOL_DIR}/Base64Serializer.cpp"
-    "${ZEL_PROTOCOL_DIR}/SequenceSerializers.cpp"
-    "${ZEL_PROTOCOL_DIR}/Base64.cpp")
-  target_include_directories(${G_TARGET} PUBLIC "${out}" "${ZEL_PROTOCOL_DIR}")
+    "${protocolDir}/Namespaces.cpp"
+    "${protocolDir}/EnumSerializers.cpp"
+    "${protocolDir}/Base64Serializer.cpp"
+    "${protocolDir}/SequenceSerializers.cpp"
+    "${protocolDir}/Base64.cpp")
+  target_include_directories(${G_TARGET} PUBLIC "${out}" "${protocolDir}")
   string(REGEX REPLACE "^zel_" "" alias "${G_TARGET}")
   add_library(zel::${alias} ALIAS ${G_TARGET})
   target_link_libraries(${G_TARGET} PUBLIC zel::gsoap_runtime)
@@ -102,11 +102,11 @@ function(zel_gsoap_generate)
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON POSITION_INDEPENDENT_CODE ON)
   # Our serializers are held to our warning rules; generated code is not.
   set_source_files_properties(
-    "${ZEL_PROTOCOL_DIR}/Namespaces.cpp"
-    "${ZEL_PROTOCOL_DIR}/EnumSerializers.cpp"
-    "${ZEL_PROTOCOL_DIR}/Base64Serializer.cpp"
-    "${ZEL_PROTOCOL_DIR}/SequenceSerializers.cpp"
-    "${ZEL_PROTOCOL_DIR}/Base64.cpp"
+    "${protocolDir}/Namespaces.cpp"
+    "${protocolDir}/EnumSerializers.cpp"
+    "${protocolDir}/Base64Serializer.cpp"
+    "${protocolDir}/SequenceSerializers.cpp"
+    "${protocolDir}/Base64.cpp"
     TARGET_DIRECTORY ${G_TARGET}
     PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra;-Werror")
 endfunction()
@@ -122,12 +122,13 @@ set(ZEL_WSDL_DIR "${PROJECT_BINARY_DIR}/wsdl" CACHE INTERNAL "")
 set(ZEL_WSDL_FILES DeviceManager.wsdl Mivex.wsdl zdev.xsd tolvar.xsd CACHE INTERNAL "")
 function(zel_gsoap_describe)
   cmake_parse_arguments(G "" "TARGET" "" ${ARGN})
+  set(protocolDir "${CMAKE_CURRENT_SOURCE_DIR}")
   set(out "${CMAKE_CURRENT_BINARY_DIR}/gsoap_description")
   file(MAKE_DIRECTORY "${out}/soapcpp2" "${ZEL_WSDL_DIR}")
-  configure_file("${ZEL_PROTOCOL_DIR}/mivex.h.in" "${out}/mivex.h" @ONLY)
+  configure_file("${protocolDir}/mivex.h.in" "${out}/mivex.h" @ONLY)
 
-  add_executable(zel_wire_description "${ZEL_PROTOCOL_DIR}/WireDescription.cpp")
-  target_include_directories(zel_wire_description PRIVATE "${ZEL_PROTOCOL_DIR}")
+  add_executable(zel_wire_description "${protocolDir}/WireDescription.cpp")
+  target_include_directories(zel_wire_description PRIVATE "${protocolDir}")
   target_link_libraries(zel_wire_description PRIVATE LibXml2::LibXml2)
   zel_strict_warnings(zel_wire_description)
 
@@ -139,13 +140,15 @@ function(zel_gsoap_describe)
     OUTPUT ${files} "${out}/WireDescriptions.cpp"
     COMMAND "${SOAPCPP2}" -C -L -x -u -d "${out}/soapcpp2" -I "${ZEL_GSOAP_IMPORT_DIR}" "${out}/mivex.h"
     COMMAND zel_wire_description "${out}/soapcpp2" "${ZEL_WSDL_DIR}" "${out}/WireDescriptions.cpp"
-    DEPENDS "${out}/mivex.h" "${ZEL_PROTOCOL_DIR}/ProtocolTypes.h" zel_wire_description
+    DEPENDS "${out}/mivex.h" "${protocolDir}/ProtocolTypes.h" zel_wire_description
     COMMENT "Generating the WSDL and schemas from the Mivex service definition"
     VERBATIM)
-  add_custom_target(${G_TARGET}_files DEPENDS ${files})
-
   add_library(${G_TARGET} STATIC "${out}/WireDescriptions.cpp")
-  target_include_directories(${G_TARGET} PUBLIC "${ZEL_PROTOCOL_DIR}")
+  # One rule makes the files and the library's source; a second target that
+  # named the files too would run it twice at once in a parallel build.
+  add_custom_target(${G_TARGET}_files)
+  add_dependencies(${G_TARGET}_files ${G_TARGET})
+  target_include_directories(${G_TARGET} PUBLIC "${protocolDir}")
   string(REGEX REPLACE "^zel_" "" alias "${G_TARGET}")
   add_library(zel::${alias} ALIAS ${G_TARGET})
 endfunction()

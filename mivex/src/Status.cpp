@@ -1,15 +1,10 @@
 #include "Status.h"
 
-#include <array>
+#include "ReplyStatus.h"
 
 namespace zel::mivex::cli {
 
 namespace {
-
-constexpr std::array<const char*, 8> statusNames = {
-    "MIVEX-SUCCESS",       "MIVEX-DATABASEERROR", "MIVEX-NOTFOUND",  "MIVEX-TARGETNOTFOUND",
-    "MIVEX-ALREADYEXISTS", "MIVEX-ACCESSDENIED",  "MIVEX-DATAERROR", "MIVEX-FORMATERROR",
-};
 
 constexpr int highestMappedStatus = ExitServiceStatusOther - 1 - ExitServiceStatusBase;
 
@@ -17,9 +12,8 @@ constexpr int highestMappedStatus = ExitServiceStatusOther - 1 - ExitServiceStat
 
 std::string statusName(int status)
 {
-    if (status < 0 || status >= static_cast<int>(statusNames.size()))
-        return {};
-    return statusNames[static_cast<std::size_t>(status)];
+    const char* name = protocol::statusName(status);
+    return name ? name : std::string();
 }
 
 std::string describeStatus(int status)

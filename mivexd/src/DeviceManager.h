@@ -14,17 +14,7 @@ namespace zel::mivexd {
 
 class Database;
 
-struct DeviceDescriptor
-{
-    int id = 0;
-    std::string vendor;
-    std::string type;
-    std::string description;
-    int versionMajor = 0;
-    int versionMinor = 0;
-    int maxTimeout = 0;
-    std::string status;
-};
+using DeviceDescriptor = protocol::DeviceDescriptor;
 
 /// A request that the device manager turns down; its text goes to the peer
 /// as the fault string.

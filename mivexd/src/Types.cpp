@@ -4,12 +4,6 @@
 
 namespace zel::mivexd {
 
-bool VersionRecord::operator==(const VersionRecord& o) const
-{
-    return std::tie(major, minor, patch, build, link, password, changes)
-           == std::tie(o.major, o.minor, o.patch, o.build, o.link, o.password, o.changes);
-}
-
 bool UserProfile::operator==(const UserProfile& o) const
 {
     return std::tie(role, first, last, email, homepage, country, zip, city, address, phone,

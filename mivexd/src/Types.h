@@ -1,5 +1,8 @@
 #pragma once
 
+#include "ProtocolRecords.h"
+#include "ReplyStatus.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,29 +24,9 @@ using Token = std::int32_t;
 using AccountId = std::int64_t;
 
 /// Status of a repository reply, numbered as on the wire.
-enum class Status : int {
-    Success = 0,
-    DatabaseError = 1,
-    NotFound = 2,
-    TargetNotFound = 3,
-    AlreadyExists = 4,
-    AccessDenied = 5,
-    DataError = 6,
-    FormatError = 7,
-};
+using Status = protocol::Status;
 
-struct VersionRecord
-{
-    int major = 0;
-    int minor = 0;
-    int patch = 0;
-    int build = 0;
-    std::string link;
-    std::string password;
-    std::string changes;
-
-    bool operator==(const VersionRecord& other) const;
-};
+using VersionRecord = protocol::VersionRecord;
 
 struct Model
 {

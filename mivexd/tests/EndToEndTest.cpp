@@ -7,6 +7,8 @@
 #include <zel/testing/TestCertificates.h>
 #include <zel/testing/WireSchemas.h>
 
+#include "ReplyStatus.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -29,15 +31,17 @@ using zel::testing::ProcessResult;
 using zel::testing::RecordingRelay;
 using zel::testing::runMivexd;
 
-enum : int {
-    kFailed = -1,
-    kSuccess = 0,
-    kNotFound = 2,
-    kTargetNotFound = 3,
-    kAlreadyExists = 4,
-    kAccessDenied = 5,
-    kDataError = 6,
-};
+using protocol::numberOf;
+using protocol::Status;
+
+// The façade's int results: -1, or the service's status.
+constexpr int kFailed = -1;
+constexpr int kSuccess = numberOf(Status::Success);
+constexpr int kNotFound = numberOf(Status::NotFound);
+constexpr int kTargetNotFound = numberOf(Status::TargetNotFound);
+constexpr int kAlreadyExists = numberOf(Status::AlreadyExists);
+constexpr int kAccessDenied = numberOf(Status::AccessDenied);
+constexpr int kDataError = numberOf(Status::DataError);
 
 std::unique_ptr<Mivex> connect(const std::string& url, const std::string& user = {},
                                const std::string& password = {})

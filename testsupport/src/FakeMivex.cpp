@@ -310,8 +310,9 @@ Reply FakeMivex::answer(const Request& request)
         else if (repository)
             reply = repository(operation.localName);
         else
-            reply = Reply::ok(repositoryEnvelope(repositoryReplyName(operation.localName),
-                                                 textElement("m", "status", "MIVEX-SUCCESS")));
+            reply = Reply::ok(repositoryEnvelope(
+                repositoryReplyName(operation.localName),
+                textElement("m", "status", protocol::statusName(protocol::Status::Success))));
     } else {
         reply = fault("Client", "unknown namespace");
     }

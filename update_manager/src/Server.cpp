@@ -177,10 +177,12 @@ QString Server::errorString() const
 
 QString Server::errorText(std::int32_t code)
 {
+    using zel::protocol::numberOf;
+    using zel::protocol::Status;
     switch (code) {
-    case 1:
+    case numberOf(Status::DatabaseError):
         return tr("A database error occurred.");
-    case 5:
+    case numberOf(Status::AccessDenied):
         return tr("Access denied!");
     default:
         return tr("Unknown Error! Perhaps your connection was lost.");

@@ -3,6 +3,8 @@
 #include <zel/mivex/client/Failure.h>
 #include <zel/qt/NetworkProxyChoice.h>
 
+#include "ReplyStatus.h"
+
 #include <QEvent>
 #include <QList>
 #include <QObject>
@@ -73,7 +75,11 @@ public:
     /// without a text of its own gives that of -1.
     static QString errorText(std::int32_t code);
     /// The result codes that have a text of their own, and -1.
-    static QList<std::int32_t> explainedResults() { return {1, 5, -1}; }
+    static QList<std::int32_t> explainedResults()
+    {
+        return {protocol::numberOf(protocol::Status::DatabaseError),
+                protocol::numberOf(protocol::Status::AccessDenied), -1};
+    }
     /// Why the last connection attempt or version query failed, in one line
     /// that names the detail (the library's English text, or the service's
     /// status); empty after a success. For tool tips beside the status-bar

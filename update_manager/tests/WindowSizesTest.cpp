@@ -3,11 +3,13 @@
 #include "Server.h"
 #include "TranslatedProgram.h"
 #include "gui/option/AdvancedSettings.h"
+#include "gui/option/ConnectionTest.h"
 
 #include <zel/qt/gui/option/Dialog.h>
 #include <zel/qt/translation/Manager.h>
 
 #include <QDialogButtonBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -21,6 +23,7 @@ using tessamix::update::manager::MainWindow;
 using zel::qt::translation::Manager;
 using zel::update::Server;
 using zel::update::gui::option::AdvancedSettings;
+using zel::update::gui::option::ConnectionTest;
 using zel::update::testing::IsolatedSettings;
 using zel::update::testing::TranslatedProgram;
 
@@ -54,6 +57,38 @@ bool reachable(const QWidget& widget)
     const QRect global(widget.mapToGlobal(QPoint(0, 0)), widget.size());
     return widget.isVisible() && freeArea(widget).contains(global)
            && widget.window()->geometry().contains(global);
+}
+
+// The texts of `dialog` that are shown cut: a label, check box, radio
+// button or push button narrower than its text needs, or outside the part
+// of a scroll area that is on screen.
+QStringList cutTexts(const QWidget& dialog)
+{
+    QStringList cut;
+    for (QWidget* widget : dialog.findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(&dialog))
+            continue;
+        QString text;
+        if (auto* label = qobject_cast<QLabel*>(widget); label && !label->wordWrap())
+            text = label->text();
+        else if (auto* button = qobject_cast<QAbstractButton*>(widget))
+            text = button->text();
+        if (text.isEmpty())
+            continue;
+        const bool narrow = widget->width() < widget->sizeHint().width();
+        bool hidden = false;
+        for (QWidget* up = widget->parentWidget(); up && up != &dialog; up = up->parentWidget())
+            if (auto* area = qobject_cast<QScrollArea*>(up)) {
+                const QRect inView(widget->mapTo(area->viewport(), QPoint(0, 0)), widget->size());
+                hidden = inView.right() > area->viewport()->width();
+            }
+        if (narrow || hidden)
+            cut << QStringLiteral("%1 (%2 of %3 pixels)")
+                       .arg(text)
+                       .arg(widget->width())
+                       .arg(widget->sizeHint().width());
+    }
+    return cut;
 }
 
 } // namespace
@@ -137,11 +172,29 @@ private slots:
         if (freeArea(window).height() >= 600)
             QVERIFY2(shown.height() >= page.height(), "no need to scroll on a large screen");
 
+        // Nothing on the page is cut, and it never scrolls sideways.
+        QVERIFY2(cutTexts(*options).isEmpty(), qPrintable(cutTexts(*options).join(", ")));
+        QVERIFY(!pageArea->horizontalScrollBar()->isVisible());
+
         AdvancedSettings advanced(false, QString(), 0, false, options);
         advanced.show();
         QVERIFY(QTest::qWaitForWindowExposed(&advanced));
         QVERIFY(onScreen(advanced));
         QVERIFY2(titleFits(advanced), qPrintable(advanced.windowTitle()));
+        QVERIFY2(cutTexts(advanced).isEmpty(), qPrintable(cutTexts(advanced).join(", ")));
+
+        // "Test connection" opens within the screen, its buttons in reach.
+        zel::mivex::client::ConnectionParameters nowhere;
+        nowhere.url = "http://127.0.0.1:9";
+        ConnectionTest test(nowhere, options);
+        test.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&test));
+        QVERIFY2(onScreen(test), qPrintable(QStringLiteral("%1x%2")
+                                                .arg(test.frameGeometry().width())
+                                                .arg(test.frameGeometry().height())));
+        for (QAbstractButton* button : test.findChild<QDialogButtonBox*>()->buttons())
+            QVERIFY2(reachable(*button), qPrintable(button->text()));
+        QVERIFY2(cutTexts(test).isEmpty(), qPrintable(cutTexts(test).join(", ")));
         options->close();
     }
 

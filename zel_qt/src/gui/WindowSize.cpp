@@ -40,16 +40,21 @@ int widthForStatusTexts(const QStatusBar& bar, const QStringList& texts)
     return widest + statusBarMargins;
 }
 
+QSize roomFor(const QWidget& window)
+{
+    const QWidget* anchor = window.parentWidget() ? window.parentWidget()->window() : &window;
+    QScreen* screen = anchor->screen() ? anchor->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    const QRect free = screen->availableGeometry();
+    return QSize(free.width() - frameWidth, free.height() - frameHeight);
+}
+
 void fitInitialSize(QWidget& window, const QSize& wanted)
 {
     QSize size = window.sizeHint().expandedTo(window.minimumSizeHint()).expandedTo(wanted);
     size.setWidth(std::max(size.width(), widthForTitle(window)));
-    const QWidget* anchor = window.parentWidget() ? window.parentWidget()->window() : &window;
-    QScreen* screen = anchor->screen() ? anchor->screen() : QGuiApplication::primaryScreen();
-    if (screen) {
-        const QRect free = screen->availableGeometry();
-        size = size.boundedTo(QSize(free.width() - frameWidth, free.height() - frameHeight));
-    }
+    size = size.boundedTo(roomFor(window));
     window.resize(size.expandedTo(window.minimumSize()));
 }
 

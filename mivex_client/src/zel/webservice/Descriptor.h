@@ -1,21 +1,11 @@
 #pragma once
 
-#include <string>
+#include "ProtocolRecords.h"
 
 namespace zel::webservice {
 
-/// The library's copy of one device that the service lists.
-struct Descriptor
-{
-    int id = 0;
-    std::string vendor;
-    std::string type;
-    std::string description;
-    int versionMajor = 0;
-    int versionMinor = 0;
-    /// Session time-out in seconds; the keep-alive interval derives from it.
-    int maxTimeout = 0;
-    std::string status;
-};
+/// The library's copy of one device that the service lists: the protocol's
+/// record, which the reference service lists from too.
+using Descriptor = protocol::DeviceDescriptor;
 
 } // namespace zel::webservice

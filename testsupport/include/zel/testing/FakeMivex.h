@@ -3,6 +3,9 @@
 #include <zel/testing/FakeService.h>
 #include <zel/testing/Soap.h>
 
+#include "ProtocolRecords.h"
+#include "ReplyStatus.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -36,16 +39,7 @@ struct DeviceDescription
 };
 
 // The seven values of a "tolvar:getVersionInfo2Response".
-struct VersionRecord
-{
-    int major = 0;
-    int minor = 0;
-    int patch = 0;
-    int build = 0;
-    std::string link;
-    std::string password;
-    std::string changes;
-};
+using VersionRecord = protocol::VersionRecord;
 
 // The operation element of a request, by namespace and local name.
 struct OperationName
@@ -71,7 +65,8 @@ std::string repositoryReplyName(std::string_view operation);
 // {local name, text} pairs as "m:" text elements, in order.
 std::string repositoryFields(const std::vector<std::pair<std::string, std::string>>& fields);
 // A whole getVersionInfo2 reply with this record and status literal.
-Reply versionReply(const VersionRecord& record, std::string_view status = "MIVEX-SUCCESS");
+Reply versionReply(const VersionRecord& record,
+                   std::string_view status = protocol::statusName(protocol::Status::Success));
 // The HTTP head of a 200 reply announcing `contentLength` bytes of XML.
 std::string httpHead(std::uint64_t contentLength);
 // The envelope with which a well-behaved service answers a device-manager
@@ -133,7 +128,8 @@ public:
     void answerRepository(const std::vector<std::pair<std::string, std::string>>& fields);
     // "getVersionInfo2" is answered with this record and status; other
     // repository requests as before.
-    void answerVersion(const VersionRecord& record, std::string status = "MIVEX-SUCCESS");
+    void answerVersion(const VersionRecord& record,
+                       std::string status = protocol::statusName(protocol::Status::Success));
 
     // Every reply, of the device manager too, goes out as raw bytes and the
     // connection is closed right after it without "Connection: close": a

@@ -2,6 +2,8 @@
 
 #include <zel/qt/gui/PlainText.h>
 
+#include <zel/qt/gui/WindowSize.h>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QDialogButtonBox>
@@ -68,7 +70,8 @@ ConnectionTest::ConnectionTest(const ConnectionParameters& parameters, QWidget* 
     layout->addWidget(steps_);
     layout->addWidget(summary_);
     layout->addWidget(buttons);
-    resize(720, 420);
+    // Room for the findings, as far as the screen has it.
+    zel::qt::gui::fitInitialSize(*this, QSize(720, 420));
 
     // The check reports to this dialog through its event loop; the
     // destructor waits for the thread, so the dialog outlives every report.

@@ -15,8 +15,13 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTreeWidget>
+
+#include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace zel::qt::gui::option {
 
@@ -116,9 +121,30 @@ void Dialog::setVisible(bool visible)
 
 void Dialog::fitToPages()
 {
+    // The tree is as wide as its entries, so that the pages get the rest.
+    int widest = 0;
+    for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+        int depth = 0;
+        for (const QTreeWidgetItem* up = (*it)->parent(); up; up = up->parent())
+            ++depth;
+        widest = std::max(widest, tree->fontMetrics().horizontalAdvance((*it)->text(0))
+                                      + (depth + 1) * tree->indentation());
+    }
+    const int entries =
+        widest + 2 * tree->frameWidth() + tree->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    tree->setFixedWidth(std::min(entries, tree->maximumWidth()));
     // The scroll area asks for less than the page may want; the dialog
-    // asks for all of it and gets what the screen has room for.
-    const QSize missing = (stack->sizeHint() - pageArea->sizeHint()).expandedTo(QSize(0, 0));
+    // asks for all of it, and room for a scroll bar in case the screen is
+    // too low for the page, and gets what the screen has room for.
+    const QSize missing = (stack->sizeHint() - pageArea->sizeHint()).expandedTo(QSize(0, 0))
+                          + QSize(style()->pixelMetric(QStyle::PM_ScrollBarExtent), 0);
+    // A tree of one page only names it; where the page would not fit
+    // beside it, the page gets its room.
+    const bool onePage = tree->topLevelItemCount() == 1 && tree->topLevelItem(0)->childCount() == 0;
+    if (onePage && (sizeHint() + missing).width() > roomFor(*this).width()) {
+        tree->hide();
+        layout()->activate();
+    }
     fitInitialSize(*this, sizeHint() + missing);
 }
 

@@ -9,6 +9,7 @@
 #include "zel/webservice/client/ExchangeTrace.h"
 
 #include "ProtocolTypes.h"
+#include "ReplyStatus.h"
 
 #include <chrono>
 
@@ -21,9 +22,6 @@ using Kind = Failure::Kind;
 using Outcome = CheckStep::Outcome;
 using webservice::client::DeviceManager;
 using webservice::client::ExchangeTrace;
-
-/// The repository's MIVEX-NOTFOUND.
-constexpr int kStatusNotFound = 2;
 
 long long millisecondsBetween(Clock::time_point from, Clock::time_point to)
 {
@@ -302,7 +300,7 @@ private:
             product_, &major, &minor, &patch, &build, &link, &password, &changes);
         const int status = outcome.status();
         const long long ms = millisecondsBetween(start, Clock::now());
-        if (status == 0)
+        if (status == protocol::numberOf(protocol::Status::Success))
             return walk_.passed("version",
                                 "\"" + product_ + "\": " + std::to_string(major) + "."
                                     + std::to_string(minor) + "." + std::to_string(patch)
@@ -310,7 +308,7 @@ private:
                                 ms);
         // A service made a moment ago has no record of the product yet: it
         // answered, so the way to it works.
-        if (status == kStatusNotFound)
+        if (status == protocol::numberOf(protocol::Status::NotFound))
             return walk_.passed("version", "no version record for " + product_ + " yet", ms);
         if (status == -1) {
             const Failure exchange = failureOf(outcome.failure());
@@ -322,7 +320,9 @@ private:
             "version",
             {Kind::ServiceFault, "the service answered \"getVersionInfo2\" of \"" + product_
                                      + "\" with status " + std::to_string(status)
-                                     + (status == 5 ? " (MIVEX-ACCESSDENIED)" : "")},
+                                     + (status == protocol::numberOf(protocol::Status::AccessDenied)
+                                            ? std::string(" (") + protocol::statusName(status) + ")"
+                                            : std::string())},
             ms);
     }
 

@@ -3,12 +3,13 @@
 #include <zel/mivex/client/Failure.h>
 #include <zel/mivex/client/Mivex.h>
 
+#include "zel/webservice/Descriptor.h"
+
 #include <cstddef>
 #include <string>
 #include <vector>
 
 namespace zel::webservice {
-struct Descriptor;
 class Failure;
 class Outcome;
 class Url;

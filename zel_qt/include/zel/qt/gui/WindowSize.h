@@ -17,6 +17,10 @@ int widthForTitle(const QWidget& window);
 /// The width a status bar needs to show each of `texts` uncut.
 int widthForStatusTexts(const QStatusBar& bar, const QStringList& texts);
 
+/// The largest size a window may take on the screen it opens on (its
+/// parent's screen): the free area less the window manager's frame.
+QSize roomFor(const QWidget& window);
+
 /// Gives a window that has not been shown its first size: what its layout
 /// asks for, grown to `wanted` and widened to its title, and never larger
 /// than the free area of the screen it opens on (its parent's screen), so
