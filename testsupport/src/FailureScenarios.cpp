@@ -305,7 +305,7 @@ const std::vector<CauseCase>& causeCases()
              return s;
          },
          Kind::TlsHandshakeFailed,
-         {"TLS handshake", "did not finish within"},
+         {"TLS handshake", "did not finish in time"},
          CauseCase::WaitsForTheReceiveTimeout},
         {"PlainProxyWantsCredentials",
          [] { return behindScriptedProxy("http", proxyWantsCredentials); },

@@ -208,10 +208,22 @@ Failure certificateFailure(const Url& endpoint, const ExchangeTrace& t)
     }
 }
 
+/// The server accepted the connection and then took its time with the
+/// handshake, whichever bound ended it (`bound` says which).
+Failure handshakeTimeout(const Url& endpoint, const std::string& bound)
+{
+    return {Kind::TlsHandshakeFailed, "the TLS handshake with " + endpoint.server()
+                                          + " did not finish in time: " + bound
+                                          + "; the server accepted the connection but did not "
+                                            "answer in TLS"};
+}
+
 Failure tlsFailure(soap* context, const Url& endpoint, const ExchangeTrace& t)
 {
     if (t.verifyError != X509_V_OK)
         return certificateFailure(endpoint, t);
+    if (faultString(context) == "Timeout")
+        return handshakeTimeout(endpoint, faultDetail(context));
     const std::string server = endpoint.server();
     std::string reason = faultString(context);
     const std::string detail = faultDetail(context);
@@ -295,11 +307,11 @@ Failure connectFailure(soap* context, const Url& endpoint)
     // The connection was open and the server took its time with the
     // handshake: the same bound, but not the same culprit as a connect.
     if (mentions(detail.c_str(), "SSL_connect"))
-        return {Kind::TlsHandshakeFailed,
-                "the TLS handshake with " + endpoint.server() + " did not finish within "
-                    + std::to_string(std::max(context->connect_timeout, context->recv_timeout))
-                    + " s (the longer of the connect and the receive time-out): the server "
-                      "accepted the connection but did not answer in TLS"};
+        return handshakeTimeout(endpoint, "no answer within "
+                                              + std::to_string(std::max(context->connect_timeout,
+                                                                        context->recv_timeout))
+                                              + " s, the longer of the connect and the receive "
+                                                "time-out");
     if (context->errnum == 0 || context->errnum == ETIMEDOUT || context->errnum == EINPROGRESS
         || mentions(detail.c_str(), "time"))
         return {proxy ? Kind::ProxyUnreachable : Kind::ConnectTimeout,
