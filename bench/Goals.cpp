@@ -162,6 +162,38 @@ void printGoals(const Figures& all)
         line(label.c_str(), measured, "1 full handshake, the rest resumed",
              handshakes - resumed <= 1.0);
     }
+    // mivexd: each ratio is the median of the rounds, with their spread.
+    struct MivexdGoal
+    {
+        const char* name;
+        const char* counter;
+        const char* what;
+        const char* goal;
+        double least;
+    };
+    for (const MivexdGoal& g : {
+             MivexdGoal{"mivexd small calls, 1 client", "small1_ratio",
+                        "of a minimal server sending the same reply",
+                        ">= 0.40 of the minimal server", 0.4},
+             MivexdGoal{"mivexd small calls, 16 clients", "small16_ratio",
+                        "of a minimal server sending the same reply", "(reported)", 0},
+             MivexdGoal{"mivexd small calls, 16 clients vs 1", "scaling16", "times the rate of 1",
+                        ">= x8", 8},
+             MivexdGoal{"mivexd 64 MiB getModel", "model_ratio",
+                        "of a sendfile server sending the same reply", ">= 0.50 of sendfile", 0.5},
+             MivexdGoal{"mivexd others' rate during downloads", "others_ratio",
+                        "of their rate without them", ">= 0.90 of it", 0.9},
+         }) {
+        const double median = figure(all, "BM_Mivexd", "/", g.counter);
+        if (median < 0)
+            continue;
+        const std::string counter = g.counter;
+        const std::string measured =
+            format("%.2f ", median) + g.what
+            + format(" (rounds %.2f to %.2f)", figure(all, "BM_Mivexd", "/", counter + "_min"),
+                     figure(all, "BM_Mivexd", "/", counter + "_max"));
+        line(g.name, measured, g.goal, median >= g.least);
+    }
 }
 
 } // namespace zel::bench

@@ -33,6 +33,8 @@ const char* const kBinaryTargetPluginId = "zel-binary-target";
 struct TargetSlot
 {
     BinaryTarget* target = nullptr;
+    DeferredBinarySink* sink = nullptr;
+    const void* deferred = nullptr; // the value whose text the sink writes
 };
 
 int copyTargetSlot(soap*, soap_plugin* copy, soap_plugin*)
@@ -71,6 +73,37 @@ void setBinaryTarget(soap* context, BinaryTarget* target)
     if (slot)
         slot->target = target;
 }
+
+void setDeferredBinarySink(soap* context, DeferredBinarySink* sink)
+{
+    TargetSlot* slot = slotOf(context);
+    if (!slot && sink && soap_register_plugin_arg(context, registerTargetSlot, nullptr) == SOAP_OK)
+        slot = slotOf(context);
+    if (slot) {
+        slot->sink = sink;
+        slot->deferred = nullptr;
+    }
+}
+
+bool deferBinary(soap* context, const void* value)
+{
+    TargetSlot* slot = slotOf(context);
+    if (!slot || !slot->sink)
+        return false;
+    slot->deferred = value;
+    return true;
+}
+
+namespace {
+
+/// The sink of `value` when it is the deferred one.
+DeferredBinarySink* deferredSinkOf(soap* context, const void* value)
+{
+    TargetSlot* slot = slotOf(context);
+    return slot && slot->sink && slot->deferred == value ? slot->sink : nullptr;
+}
+
+} // namespace
 
 BinaryTarget* takeBinaryTarget(soap* context)
 {
@@ -290,9 +323,23 @@ int soap_out_xsd__base64Binary(soap* soap, const char* tag, int id, const xsd__b
         return SOAP_OK;
     if (value->__size < 0)
         return soap->error = SOAP_LENGTH;
-    if (soap_element_begin_out(soap, tag, soap_embedded_id(soap, id, value, kBase64Type), type)
-        || encodeContent(soap, value->__ptr, static_cast<std::size_t>(value->__size)))
+    if (soap_element_begin_out(soap, tag, soap_embedded_id(soap, id, value, kBase64Type), type))
         return soap->error;
+    const auto size = static_cast<std::size_t>(value->__size);
+    zel::protocol::DeferredBinarySink* sink = zel::protocol::deferredSinkOf(soap, value);
+    if (sink && !(soap->mode & SOAP_IO_LENGTH)) {
+        // Everything so far goes to the sender first, which then writes the
+        // text itself in this place: so the message must go out as it is
+        // written (buffered or not), not stored whole or in chunks.
+        const soap_mode io = soap->mode & SOAP_IO;
+        if (io != SOAP_IO_FLUSH && io != SOAP_IO_BUFFER)
+            return soap->error = SOAP_FATAL_ERROR;
+        if (io == SOAP_IO_BUFFER && soap->bufidx > 0 && soap_flush(soap))
+            return soap->error;
+        sink->reached(soap);
+    } else if (encodeContent(soap, value->__ptr, size)) {
+        return soap->error;
+    }
     return soap_element_end_out(soap, tag);
 }
 

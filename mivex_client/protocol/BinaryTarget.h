@@ -32,4 +32,27 @@ void setBinaryTarget(soap* context, BinaryTarget* target);
 /// into the context's memory, so that it cannot overwrite the first.
 BinaryTarget* takeBinaryTarget(soap* context);
 
+/// Where the text of a deferred binary value goes: whoever sends the message
+/// writes it there while sending, instead of the message holding it.
+class DeferredBinarySink
+{
+public:
+    /// The writer has reached the place of the value's text; everything
+    /// before it has been handed to the context's send function.
+    virtual void reached(soap* context) = 0;
+
+protected:
+    ~DeferredBinarySink() = default;
+};
+
+/// The sender's side: values deferred on `context` are announced to `sink`
+/// (null: no value can be deferred).
+void setDeferredBinarySink(soap* context, DeferredBinarySink* sink);
+
+/// The operation's side: the binary value at `value` (an xsd__base64Binary
+/// with a non-null pointer that is never read, and its size) is counted
+/// but not written; the sink is told where its text belongs. False, with
+/// nothing deferred, when no sink is set: the value must then hold its bytes.
+bool deferBinary(soap* context, const void* value);
+
 } // namespace zel::protocol

@@ -277,8 +277,76 @@ Database::ReaderLease::ReaderLease(Database& database) : db(database)
 
 Database::ReaderLease::~ReaderLease()
 {
-    std::lock_guard lock(db.readersMutex_);
-    db.idleReaders_.push_back(std::move(connection));
+    db.giveBack(std::move(connection));
+}
+
+void Database::giveBack(std::unique_ptr<Connection> reader)
+{
+    std::lock_guard lock(readersMutex_);
+    idleReaders_.push_back(std::move(reader));
+}
+
+Database::HeldRead::HeldRead(Database& database) : db(database)
+{
+    ReaderLease lease(db);
+    lease.connection->prepare("BEGIN DEFERRED").run();
+    connection = std::move(lease.connection);
+}
+
+Database::HeldRead::~HeldRead()
+{
+    // A read changes nothing: ending it cannot fail in a way that matters.
+    sqlite3_exec(connection->db, "COMMIT", nullptr, nullptr, nullptr);
+    db.giveBack(std::move(connection));
+}
+
+Database::HeldScope::HeldScope(Database& db, std::shared_ptr<HeldRead> held) : previous(current())
+{
+    Connection* connection = held->connection.get();
+    current() = Current{&db, connection, false, std::move(held)};
+}
+
+Database::HeldScope::~HeldScope()
+{
+    current() = std::move(previous);
+}
+
+std::unique_ptr<BlobReader> Database::openBlob(const char* table, const char* column,
+                                               std::int64_t rowid)
+{
+    const Current& here = current();
+    if (here.owner != this || !here.held)
+        throw StorageError("a blob to be read later is opened inside a held read only");
+    sqlite3_blob* blob = nullptr;
+    if (sqlite3_blob_open(here.connection->db, "main", table, column, rowid, 0, &blob)
+        != SQLITE_OK) {
+        sqlite3_blob_close(blob);
+        throwError(here.connection->db, "cannot open a blob");
+    }
+    return std::make_unique<BlobReader>(here.held, blob);
+}
+
+BlobReader::BlobReader(std::shared_ptr<void> read, sqlite3_blob* blob)
+    : read_(std::move(read)), blob_(blob)
+{
+}
+
+BlobReader::~BlobReader()
+{
+    sqlite3_blob_close(blob_);
+}
+
+std::uint64_t BlobReader::size() const
+{
+    return static_cast<std::uint64_t>(sqlite3_blob_bytes(blob_));
+}
+
+void BlobReader::read(std::uint64_t offset, void* buffer, std::size_t size)
+{
+    if (offset + size > this->size()
+        || sqlite3_blob_read(blob_, buffer, static_cast<int>(size), static_cast<int>(offset))
+               != SQLITE_OK)
+        throw StorageError("cannot read a stored blob");
 }
 
 Database::Transaction::Transaction(Database& db, Connection& connection, bool writing)
@@ -286,7 +354,7 @@ Database::Transaction::Transaction(Database& db, Connection& connection, bool wr
 {
     // Kept statements: these two run for every request.
     connection_.prepare(writing ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED").run();
-    current() = Current{&db, &connection_, writing};
+    current() = Current{&db, &connection_, writing, nullptr};
 }
 
 Database::Transaction::~Transaction()

@@ -13,6 +13,7 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_blob;
 struct sqlite3_stmt;
 
 namespace zel::mivexd {
@@ -75,6 +76,28 @@ private:
     bool* inUse_ = nullptr;
 };
 
+/// A blob read piece by piece (SQLite's incremental blob reading), in the
+/// read it was opened in, which stays open as long as this object: what it
+/// gives is what that read saw, whatever is written meanwhile. It may be
+/// used on another thread than the one that opened it, by one at a time.
+class BlobReader
+{
+public:
+    BlobReader(std::shared_ptr<void> read, sqlite3_blob* blob);
+    BlobReader(const BlobReader&) = delete;
+    BlobReader& operator=(const BlobReader&) = delete;
+    ~BlobReader();
+
+    std::uint64_t size() const;
+    /// Copies `size` bytes from `offset` on into `buffer`; throws
+    /// StorageError when they cannot be read.
+    void read(std::uint64_t offset, void* buffer, std::size_t size);
+
+private:
+    std::shared_ptr<void> read_; // the open read, ended after the blob is closed
+    sqlite3_blob* blob_;
+};
+
 /// The database file, shared by all threads.
 ///
 /// All access goes through `read` or `write`, which run a function in a
@@ -119,6 +142,24 @@ public:
         return inTransaction(*writer_, true, std::forward<Function>(function));
     }
 
+    /// Like `read`, on a reader connection of its own, for a function that
+    /// may open blobs (openBlob) to be read after it returns: the read then
+    /// stays open until the last of them ends. Not inside another read or
+    /// write.
+    template <class Function>
+    auto readHeld(Function&& function)
+    {
+        if (current().owner == this)
+            throw StorageError("a held read was asked for inside another one");
+        auto held = std::make_shared<HeldRead>(*this);
+        HeldScope scope(*this, held);
+        return function();
+    }
+
+    /// Inside `readHeld`: the blob in `column` of the row `rowid` of `table`
+    /// (constant names), read in that read.
+    std::unique_ptr<BlobReader> openBlob(const char* table, const char* column, std::int64_t rowid);
+
     /// A statement on the connection of the transaction this thread is in
     /// (outside one: on the writer's, for the schema's work).
     Statement prepare(const char* sql);
@@ -153,14 +194,37 @@ private:
         void execute(const char* sql);
     };
 
+    /// A read kept open past its function, on a reader connection it holds.
+    struct HeldRead
+    {
+        explicit HeldRead(Database& db);
+        HeldRead(const HeldRead&) = delete;
+        HeldRead& operator=(const HeldRead&) = delete;
+        ~HeldRead(); // ends the read, gives the connection back
+        Database& db;
+        std::unique_ptr<Connection> connection;
+    };
+
     /// The transaction this thread is in, if any.
     struct Current
     {
         const Database* owner = nullptr;
         Connection* connection = nullptr;
         bool writing = false;
+        std::shared_ptr<HeldRead> held; ///< inside readHeld
     };
     static Current& current();
+
+    /// Makes `held` this thread's transaction while it lives.
+    struct HeldScope
+    {
+        HeldScope(Database& db, std::shared_ptr<HeldRead> held);
+        HeldScope(const HeldScope&) = delete;
+        HeldScope& operator=(const HeldScope&) = delete;
+        ~HeldScope();
+        Current previous;
+    };
+    void giveBack(std::unique_ptr<Connection> reader);
 
     /// A reader connection for one read, back to the pool afterwards.
     struct ReaderLease

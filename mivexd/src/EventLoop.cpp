@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 #include <stdexcept>
 
 namespace zel::mivexd {
@@ -157,8 +158,13 @@ void EventLoop::takeCompletions()
     }
     for (auto& [id, reply] : done) {
         auto it = connections_.find(id);
-        if (it != connections_.end())
+        if (it == connections_.end())
+            continue;
+        try {
             startWriting(*it->second, std::move(reply));
+        } catch (const std::bad_alloc&) {
+            drop(*it->second, "dropped: out of memory");
+        }
     }
 }
 
@@ -202,8 +208,15 @@ void EventLoop::run()
         }
         for (std::size_t i = 0; i < polled.size(); ++i) {
             Connection& c = *polled[i];
-            if (!c.closed && (fds[i + 2].revents || c.channel.hasBuffered()))
+            if (c.closed || !(fds[i + 2].revents || c.channel.hasBuffered()))
+                continue;
+            // A request that asks for more memory than there is ends; the
+            // service does not.
+            try {
                 onEvent(c);
+            } catch (const std::bad_alloc&) {
+                drop(c, "dropped: out of memory");
+            }
         }
         const auto now = Clock::now();
         for (auto& [id, c] : connections_)

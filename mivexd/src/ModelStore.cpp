@@ -63,12 +63,27 @@ Status ModelStore::remove(const std::string& identifier)
 
 std::optional<Model> ModelStore::get(const std::string& identifier)
 {
-    return db_.read([&]() -> std::optional<Model> {
-        auto query = db_.prepare("SELECT data, revision, owner FROM models WHERE identifier = ?");
+    // A large model is not copied into memory: its blob is read piece by
+    // piece while the reply is sent, in the read that found it.
+    return db_.readHeld([&]() -> std::optional<Model> {
+        auto query = db_.prepare(
+            "SELECT rowid, length(data), revision, owner FROM models WHERE identifier = ?");
         query.bind(identifier);
         if (!query.step())
             return std::nullopt;
-        return Model{query.blob(0), query.integer(1), query.text(2)};
+        Model model;
+        model.revision = query.integer(2);
+        model.owner = query.text(3);
+        const std::int64_t row = query.integer64(0);
+        if (static_cast<std::uint64_t>(query.integer64(1)) >= kStreamedFrom) {
+            model.stored = db_.openBlob("models", "data", row);
+            return model;
+        }
+        auto data = db_.prepare("SELECT data FROM models WHERE rowid = ?");
+        data.bind(row);
+        if (data.step())
+            model.data = data.blob(0);
+        return model;
     });
 }
 

@@ -3,6 +3,7 @@
 #include "Types.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,10 @@ class Database;
 class ModelStore
 {
 public:
+    /// From this size on, a model read by `get` stays in the database
+    /// (Model::stored) until it is sent.
+    static constexpr std::uint64_t kStreamedFrom = 1u << 20;
+
     explicit ModelStore(Database& db) : db_(db) {}
 
     /// TargetNotFound without the directory, AlreadyExists for a taken

@@ -4,10 +4,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace zel::mivexd {
 
+class BlobReader;
 class Database;
 class DeviceManager;
 class DownloadDirectory;
@@ -38,6 +40,9 @@ struct ConnectionState
     const Services& services;
     RequestRecord request;
     std::string peer; ///< the client's address
+    /// A stored blob whose base64 text the reply carries: written from the
+    /// database while the reply is sent, where the operation deferred it.
+    std::shared_ptr<BlobReader> streamedBlob = {};
 };
 
 } // namespace zel::mivexd

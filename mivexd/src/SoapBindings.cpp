@@ -4,6 +4,8 @@
 // Replies of repository operations carry a status; the device manager
 // answers a refusal with a SOAP fault.
 
+#include "BinaryTarget.h"
+#include "Database.h"
 #include "DeviceManager.h"
 #include "Repository.h"
 #include "ServiceContext.h"
@@ -12,6 +14,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 namespace zel::mivexd {
 namespace {
@@ -74,6 +77,26 @@ xsd__base64Binary binary(soap* s, const Bytes& bytes)
         std::memcpy(value.__ptr, bytes.data(), bytes.size());
     value.__size = static_cast<int>(bytes.size());
     return value;
+}
+
+/// A stored model's bytes for the reply in `place`: their text goes out from
+/// the database while the reply is sent, when the endpoint can take it, and
+/// is otherwise read into the context's memory.
+xsd__base64Binary storedBinary(soap* s, const std::shared_ptr<BlobReader>& blob,
+                               const xsd__base64Binary* place)
+{
+    static unsigned char unread = 0; // never read: the text comes from the blob
+    xsd__base64Binary value;
+    if (blob->size() <= static_cast<std::uint64_t>(std::numeric_limits<int>::max())
+        && protocol::deferBinary(s, place)) {
+        state(s).streamedBlob = blob;
+        value.__ptr = &unread;
+        value.__size = static_cast<int>(blob->size());
+        return value;
+    }
+    Bytes bytes(blob->size());
+    blob->read(0, bytes.data(), bytes.size());
+    return binary(s, bytes);
 }
 
 /// Bytes of a request; an absent value is empty.
@@ -304,7 +327,7 @@ int tolvar__getModel(soap* s, int token, std::string identifier, tolvar__getMode
     Model model;
     Status status = repository(s).getModel(checked(s, token), identifier, model);
     if (status == Status::Success) {
-        r.data = binary(s, model.data);
+        r.data = model.stored ? storedBinary(s, model.stored, &r.data) : binary(s, model.data);
         r.rev = model.revision;
         r.owner = model.owner;
     }

@@ -1,10 +1,13 @@
 #include "SoapEndpoint.h"
 
+#include "BinaryTarget.h"
+#include "StoredBlobSource.h"
 #include "soapH.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <stdexcept>
 
 namespace zel::mivexd {
@@ -12,14 +15,18 @@ namespace zel::mivexd {
 namespace {
 
 /// What the runtime reads and writes while it serves one request.
-struct SoapExchange : ConnectionState
+struct SoapExchange : ConnectionState, protocol::DeferredBinarySink
 {
     SoapExchange(ConnectionState& state, std::string_view head, std::string_view body)
-        : ConnectionState{state.services, {}, state.peer}, unread{head, body}
+        : ConnectionState{state.services, {}, state.peer, {}}, unread{head, body}
     {
     }
+    /// The text of a stored blob belongs here in the output.
+    void reached(soap*) override { blobAt = output.size(); }
+
     std::string_view unread[2]; ///< the head we wrote, then the body
     std::string output;
+    std::optional<std::size_t> blobAt;
 };
 
 SoapExchange& exchangeOf(soap* s)
@@ -160,6 +167,12 @@ Reply SoapEndpoint::serve(const HttpRequest& request, std::string_view body, Con
     s->keep_alive = request.keepAlive ? std::max(1, request.requestsLeft) : 0;
     s->error = SOAP_OK;
     auto& record = exchange.request;
+    protocol::setDeferredBinarySink(s, &exchange);
+    struct SinkReset
+    {
+        soap* s;
+        ~SinkReset() { protocol::setDeferredBinarySink(s, nullptr); }
+    } sinkReset{s};
     bool began = false;
     try {
         began = soap_begin_serve(s) == SOAP_OK;
@@ -190,10 +203,19 @@ Reply SoapEndpoint::serve(const HttpRequest& request, std::string_view body, Con
             record.set(*s->tag ? clientField(s->tag) : "request", "fault: " + faultText(s));
         s->keep_alive = 0;
         exchange.output.clear();
+        exchange.blobAt.reset();
         soap_send_fault(s);
     }
     Reply reply;
     reply.keepAlive = request.keepAlive && !s->error && s->keep_alive != 0;
+    if (exchange.blobAt && exchange.streamedBlob && *exchange.blobAt <= exchange.output.size()) {
+        // The blob's text goes out from the database between the two parts.
+        auto source = std::make_unique<StoredBlobSource>(exchange.streamedBlob,
+                                                         exchange.output.substr(*exchange.blobAt));
+        exchange.output.resize(*exchange.blobAt);
+        reply.sourceBytes = source->length();
+        reply.source = std::move(source);
+    }
     reply.bytes = std::move(exchange.output);
     reply.record = record;
     state.request = record;

@@ -4,11 +4,14 @@
 #include "ReplyStatus.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace zel::mivexd {
+
+class BlobReader;
 
 using Bytes = std::vector<unsigned char>;
 
@@ -28,11 +31,14 @@ using Status = protocol::Status;
 
 using VersionRecord = protocol::VersionRecord;
 
+/// A model as read: a large one's bytes stay in the database, to be read
+/// piece by piece from `stored` while they are sent, and `data` is empty.
 struct Model
 {
     Bytes data;
     int revision = 0;
     std::string owner;
+    std::shared_ptr<BlobReader> stored;
 };
 
 struct Preview

@@ -236,6 +236,37 @@ TEST_F(EndToEnd, EveryOperationWithItsStatuses)
     EXPECT_EQ(m.setPelkoDocu("P-999", "2", "de", "http://x/de.pdf"), kNotFound);
 }
 
+TEST_F(EndToEnd, LargeModelsGoOutFromTheDatabaseAsTheyAreStored)
+{
+    // Above the size from which a model's reply is encoded from the
+    // database while it is sent; each revision comes back byte for byte,
+    // and other requests are answered on the same connection in between.
+    MivexdServer server(database, {"--max-request-bytes", "50000000"});
+    auto admin = connect(endpoint(server), "admin", "admin-pw");
+    ASSERT_TRUE(admin);
+    std::string first(3 * 1024 * 1024 + 7, '\0');
+    for (std::size_t i = 0; i < first.size(); ++i)
+        first[i] = static_cast<char>(i * 7919 >> 5);
+    const std::string second = first.substr(1) + "x";
+    ASSERT_EQ(admin->addModel("large", ByteArray(first), {"Models"}, true), kSuccess);
+    auto comesBackAs = [&](const std::string& expected, int revision) {
+        ByteArray bytes;
+        std::string owner;
+        int rev = 0;
+        ASSERT_EQ(admin->getModel("large", &bytes, &owner, &rev), kSuccess);
+        EXPECT_TRUE(bytes.toStdString() == expected) << "revision " << rev;
+        EXPECT_EQ(rev, revision);
+        EXPECT_EQ(owner, "admin");
+        int major = 0;
+        EXPECT_EQ(admin->getVersionInfo2("Tessamix", &major, nullptr, nullptr, nullptr, nullptr,
+                                         nullptr, nullptr),
+                  kSuccess);
+    };
+    comesBackAs(first, 1);
+    ASSERT_EQ(admin->modifyModel("large", ByteArray(second), true), kSuccess);
+    comesBackAs(second, 2);
+}
+
 TEST_F(EndToEnd, RightsOfAnonymousReadersAndAuthors)
 {
     MivexdServer server(database);
