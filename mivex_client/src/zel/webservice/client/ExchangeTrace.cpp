@@ -486,6 +486,10 @@ try {
     if (error == SOAP_TCP_ERROR)
         return connectFailure(context, endpoint);
     if (error >= 300 && error < 600) {
+        if (error == 413)
+            return {Kind::RequestTooLarge, "the request of " + std::to_string(t.requestBytes)
+                                               + " bytes is over the service's limit (" + server
+                                               + " answered HTTP 413 " + t.httpReason + ")"};
         // Through a proxy, a 407 is the proxy's; so is a 401 to credentials
         // that only the proxy was given (the service asks for none in HTTP).
         if (viaProxy(context)

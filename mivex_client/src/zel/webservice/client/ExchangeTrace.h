@@ -65,6 +65,9 @@ struct ExchangeTrace
     Clock::time_point replyHead;
     /// Size of the reply's head on the wire, to tell a body cut off.
     unsigned long long headBytes = 0;
+    /// The Content-Length of the request sent, to name it when the service
+    /// refuses it as too large.
+    unsigned long long requestBytes = 0;
     /// The last read that brought nothing found the connection closed by
     /// the peer, not a wait that ran out.
     bool peerClosed = false;

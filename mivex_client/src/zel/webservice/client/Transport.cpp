@@ -22,6 +22,7 @@
 #include <strings.h>
 #include <sys/socket.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -426,6 +427,9 @@ int postHeader(soap* context, const char* key, const char* value)
     // compression, so nothing is offered.
     if (key && strcasecmp(key, "Accept-Encoding") == 0)
         return SOAP_OK;
+    if (key && value && strcasecmp(key, "Content-Length") == 0)
+        if (ExchangeTrace* trace = ExchangeTrace::of(context))
+            trace->requestBytes = std::strtoull(value, nullptr, 10);
     return RuntimeHooks::get().postHeader(context, key, value);
 }
 
