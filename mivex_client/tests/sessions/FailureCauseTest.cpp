@@ -95,6 +95,12 @@ TEST_P(Cause, FailsTheConnectionCheckAsTheConnect)
     ASSERT_FALSE(report.steps.empty());
     EXPECT_EQ(report.steps.back().outcome, mivex::client::CheckStep::Outcome::Failed);
     EXPECT_EQ(report.steps.back().found, report.failure.text());
+    // A TLS step passes only for a handshake that took place, with its protocol.
+    for (const mivex::client::CheckStep& step : report.steps) {
+        if (step.name == "tls" && step.outcome == mivex::client::CheckStep::Outcome::Passed) {
+            EXPECT_EQ(step.found.rfind("TLSv1.", 0), 0u) << step.found;
+        }
+    }
     for (const std::string& part : c.parts)
         EXPECT_NE(report.failure.text().find(part), std::string::npos)
             << "no \"" << part << "\" in: " << report.failure.text();
