@@ -261,6 +261,13 @@ Failure tunnelFailure(soap* context, const Url& endpoint, const ExchangeTrace& t
                                           + endpoint.server() + " (" + answer + ")"};
 }
 
+/// A refusal of the reply reader for its pace or a deadline, not its size.
+bool refusesForTime(const std::string& refusal)
+{
+    return mentions(refusal.c_str(), "slower than") || mentions(refusal.c_str(), "deadline")
+           || mentions(refusal.c_str(), "time limit");
+}
+
 const ExchangeTrace& traceOf(soap* context)
 {
     static const ExchangeTrace untraced;
@@ -274,9 +281,13 @@ Failure unansweredTunnel(soap* context, const Url& endpoint)
 {
     const std::string proxy = "the proxy " + proxyOf(context);
     const std::string asked = "the request for a tunnel to " + endpoint.server();
-    if (const std::string refusal = transport::refusalOf(context); !refusal.empty())
+    if (const std::string refusal = transport::refusalOf(context); !refusal.empty()) {
+        if (refusesForTime(refusal))
+            return {Kind::ProxyUnreachable,
+                    proxy + " did not answer " + asked + " in time: " + refusal};
         return {Kind::ProxyRefusedTunnel,
                 "the answer of " + proxy + " to " + asked + " is over the size limits: " + refusal};
+    }
     if (context->error == SOAP_EOF && !traceOf(context).peerClosed)
         return {Kind::ProxyUnreachable, proxy + " did not answer " + asked
                                             + " within the receive time-out of "
@@ -469,7 +480,7 @@ try {
         return unansweredTunnel(context, endpoint);
     // The transport's own bounds on a reply name their reason.
     if (const std::string refusal = transport::refusalOf(context); !refusal.empty()) {
-        if (mentions(refusal.c_str(), "slower than") || mentions(refusal.c_str(), "deadline"))
+        if (refusesForTime(refusal))
             return {Kind::ReplyTimeout, "the reply of " + server + " took too long: " + refusal};
         return {Kind::ReplyTooLarge,
                 "the reply of " + server + " is over the size limits: " + refusal};
