@@ -8,6 +8,7 @@
 #include "SessionSupport.h"
 
 #include "zel/webservice/client/BoundsForTests.h"
+#include "zel/webservice/client/ReplyLimits.h"
 
 #include <zel/mivex/client/ConnectionCheck.h>
 #include <zel/mivex/client/Mivex.h>
@@ -53,8 +54,17 @@ ConnectionParameters parametersOf(const Endpoint& e)
 class Cause : public ::testing::TestWithParam<CauseCase>
 {
 protected:
-    void SetUp() override { webservice::client::BoundsForTests::set(1); }
-    void TearDown() override { webservice::client::BoundsForTests::reset(); }
+    void SetUp() override
+    {
+        webservice::client::BoundsForTests::set(1);
+        webservice::client::BoundsForTests::setConnectionSetUp(std::chrono::seconds(2));
+    }
+    void TearDown() override
+    {
+        webservice::client::BoundsForTests::reset();
+        webservice::client::BoundsForTests::setConnectionSetUp(
+            std::chrono::seconds(webservice::client::ReplyLimits::kConnectionSetUpSeconds));
+    }
 
     CleanNetworkEnvironment environment_;
 };
