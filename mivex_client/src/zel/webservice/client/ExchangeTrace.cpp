@@ -32,9 +32,12 @@ namespace {
 
 const char* const kPluginId = "zel-exchange-trace";
 
-/// The trace of the connection this thread is opening; only for the
-/// duration of that call (HandshakeTraced).
-thread_local ExchangeTrace* handshakeTrace = nullptr;
+/// Where a connection's SSL object keeps the trace of its context.
+int traceIndex()
+{
+    static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
 
 struct TracePlugin
 {
@@ -373,21 +376,25 @@ void ExchangeTrace::begin(soap* context)
     }
 }
 
-HandshakeTraced::HandshakeTraced(soap* context) : previous_(handshakeTrace)
+void traceHandshake(soap* context)
 {
-    handshakeTrace = ExchangeTrace::of(context);
-}
-
-HandshakeTraced::~HandshakeTraced()
-{
-    handshakeTrace = previous_;
+    if (!context->ctx)
+        return;
+    // The runtime reuses an SSL object it finds instead of making its own.
+    if (!context->ssl)
+        context->ssl = SSL_new(context->ctx);
+    if (context->ssl)
+        SSL_set_ex_data(context->ssl, traceIndex(), ExchangeTrace::of(context));
 }
 
 int noteCertificateVerification(int preverified, X509_STORE_CTX* store)
 {
-    if (!handshakeTrace)
+    auto* ssl =
+        static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    auto* traced = ssl ? static_cast<ExchangeTrace*>(SSL_get_ex_data(ssl, traceIndex())) : nullptr;
+    if (!traced)
         return preverified;
-    ExchangeTrace& trace = *handshakeTrace;
+    ExchangeTrace& trace = *traced;
     const int depth = X509_STORE_CTX_get_error_depth(store);
     if (X509* certificate = X509_STORE_CTX_get_current_cert(store)) {
         if (!certificateAt(trace, depth))

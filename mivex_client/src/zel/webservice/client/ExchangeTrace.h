@@ -85,25 +85,15 @@ struct ExchangeTrace
     unsigned long long pendingHeaderBytes = 0;
 };
 
-/// Lets the TLS verification of the connection that `context` opens now,
-/// on this thread, note into the context's trace. OpenSSL calls its
-/// verification for the client context that all copies share, without the
-/// SOAP context, so the opening call names it for its duration.
-class HandshakeTraced
-{
-public:
-    explicit HandshakeTraced(soap* context);
-    ~HandshakeTraced();
-    HandshakeTraced(const HandshakeTraced&) = delete;
-    HandshakeTraced& operator=(const HandshakeTraced&) = delete;
-
-private:
-    ExchangeTrace* previous_;
-};
+/// Lets the TLS verification of the connection that `context` opens next
+/// note into the context's trace: OpenSSL calls its verification for the
+/// client context that all copies share, so the trace travels with the
+/// connection's own SSL object, made here for the runtime to take up.
+void traceHandshake(soap* context);
 
 /// OpenSSL's verification callback for every TLS client of this library: it
 /// leaves the verdict as it is and notes the chain and the first error in the
-/// trace of the connection being opened (HandshakeTraced).
+/// trace of the connection being opened (traceHandshake).
 int noteCertificateVerification(int preverified, x509_store_ctx_st* store);
 
 /// Called by the transport when it has opened `socket` for `context`.

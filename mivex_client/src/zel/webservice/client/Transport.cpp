@@ -286,7 +286,10 @@ SOAP_SOCKET openPolicyConnection(soap* context, const char* endpoint, const char
     if (!Url::isHttps(endpoint))
         return RuntimeHooks::get().open(context, endpoint, host, port);
     SigpipeHeld held;
-    HandshakeTraced traced(context);
+    // Through a proxy the runtime speaks CONNECT first, on the bare socket;
+    // the handshake is traced once the tunnel stands (parse).
+    if (!context->proxy_host)
+        traceHandshake(context);
     offerSession(context, host, port);
     SetUpDeadline deadline(context);
     const SOAP_SOCKET socket = RuntimeHooks::get().open(context, endpoint, host, port);
@@ -522,6 +525,9 @@ int parse(soap* context)
     const bool tunnel = context->status == SOAP_CONNECT;
     int result = RuntimeHooks::get().parse(context);
     noteReplyHead(context, tunnel, statusOf(context));
+    // The runtime tunnels only for TLS, whose handshake comes next.
+    if (tunnel && result == SOAP_OK)
+        traceHandshake(context);
     // A status that ends the call gets a detail naming it: the runtime's own
     // text says only "HTTP Error". The runtime later replaces code and
     // string, not the detail.
