@@ -193,7 +193,7 @@ private:
         bool first = true;
         for (;;) {
             const bool blank = skipBlanks() > 0;
-            if (startsWith("?>")) {
+            if (startsWith("?>") && !first) {
                 at_ += 2;
                 return;
             }

@@ -92,6 +92,7 @@ TEST(XmlSubset, RefusesWhatTwoReadersCouldReadApart)
         {"'<' in a value", envelope("<t:x a=\"<\"/>"), "'<'"},
         {"UTF-16", "<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + envelope(""), "encoding"},
         {"XML 1.1", "<?xml version=\"1.1\"?>" + envelope(""), "version 1.0"},
+        {"a declaration without a version", "<?xml?>" + envelope(""), "declaration"},
     };
     for (const auto& c : cases) {
         auto verdict = checkXmlSubset(c.xml);

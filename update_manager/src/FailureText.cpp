@@ -88,6 +88,7 @@ QString FailureText::sentence(const Failure& failure, const ConnectionParameters
     case Kind::CertificateWrongName:
         return tr("The certificate of %1 is issued for another name.").arg(server);
     case Kind::HttpError:
+    case Kind::RequestTooLarge: // the update manager sends no large requests
         return tr("The web server at %1 refused the request. Check the server address and port.")
             .arg(server);
     case Kind::NotMivexService:
