@@ -55,6 +55,9 @@ std::string hintFor(Kind kind)
         return "the connection broke off: try again, and check proxies and firewalls between";
     case Kind::ReplyTooLarge:
         return "the reply is over this client's limits";
+    case Kind::RequestTooLarge:
+        return "the service takes requests up to its limit (mivexd: --max-request-bytes, "
+               "64 MiB by default, which holds a model of about 48 MiB in base64)";
     case Kind::None:
     case Kind::NotConnected:
     case Kind::ServiceFault:
@@ -104,6 +107,8 @@ std::string causeOf(Kind kind)
         return "the connection closed in the middle of the exchange";
     case Kind::ReplyTooLarge:
         return "the reply is over the client's size limits";
+    case Kind::RequestTooLarge:
+        return "the service refused the request as larger than it takes (HTTP 413)";
     case Kind::ServiceFault:
         return "the service answered with a SOAP fault";
     case Kind::Other:

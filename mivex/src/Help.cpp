@@ -169,7 +169,7 @@ std::string operationHelp(const Signature& operation)
                 "otherwise they are asked for on the terminal, without echo.\n";
     if (operation.hasBytes(Direction::Input))
         text += "\nThe service refuses a request over its size limit (HTTP 413, exit status\n"
-                "213): mivexd takes requests up to --max-request-bytes, 64 MiB by default,\n"
+                "223): mivexd takes requests up to --max-request-bytes, 64 MiB by default,\n"
                 "which holds a model of up to about 48 MiB, since the bytes travel in\n"
                 "base64.\n";
     if (operation.hasBytes(Direction::Output))

@@ -246,8 +246,10 @@ int run(const std::vector<std::string>& words, const Console& console)
             signatures.push_back(operation.signature);
         std::vector<FailureStatusLine> failures;
         for (int k = static_cast<int>(client::Failure::Kind::InvalidAddress);
-             k <= static_cast<int>(client::Failure::Kind::Other); ++k) {
+             k <= static_cast<int>(client::Failure::Kind::RequestTooLarge); ++k) {
             const auto kind = static_cast<client::Failure::Kind>(k);
+            if (causeOf(kind).empty())
+                continue;
             failures.push_back(
                 {exitStatusForFailure(kind), client::Failure::kindName(kind), causeOf(kind)});
         }

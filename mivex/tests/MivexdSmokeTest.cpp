@@ -51,6 +51,30 @@ TEST_F(AgainstMivexd, ReadsTheDemoRepository)
     EXPECT_EQ(result.err, "mivex: getVersionInfo2: MIVEX-NOTFOUND (status 2)\n");
 }
 
+TEST(AgainstSmallMivexd, RequestOverTheServicesLimitIsItsOwnCause)
+{
+    zel::testing::TempDir directory{"mivex-cli-small-mivexd"};
+    zel::testing::MivexdServer server(zel::testing::makeDemoDatabase(directory),
+                                      {"--max-request-bytes", "65536"});
+    const std::string model = directory.writeFile("big.mdl", std::string(300000, 'm'));
+    ProcessOptions options;
+    options.input = "admin-pw\n";
+    const ProcessResult result =
+        zel::testing::runProcess(MIVEX_PROGRAM,
+                                 {"--url", server.url(), "--user", "admin", "--password-stdin",
+                                  "addModel", "big", "", "true", "--input", model},
+                                 options);
+    EXPECT_EQ(result.exitStatus, 223) << result.err;
+    EXPECT_EQ(result.err.rfind("mivex: addModel: the request of ", 0), 0u) << result.err;
+    EXPECT_NE(result.err.find(" bytes is over the service's limit (127.0.0.1:"
+                              + std::to_string(server.port())
+                              + " answered HTTP 413 Payload Too Large)\n"
+                                "mivex: hint: the service takes requests up to its limit"),
+              std::string::npos)
+        << result.err;
+    EXPECT_TRUE(server.running());
+}
+
 TEST(AgainstNewMivexd, DiagnosePassesOnAServiceWithoutAVersionRecord)
 {
     // A database as init leaves it: an administrator, no product yet.

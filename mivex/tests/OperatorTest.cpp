@@ -152,6 +152,18 @@ TEST_F(MivexOperator, ConfigurationFileWithProfilesBelowMivexUrlAndTheOptions)
         << result.err;
 }
 
+TEST(MivexUrl, WithoutAPortMeansTheSchemesPort)
+{
+    // Whatever port 80 holds here, the message names it, and never says
+    // that the URL has no port.
+    const ProcessResult result =
+        runProcess(MIVEX_PROGRAM, {"--url", "http://127.0.0.1", "getUserList"});
+    EXPECT_GE(result.exitStatus, 202) << result.err;
+    EXPECT_NE(result.exitStatus, 202) << "an address of its own: " << result.err;
+    EXPECT_NE(result.err.find("127.0.0.1:80"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("no port"), std::string::npos) << result.err;
+}
+
 TEST(MivexTrustHint, NamesCaFileForAnUntrustedCertificate)
 {
     using zel::testing::CertificateKind;

@@ -66,6 +66,7 @@ struct EventLoop::Connection
         Body,      ///< the head, part of the body
         Busy,      ///< the request is with a worker
         Writing,   ///< the reply is going out
+        Lingering, ///< a refusal went out; what the client still sends is read and dropped
     };
 
     Connection(std::uint64_t id, int fd, ssl_st* session, std::string peer, FramingLimits limits)
@@ -280,7 +281,9 @@ bool EventLoop::makeRoom()
     // what a flood of slow clients is made of. Then the longest idle one.
     Connection* victim = nullptr;
     for (auto& [id, c] : connections_) {
-        if (c->closed || (!c->halfSent() && c->phase != Connection::Phase::Idle))
+        if (c->closed
+            || (!c->halfSent() && c->phase != Connection::Phase::Idle
+                && c->phase != Connection::Phase::Lingering))
             continue;
         if (!victim || c->halfSent() > victim->halfSent()
             || (c->halfSent() == victim->halfSent() && c->since < victim->since))
@@ -322,8 +325,40 @@ void EventLoop::onEvent(Connection& c)
     case Connection::Phase::Writing:
         write(c);
         return;
+    case Connection::Phase::Lingering:
+        discard(c);
+        return;
     case Connection::Phase::Busy:
         return;
+    }
+}
+
+void EventLoop::linger(Connection& c)
+{
+    // The client may still be sending the request that was refused (a body
+    // over the size bound): closing now would reset the connection, and the
+    // reset would take the refusal with it before the client reads it. So
+    // the reply is ended with a FIN, and what still comes is read and
+    // dropped until the client closes, stops sending, or the body time-out.
+    ::shutdown(c.channel.fd(), SHUT_WR);
+    c.enter(Connection::Phase::Lingering, Clock::now());
+    c.waitsFor = Channel::Wait::Readable;
+    discard(c);
+}
+
+void EventLoop::discard(Connection& c)
+{
+    char scratch[16 * 1024];
+    for (std::size_t moved = 0; moved < kMostPerTurn;) {
+        const Channel::Io io = c.channel.receive(scratch, sizeof scratch);
+        if (io.closed)
+            return close(c);
+        if (io.bytes == 0) {
+            c.waitsFor = io.wait == Channel::Wait::Nothing ? Channel::Wait::Readable : io.wait;
+            return;
+        }
+        moved += io.bytes;
+        c.windowBytes += io.bytes;
     }
 }
 
@@ -526,6 +561,8 @@ void EventLoop::finishReply(Connection& c)
     c.out.clear();
     c.outSent = 0;
     c.piece = std::string();
+    if (!keep && c.framing.state() == RequestFraming::State::Refused && !stopping_)
+        return linger(c);
     if (!keep)
         return close(c);
     c.enter(Connection::Phase::Idle, Clock::now());
@@ -617,6 +654,14 @@ void EventLoop::checkDeadlines(Connection& c, Clock::time_point now)
         c.windowBytes = 0;
         return;
     }
+    case Connection::Phase::Lingering:
+        if (age >= settings_.bodyTimeout || (now - c.windowStart >= window && c.windowBytes == 0))
+            return close(c);
+        if (now - c.windowStart >= window) {
+            c.windowStart = now;
+            c.windowBytes = 0;
+        }
+        return;
     case Connection::Phase::Busy:
         return;
     }
@@ -660,6 +705,9 @@ void EventLoop::beginStopping()
         switch (c.phase) {
         case Connection::Phase::Handshake:
             drop(c, "dropped: stopping before its request had arrived");
+            break;
+        case Connection::Phase::Lingering:
+            close(c);
             break;
         case Connection::Phase::Busy:
         case Connection::Phase::Writing:

@@ -94,6 +94,8 @@ private:
     void write(Connection& c);
     void finishReply(Connection& c);
     void endReply(Connection& c, const std::string& why);
+    void linger(Connection& c);
+    void discard(Connection& c);
     void checkDeadlines(Connection& c, Clock::time_point now);
     void drop(Connection& c, const std::string& why);
     void close(Connection& c);

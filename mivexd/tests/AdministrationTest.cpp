@@ -224,5 +224,18 @@ TEST_F(Administration, RunsAsTheAccountOfUserOnceItsSocketsAreOpen)
         << unknown.err;
 }
 
+TEST(MivexdManual, HasExitStatusFilesEndpointsAndLogFormat)
+{
+    const ProcessResult page =
+        zel::testing::runProcess("/bin/sh", {"-c", "zcat '" MIVEXD_MANUAL "'"});
+    ASSERT_EQ(page.exitStatus, 0) << page.err;
+    for (const char* section : {"\n.SH \"EXIT STATUS\"\n", "\n.SH FILES\n", "\n.SH \"ENDPOINTS\"\n",
+                                "\n.SH \"LOG FORMAT\"\n", "\n.SH \"SIGNALS\"\n"})
+        EXPECT_NE(page.out.find(section), std::string::npos) << section;
+    for (const char* entry : {"/etc/mivexd/mivexd.conf", "Prometheus text format", "503 otherwise",
+                              "connection dropped", "backup FILE"})
+        EXPECT_NE(page.out.find(entry), std::string::npos) << entry;
+}
+
 } // namespace
 } // namespace zel::mivexd::test

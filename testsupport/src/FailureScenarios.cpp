@@ -307,6 +307,17 @@ const std::vector<CauseCase>& causeCases()
          Kind::TlsHandshakeFailed,
          {"TLS handshake", "did not finish in time"},
          CauseCase::WaitsForTheReceiveTimeout},
+        {"TlsHandshakeDripped",
+         [] {
+             Scenario s;
+             auto& port = s.keep(std::make_shared<testing::DrippingPort>());
+             s.endpoint = toUrl(local(port.port(), "https"));
+             s.names = {"127.0.0.1:" + std::to_string(port.port())};
+             return s;
+         },
+         Kind::TlsHandshakeFailed,
+         {"TLS handshake", "did not finish in time"},
+         CauseCase::WaitsForTheReceiveTimeout},
         {"PlainProxyWantsCredentials",
          [] { return behindScriptedProxy("http", proxyWantsCredentials); },
          Kind::ProxyCredentials,
@@ -343,6 +354,20 @@ const std::vector<CauseCase>& causeCases()
          },
          Kind::ProxyUnreachable,
          {"closed the connection"}},
+        {"ProxyDripsItsAnswer",
+         [] {
+             testing::HostileAnswer dripped;
+             dripped.head = "HTTP/1.1 200 Connection established\r\n";
+             dripped.body = [](std::uint64_t, char* buffer, std::size_t capacity) {
+                 std::fill(buffer, buffer + capacity, 'x');
+                 return capacity;
+             };
+             dripped.paced(1, std::chrono::milliseconds(100));
+             return behindHostileProxy("https", dripped);
+         },
+         Kind::ProxyUnreachable,
+         {"did not answer", "in time"},
+         CauseCase::WaitsForTheReceiveTimeout},
         {"ProxyEndlessHeaders",
          [] {
              testing::HostileAnswer endless;

@@ -104,4 +104,40 @@ SilentPort::~SilentPort()
     ::close(listener_);
 }
 
+DrippingPort::DrippingPort(std::chrono::milliseconds pause)
+{
+    listener_ = boundSocket(port_);
+    if (::listen(listener_, 64) != 0)
+        throw std::runtime_error("listen: " + std::to_string(errno));
+    thread_ = std::thread([this, pause] { run(pause); });
+}
+
+DrippingPort::~DrippingPort()
+{
+    stop_ = true;
+    thread_.join();
+    ::close(listener_);
+}
+
+void DrippingPort::run(std::chrono::milliseconds pause)
+{
+    std::vector<int> clients;
+    // A TLS record of the handshake type, whose length never arrives whole.
+    static const char drip[] = {0x16, 0x03, 0x03, 0x40, 0x00};
+    std::size_t next = 0;
+    while (!stop_) {
+        pollfd waiting{listener_, POLLIN, 0};
+        if (::poll(&waiting, 1, static_cast<int>(pause.count())) == 1) {
+            const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client >= 0)
+                clients.push_back(client);
+        }
+        const char byte = next < sizeof drip ? drip[next++] : 0x00;
+        for (int client : clients)
+            (void)::send(client, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+    for (int client : clients)
+        ::close(client);
+}
+
 } // namespace zel::testing

@@ -48,6 +48,8 @@ struct WireSchemas::Impl
 
 WireSchemas::WireSchemas() : impl_(new Impl)
 {
+    // Before any thread parses: libxml2 sets up its global state here.
+    xmlInitParser();
     std::string errors;
     xmlSchemaParserCtxtPtr parser = xmlSchemaNewMemParserCtxt(
         kDriverSchema, static_cast<int>(std::char_traits<char>::length(kDriverSchema)));

@@ -1,5 +1,7 @@
 #include "FailureText.h"
 
+#include "ReplyStatus.h"
+
 #include <QUrl>
 
 namespace zel::update {
@@ -29,10 +31,12 @@ QString FailureText::noServer()
 
 QString FailureText::serviceStatus(int status)
 {
+    using protocol::numberOf;
+    using protocol::Status;
     switch (status) {
-    case 1:
+    case numberOf(Status::DatabaseError):
         return tr("The update server could not read its database.");
-    case 5:
+    case numberOf(Status::AccessDenied):
         return tr("The update server denied access to the version information.");
     default:
         return tr("The update server answered with the error code %1.").arg(status);
@@ -88,6 +92,7 @@ QString FailureText::sentence(const Failure& failure, const ConnectionParameters
     case Kind::CertificateWrongName:
         return tr("The certificate of %1 is issued for another name.").arg(server);
     case Kind::HttpError:
+    case Kind::RequestTooLarge: // the update manager sends no large requests
         return tr("The web server at %1 refused the request. Check the server address and port.")
             .arg(server);
     case Kind::NotMivexService:

@@ -168,6 +168,12 @@ void MainWindow::showFailure(const QString& message)
     causeLabel->setVisible(!sentence.isEmpty());
     causeBtn->setText(server.hadServer() ? tr("&Test connection...") : tr("&Server settings..."));
     causeBtn->setVisible(!sentence.isEmpty());
+    // The sentence wraps; the window grows to show all its lines.
+    layout()->activate();
+    const int needed = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width())
+                                                     : layout()->totalMinimumSize().height();
+    if (height() < needed)
+        resize(width(), needed);
 }
 
 void MainWindow::clearFailure()

@@ -144,6 +144,11 @@ private slots:
         QCOMPARE(statusBar->currentMessage(), refused); // the text of its own stays
         QCOMPARE(causeLabel->text(), expected);
         QVERIFY(causeLabel->isVisible());
+        // All its lines are on screen.
+        QTRY_VERIFY2(causeLabel->height() >= causeLabel->heightForWidth(causeLabel->width()),
+                     qPrintable(QStringLiteral("%1 of %2 pixels")
+                                    .arg(causeLabel->height())
+                                    .arg(causeLabel->heightForWidth(causeLabel->width()))));
         QCOMPARE(statusBar->toolTip(), expected); // no English in a German window
         QCOMPARE(causeBtn->text(), step);
         QVERIFY(causeBtn->isVisible());

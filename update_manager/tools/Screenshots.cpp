@@ -6,7 +6,11 @@
 //                                              the offer, a download in
 //                                              progress, the options (also
 //                                              in German) and advanced
-//                                              dialogs, the connection test
+//                                              dialogs, the connection test,
+//                                              the advanced dialog's warning,
+//                                              a check under way, a failed
+//                                              one (in German) and one with
+//                                              no server set
 //   update_manager_screenshots --screen FILE  the whole screen, as it is
 //   update_manager_screenshots --configure ADDRESS PORT
 //                                              points the settings store at
@@ -27,6 +31,8 @@
 #include <zel/qt/UpdateManager.h>
 
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QMessageBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QPushButton>
@@ -99,6 +105,57 @@ void save(QWidget* widget, const QDir& directory, const QString& name)
     QTextStream(stdout) << path << Qt::endl;
 }
 
+/// Accepts connections and never answers.
+class SilentServer
+{
+public:
+    SilentServer() { server_.listen(QHostAddress::LocalHost, 0); }
+    quint16 port() const { return server_.serverPort(); }
+
+private:
+    QTcpServer server_;
+};
+
+/// The states of a check that fails or runs, each in a window of its own,
+/// with the stored server changed for the while and put back afterwards.
+void renderChecks(const QDir& directory)
+{
+    QSettings store;
+    const zel::update::settings::Server stored = zel::update::settings::Server::readFrom(store);
+    auto shoot = [&](const zel::update::settings::Server& server, QLocale::Language language,
+                     const QString& name, bool whileBusy) {
+        if (server.address.isEmpty())
+            zel::update::settings::Server::removeFrom(store);
+        else
+            server.writeTo(store);
+        zel::qt::translation::Manager::singleton().setLanguage(QLocale(language));
+        tessamix::update::manager::MainWindow window;
+        window.show();
+        settle();
+        auto* check = window.findChild<QPushButton*>(QStringLiteral("checkForUpdateBtn"));
+        if (whileBusy)
+            QTimer::singleShot(0, &window, [&]() {
+                save(&window, directory, name);
+                check->click(); // Cancel
+            });
+        check->click();
+        if (!whileBusy)
+            save(&window, directory, name);
+        zel::qt::translation::Manager::singleton().setLanguage(QLocale(QLocale::English));
+    };
+    SilentServer silent;
+    QTcpServer closed;
+    closed.listen(QHostAddress::LocalHost, 0);
+    const quint16 closedPort = closed.serverPort();
+    closed.close();
+    shoot({QStringLiteral("127.0.0.1"), silent.port(), false}, QLocale::English,
+          QStringLiteral("main-window-busy.png"), true);
+    shoot({QStringLiteral("127.0.0.1"), closedPort, false}, QLocale::German,
+          QStringLiteral("main-window-cause-de.png"), false);
+    shoot({}, QLocale::English, QStringLiteral("main-window-no-server.png"), false);
+    stored.writeTo(store);
+}
+
 int renderWindows(const QDir& directory)
 {
     zel::update::Server::createInstance();
@@ -166,6 +223,18 @@ int renderWindows(const QDir& directory)
         options->close();
         delete options; // at once, not when an event loop runs: one dialog at a time
 
+        // The advanced dialog's warning for a URL pasted into the address.
+        {
+            zel::update::gui::option::AdvancedSettings advanced(
+                false, QStringLiteral("http://127.0.0.1:18080"), 0, false, &window);
+            modal.onNext<QMessageBox>([&](QMessageBox* box) {
+                save(box, directory, QStringLiteral("advanced-warning.png"));
+                box->accept();
+            });
+            advanced.open();
+            advanced.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        }
+
         zel::qt::translation::Manager::singleton().setLanguage(QLocale(QLocale::German));
         window.findChild<QPushButton*>(QStringLiteral("optionsBtn"))->click();
         auto* german = window.findChild<zel::qt::gui::option::Dialog*>();
@@ -173,7 +242,9 @@ int renderWindows(const QDir& directory)
         save(german, directory, QStringLiteral("options-dialog-de.png"));
         german->close();
         delete german;
+        zel::qt::translation::Manager::singleton().setLanguage(QLocale(QLocale::English));
     }
+    renderChecks(directory);
     zel::update::Server::destroyInstance();
     return failed ? 1 : 0;
 }

@@ -8,6 +8,7 @@
 #include "SessionSupport.h"
 
 #include "zel/webservice/client/BoundsForTests.h"
+#include "zel/webservice/client/ReplyLimits.h"
 
 #include <zel/mivex/client/ConnectionCheck.h>
 #include <zel/mivex/client/Mivex.h>
@@ -53,8 +54,17 @@ ConnectionParameters parametersOf(const Endpoint& e)
 class Cause : public ::testing::TestWithParam<CauseCase>
 {
 protected:
-    void SetUp() override { webservice::client::BoundsForTests::set(1); }
-    void TearDown() override { webservice::client::BoundsForTests::reset(); }
+    void SetUp() override
+    {
+        webservice::client::BoundsForTests::set(1);
+        webservice::client::BoundsForTests::setConnectionSetUp(std::chrono::seconds(2));
+    }
+    void TearDown() override
+    {
+        webservice::client::BoundsForTests::reset();
+        webservice::client::BoundsForTests::setConnectionSetUp(
+            std::chrono::seconds(webservice::client::ReplyLimits::kConnectionSetUpSeconds));
+    }
 
     CleanNetworkEnvironment environment_;
 };
@@ -95,6 +105,12 @@ TEST_P(Cause, FailsTheConnectionCheckAsTheConnect)
     ASSERT_FALSE(report.steps.empty());
     EXPECT_EQ(report.steps.back().outcome, mivex::client::CheckStep::Outcome::Failed);
     EXPECT_EQ(report.steps.back().found, report.failure.text());
+    // A TLS step passes only for a handshake that took place, with its protocol.
+    for (const mivex::client::CheckStep& step : report.steps) {
+        if (step.name == "tls" && step.outcome == mivex::client::CheckStep::Outcome::Passed) {
+            EXPECT_EQ(step.found.rfind("TLSv1.", 0), 0u) << step.found;
+        }
+    }
     for (const std::string& part : c.parts)
         EXPECT_NE(report.failure.text().find(part), std::string::npos)
             << "no \"" << part << "\" in: " << report.failure.text();

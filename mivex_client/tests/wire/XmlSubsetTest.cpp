@@ -26,6 +26,7 @@ XmlSubset::Limits limits()
     l.maxIds = 4;
     l.maxReferences = 6;
     l.maxReferenceDepth = 2;
+    l.copySlack = 200;
     return l;
 }
 
@@ -68,6 +69,10 @@ const Case kCases[] = {
      "<r><a href=\"#x\"/><a href=\"#x\"/><a href=\"#x\"/><v id=\"x\">" + std::string(300, 'v')
          + "</v></r>",
      Verdict::Refused, "references would copy"},
+    {"ReferencesCopyingMoreThanTheReplyItself",
+     "<r><v id=\"x\">" + std::string(150, 'v')
+         + "</v><a href=\"#x\"/><a href=\"#x\"/><a href=\"#x\"/></r>",
+     Verdict::Refused, "bytes received and 200 more"},
     {"ChainTooDeep",
      "<r><a href=\"#x\"/><v id=\"x\" href=\"#y\"/><v id=\"y\" href=\"#z\"/><v id=\"z\">1</v></r>",
      Verdict::Refused, "chain more than 2"},

@@ -29,6 +29,8 @@ public:
         CertificateExpired,
         CertificateWrongName,
         HttpError,
+        /// The service refused the request as larger than it takes (413).
+        RequestTooLarge,
         /// A reply that was read but is not the SOAP reply of the protocol.
         UnexpectedReply,
         ServiceFault,

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace zel::testing {
@@ -55,6 +58,27 @@ public:
 private:
     int listener_ = -1;
     int port_ = 0;
+};
+
+/// A port of 127.0.0.1 that accepts every connection and sends it one byte
+/// every `pause`, for ever, whatever the client says: a TLS client sees the
+/// start of a record that never ends, a dripped handshake.
+class DrippingPort
+{
+public:
+    explicit DrippingPort(std::chrono::milliseconds pause = std::chrono::milliseconds(100));
+    ~DrippingPort();
+    DrippingPort(const DrippingPort&) = delete;
+    DrippingPort& operator=(const DrippingPort&) = delete;
+    int port() const { return port_; }
+
+private:
+    void run(std::chrono::milliseconds pause);
+
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
 };
 
 } // namespace zel::testing

@@ -41,6 +41,7 @@ public:
         ServiceFault = 20,         ///< the service answered an operation with a SOAP fault
         Other = 21,                ///< anything else; the text says what
         Cancelled = 22,            ///< abandoned by `Mivex::cancel` from another thread
+        RequestTooLarge = 23,      ///< the service refused the request as too large (413)
     };
 
     /// No failure.

@@ -270,7 +270,10 @@ private:
             for (const auto& c : t.chain)
                 chain.push_back(certificateLine(c));
             const auto done = t.tlsDone.time_since_epoch().count() ? t.tlsDone : end;
-            if (tlsFailed)
+            // Only a handshake that took place passes: one that the failure
+            // came before is where the way broke off.
+            const bool handshaken = !t.tlsProtocol.empty() || t.tlsDone.time_since_epoch().count();
+            if (tlsFailed || (!handshaken && failure.isFailure()))
                 return walk_.failed("tls", failure, millisecondsBetween(mark, done), chain);
             walk_.passed("tls",
                          (t.tlsProtocol.empty() ? std::string("TLS") : t.tlsProtocol) + ", "

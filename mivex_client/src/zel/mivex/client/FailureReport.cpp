@@ -69,6 +69,8 @@ const char* Failure::kindName(Kind kind)
         return "service-fault";
     case Kind::Other:
         return "other";
+    case Kind::RequestTooLarge:
+        return "request-too-large";
     case Kind::Cancelled:
         return "cancelled";
     }
@@ -225,6 +227,8 @@ Failure failureOf(const webservice::Failure& exchange)
             return Kind::CertificateWrongName;
         case Found::HttpError:
             return Kind::HttpError;
+        case Found::RequestTooLarge:
+            return Kind::RequestTooLarge;
         case Found::UnexpectedReply:
             return Kind::NotMivexService;
         case Found::ServiceFault:

@@ -32,9 +32,12 @@ namespace {
 
 const char* const kPluginId = "zel-exchange-trace";
 
-/// The trace of the connection this thread is opening; only for the
-/// duration of that call (HandshakeTraced).
-thread_local ExchangeTrace* handshakeTrace = nullptr;
+/// Where a connection's SSL object keeps the trace of its context.
+int traceIndex()
+{
+    static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
 
 struct TracePlugin
 {
@@ -261,6 +264,13 @@ Failure tunnelFailure(soap* context, const Url& endpoint, const ExchangeTrace& t
                                           + endpoint.server() + " (" + answer + ")"};
 }
 
+/// A refusal of the reply reader for its pace or a deadline, not its size.
+bool refusesForTime(const std::string& refusal)
+{
+    return mentions(refusal.c_str(), "slower than") || mentions(refusal.c_str(), "deadline")
+           || mentions(refusal.c_str(), "time limit");
+}
+
 const ExchangeTrace& traceOf(soap* context)
 {
     static const ExchangeTrace untraced;
@@ -274,9 +284,13 @@ Failure unansweredTunnel(soap* context, const Url& endpoint)
 {
     const std::string proxy = "the proxy " + proxyOf(context);
     const std::string asked = "the request for a tunnel to " + endpoint.server();
-    if (const std::string refusal = transport::refusalOf(context); !refusal.empty())
+    if (const std::string refusal = transport::refusalOf(context); !refusal.empty()) {
+        if (refusesForTime(refusal))
+            return {Kind::ProxyUnreachable,
+                    proxy + " did not answer " + asked + " in time: " + refusal};
         return {Kind::ProxyRefusedTunnel,
                 "the answer of " + proxy + " to " + asked + " is over the size limits: " + refusal};
+    }
     if (context->error == SOAP_EOF && !traceOf(context).peerClosed)
         return {Kind::ProxyUnreachable, proxy + " did not answer " + asked
                                             + " within the receive time-out of "
@@ -362,21 +376,25 @@ void ExchangeTrace::begin(soap* context)
     }
 }
 
-HandshakeTraced::HandshakeTraced(soap* context) : previous_(handshakeTrace)
+void traceHandshake(soap* context)
 {
-    handshakeTrace = ExchangeTrace::of(context);
-}
-
-HandshakeTraced::~HandshakeTraced()
-{
-    handshakeTrace = previous_;
+    if (!context->ctx)
+        return;
+    // The runtime reuses an SSL object it finds instead of making its own.
+    if (!context->ssl)
+        context->ssl = SSL_new(context->ctx);
+    if (context->ssl)
+        SSL_set_ex_data(context->ssl, traceIndex(), ExchangeTrace::of(context));
 }
 
 int noteCertificateVerification(int preverified, X509_STORE_CTX* store)
 {
-    if (!handshakeTrace)
+    auto* ssl =
+        static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    auto* traced = ssl ? static_cast<ExchangeTrace*>(SSL_get_ex_data(ssl, traceIndex())) : nullptr;
+    if (!traced)
         return preverified;
-    ExchangeTrace& trace = *handshakeTrace;
+    ExchangeTrace& trace = *traced;
     const int depth = X509_STORE_CTX_get_error_depth(store);
     if (X509* certificate = X509_STORE_CTX_get_current_cert(store)) {
         if (!certificateAt(trace, depth))
@@ -469,7 +487,7 @@ try {
         return unansweredTunnel(context, endpoint);
     // The transport's own bounds on a reply name their reason.
     if (const std::string refusal = transport::refusalOf(context); !refusal.empty()) {
-        if (mentions(refusal.c_str(), "slower than") || mentions(refusal.c_str(), "deadline"))
+        if (refusesForTime(refusal))
             return {Kind::ReplyTimeout, "the reply of " + server + " took too long: " + refusal};
         return {Kind::ReplyTooLarge,
                 "the reply of " + server + " is over the size limits: " + refusal};
@@ -479,6 +497,10 @@ try {
     if (error == SOAP_TCP_ERROR)
         return connectFailure(context, endpoint);
     if (error >= 300 && error < 600) {
+        if (error == 413)
+            return {Kind::RequestTooLarge, "the request of " + std::to_string(t.requestBytes)
+                                               + " bytes is over the service's limit (" + server
+                                               + " answered HTTP 413 " + t.httpReason + ")"};
         // Through a proxy, a 407 is the proxy's; so is a 401 to credentials
         // that only the proxy was given (the service asks for none in HTTP).
         if (viaProxy(context)

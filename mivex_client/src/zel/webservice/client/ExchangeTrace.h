@@ -65,6 +65,9 @@ struct ExchangeTrace
     Clock::time_point replyHead;
     /// Size of the reply's head on the wire, to tell a body cut off.
     unsigned long long headBytes = 0;
+    /// The Content-Length of the request sent, to name it when the service
+    /// refuses it as too large.
+    unsigned long long requestBytes = 0;
     /// The last read that brought nothing found the connection closed by
     /// the peer, not a wait that ran out.
     bool peerClosed = false;
@@ -82,25 +85,15 @@ struct ExchangeTrace
     unsigned long long pendingHeaderBytes = 0;
 };
 
-/// Lets the TLS verification of the connection that `context` opens now,
-/// on this thread, note into the context's trace. OpenSSL calls its
-/// verification for the client context that all copies share, without the
-/// SOAP context, so the opening call names it for its duration.
-class HandshakeTraced
-{
-public:
-    explicit HandshakeTraced(soap* context);
-    ~HandshakeTraced();
-    HandshakeTraced(const HandshakeTraced&) = delete;
-    HandshakeTraced& operator=(const HandshakeTraced&) = delete;
-
-private:
-    ExchangeTrace* previous_;
-};
+/// Lets the TLS verification of the connection that `context` opens next
+/// note into the context's trace: OpenSSL calls its verification for the
+/// client context that all copies share, so the trace travels with the
+/// connection's own SSL object, made here for the runtime to take up.
+void traceHandshake(soap* context);
 
 /// OpenSSL's verification callback for every TLS client of this library: it
 /// leaves the verdict as it is and notes the chain and the first error in the
-/// trace of the connection being opened (HandshakeTraced).
+/// trace of the connection being opened (traceHandshake).
 int noteCertificateVerification(int preverified, x509_store_ctx_st* store);
 
 /// Called by the transport when it has opened `socket` for `context`.

@@ -30,7 +30,10 @@ enum class ReplySize {
 ///   well under 1 MiB. An endless reply to one of these ends at 4 MiB.
 /// - References (multi-reference id and href) make the runtime copy the
 ///   referenced value once per reference; the bytes they would copy count
-///   against the same limit as the bytes received.
+///   against the same limit as the bytes received, and may be at most the
+///   bytes received so far and kReferenceCopySlack, 8 MiB, more: so a
+///   reply's memory stays within a small multiple of its size (4 x the
+///   reply + 16 MiB) however it shares its values.
 ///
 /// Shape, per reply; reading stays linear in the reply's length:
 /// - kMaxOccurs (maxoccurs), 2,000,000 entries per sequence. The runtime's
@@ -154,6 +157,7 @@ struct ReplyLimits
     static constexpr std::size_t kMaxNamespacesInScope = 256;
     static constexpr std::size_t kMaxReferenceIds = 4096;
     static constexpr std::size_t kMaxReferences = 4096;
+    static constexpr std::uint64_t kReferenceCopySlack = 8 * 1024 * 1024;
     static constexpr unsigned int kMaxReferenceDepth = 8;
 
     static constexpr std::size_t kMaxHeadBytes = 64 * 1024;

@@ -22,6 +22,7 @@
 #include <strings.h>
 #include <sys/socket.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -285,7 +286,10 @@ SOAP_SOCKET openPolicyConnection(soap* context, const char* endpoint, const char
     if (!Url::isHttps(endpoint))
         return RuntimeHooks::get().open(context, endpoint, host, port);
     SigpipeHeld held;
-    HandshakeTraced traced(context);
+    // Through a proxy the runtime speaks CONNECT first, on the bare socket;
+    // the handshake is traced once the tunnel stands (parse).
+    if (!context->proxy_host)
+        traceHandshake(context);
     offerSession(context, host, port);
     SetUpDeadline deadline(context);
     const SOAP_SOCKET socket = RuntimeHooks::get().open(context, endpoint, host, port);
@@ -423,6 +427,9 @@ int postHeader(soap* context, const char* key, const char* value)
     // compression, so nothing is offered.
     if (key && strcasecmp(key, "Accept-Encoding") == 0)
         return SOAP_OK;
+    if (key && value && strcasecmp(key, "Content-Length") == 0)
+        if (ExchangeTrace* trace = ExchangeTrace::of(context))
+            trace->requestBytes = std::strtoull(value, nullptr, 10);
     return RuntimeHooks::get().postHeader(context, key, value);
 }
 
@@ -518,6 +525,9 @@ int parse(soap* context)
     const bool tunnel = context->status == SOAP_CONNECT;
     int result = RuntimeHooks::get().parse(context);
     noteReplyHead(context, tunnel, statusOf(context));
+    // The runtime tunnels only for TLS, whose handshake comes next.
+    if (tunnel && result == SOAP_OK)
+        traceHandshake(context);
     // A status that ends the call gets a detail naming it: the runtime's own
     // text says only "HTTP Error". The runtime later replaces code and
     // string, not the detail.

@@ -121,6 +121,7 @@ XmlSubset::Limits XmlSubset::limitsFor(std::uint64_t maxBytes)
     limits.maxReferences = ReplyLimits::kMaxReferences;
     limits.maxReferenceDepth = ReplyLimits::kMaxReferenceDepth;
     limits.maxDepth = ReplyLimits::kMaxDepth;
+    limits.copySlack = ReplyLimits::kReferenceCopySlack;
     return limits;
 }
 
@@ -817,6 +818,10 @@ bool XmlSubset::charge(std::uint64_t bytes)
     if (saturatingSum(copied_, offset_) > limits_.maxBytes)
         return refuse("its references would copy more than the " + std::to_string(limits_.maxBytes)
                       + " bytes this reply may hold");
+    // What the copies cost stays near what the reply itself costs.
+    if (copied_ > saturatingSum(offset_, limits_.copySlack))
+        return refuse("its references would copy more than the " + std::to_string(offset_)
+                      + " bytes received and " + std::to_string(limits_.copySlack) + " more");
     return true;
 }
 

@@ -36,6 +36,8 @@ public:
         std::size_t maxReferences = 0;
         unsigned int maxReferenceDepth = 0;
         unsigned int maxDepth = 0;
+        /// References copy at most the bytes received and this many more.
+        std::uint64_t copySlack = 0;
     };
 
     /// The library's limits for a reply of at most `maxBytes`.
