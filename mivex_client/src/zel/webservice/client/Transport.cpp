@@ -321,8 +321,7 @@ bool lookedUpBefore(const std::string& host, std::chrono::steady_clock::time_poi
 
 /// The name the connection is made to: the proxy's, or the endpoint's host.
 /// False, with the fault set, when its lookup passes the set-up's deadline.
-bool nameLookedUp(soap* context, const char* host,
-                  std::chrono::steady_clock::time_point deadline)
+bool nameLookedUp(soap* context, const char* host, std::chrono::steady_clock::time_point deadline)
 {
     const std::string name = context->proxy_host ? context->proxy_host : host ? host : "";
     if (name.empty() || isIpAddress(name))
@@ -332,8 +331,7 @@ bool nameLookedUp(soap* context, const char* host,
     const std::string detail = "getaddrinfo: the name lookup of " + name.substr(0, 200)
                                + " did not finish within the time that setting up a connection "
                                  "may take";
-    soap_set_sender_error(context, "Timeout", soap_strdup(context, detail.c_str()),
-                          SOAP_TCP_ERROR);
+    soap_set_sender_error(context, "Timeout", soap_strdup(context, detail.c_str()), SOAP_TCP_ERROR);
     return false;
 }
 
