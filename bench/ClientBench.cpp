@@ -21,6 +21,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <unistd.h>
@@ -58,12 +59,12 @@ std::unique_ptr<Mivex>& sharedSlot()
     return mivex;
 }
 
+/// The connection the small calls share, made by whichever thread comes first.
 Mivex& shared()
 {
-    std::unique_ptr<Mivex>& mivex = sharedSlot();
-    if (!mivex)
-        mivex = connected();
-    return *mivex;
+    static std::once_flag made;
+    std::call_once(made, [] { sharedSlot() = connected(); });
+    return *sharedSlot();
 }
 
 /// The bytes the library sent for getVersionInfo2, as the server recorded them.

@@ -25,7 +25,7 @@ std::string describeStatus(int status)
 
 int exitStatusForServiceStatus(int status)
 {
-    if (status == 0)
+    if (status == protocol::numberOf(protocol::Status::Success))
         return ExitSuccess;
     if (status >= 1 && status <= highestMappedStatus)
         return ExitServiceStatusBase + status;

@@ -8,7 +8,7 @@ _mivexd()
     COMPREPLY=()
 
     case $previous in
-        --database|--tls-cert|--tls-key|--port-file)
+        --database|--config|--tls-cert|--tls-key|--port-file|--log-file|backup)
             compopt -o filenames 2>/dev/null
             mapfile -t COMPREPLY < <(compgen -f -- "$current")
             return ;;
@@ -16,7 +16,10 @@ _mivexd()
             compopt -o filenames 2>/dev/null
             mapfile -t COMPREPLY < <(compgen -d -- "$current")
             return ;;
-        --admin|--listen|--session-timeout|--threads|--max-request-bytes|--pbkdf2-iterations|\
+        --user)
+            mapfile -t COMPREPLY < <(compgen -u -- "$current")
+            return ;;
+        --admin|--public-url|--listen|--session-timeout|--threads|--max-request-bytes|--pbkdf2-iterations|\
         --head-timeout|--body-timeout|--io-timeout|--idle-timeout|--stop-timeout|--max-connections|--min-download-rate)
             return ;;
     esac
@@ -27,7 +30,7 @@ _mivexd()
         mapfile -t COMPREPLY < <(compgen -W "$options" -- "$current")
         return
     fi
-    mapfile -t COMPREPLY < <(compgen -W "init seed-demo serve" -- "$current")
+    mapfile -t COMPREPLY < <(compgen -W "init seed-demo backup serve" -- "$current")
 }
 
 complete -F _mivexd mivexd

@@ -3,6 +3,8 @@
 #include "AccessPolicy.h"
 #include "Database.h"
 
+#include "EnumLiterals.h"
+
 namespace zel::mivexd {
 
 DeviceManager::DeviceManager(Database& db, SessionTable& sessions, const PasswordHasher& hasher,
@@ -22,15 +24,9 @@ void DeviceManager::checkDevice(int deviceId, int accessMode)
 {
     if (deviceId != kDeviceId)
         throw Refused("unknown device");
-    switch (accessMode) {
-    case 1: // SERVICE-READ
-    case 2: // SERVICE-WRITE
-    case 3: // SERVICE-READ-WRITE
-    case 7: // SERVICE-EXCLUSIVE
-        return;
-    default:
+    // The modes that "zdev:eAccess" names.
+    if (!protocol::kAccessMode.literalOf(accessMode))
         throw Refused("unknown access mode");
-    }
 }
 
 Token DeviceManager::open(int deviceId, int accessMode)

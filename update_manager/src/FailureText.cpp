@@ -1,5 +1,7 @@
 #include "FailureText.h"
 
+#include "ReplyStatus.h"
+
 #include <QUrl>
 
 namespace zel::update {
@@ -29,10 +31,12 @@ QString FailureText::noServer()
 
 QString FailureText::serviceStatus(int status)
 {
+    using protocol::numberOf;
+    using protocol::Status;
     switch (status) {
-    case 1:
+    case numberOf(Status::DatabaseError):
         return tr("The update server could not read its database.");
-    case 5:
+    case numberOf(Status::AccessDenied):
         return tr("The update server denied access to the version information.");
     default:
         return tr("The update server answered with the error code %1.").arg(status);

@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -98,15 +99,46 @@ private slots:
         QCOMPARE(stepsOf(dialog),
                  (QStringList{"Address: OK", "Name resolution: OK", "TCP connection: Failed"}));
         const QString summary = dialog.findChild<QLabel*>(QStringLiteral("summary"))->text();
-        QVERIFY2(
-            summary.contains(
-                QStringLiteral("The connection fails at \"TCP connection\": 127.0.0.1:%1 refused "
-                               "the connection")
-                    .arg(port.port())),
-            qPrintable(summary));
+        QVERIFY2(summary.contains(
+                     QStringLiteral("The connection fails at \"TCP connection\": The update server "
+                                    "127.0.0.1:%1 does not accept connections.")
+                         .arg(port.port())),
+                 qPrintable(summary));
         copy->click();
         QCOMPARE(QApplication::clipboard()->text(), dialog.details());
         QVERIFY(dialog.details().contains(summary));
+        // The check's own words go with the copied details.
+        QVERIFY(dialog.details().contains(
+            QStringLiteral("127.0.0.1:%1 refused the connection").arg(port.port())));
+    }
+
+    // Every finding in German, including the library's phrases around the
+    // values it found ("no proxy", "plain HTTP", "an anonymous session is
+    // open"), against the reference service where every step passes.
+    void findingsSpeakGerman()
+    {
+        using zel::qt::translation::Manager;
+        ReferenceService service;
+        QVERIFY2(service.isRunning(), qPrintable(service.errorString()));
+        Manager::singleton().addCatalogue(QStringLiteral("update_manager"));
+        Manager::singleton().setLanguage(QLocale(QLocale::German, QLocale::Germany));
+        const QString url = QStringLiteral("http://127.0.0.1:%1").arg(service.port());
+        ConnectionTest dialog(parametersFor(url));
+        QSignalSpy finished(&dialog, &ConnectionTest::checkFinished);
+        QVERIFY(finished.wait(30000));
+        Manager::singleton().setLanguage(QLocale(QLocale::English));
+        QStringList found;
+        auto* tree = dialog.findChild<QTreeWidget*>(QStringLiteral("steps"));
+        for (int i = 0; i < tree->topLevelItemCount(); ++i)
+            found << tree->topLevelItem(i)->text(2).remove(QRegularExpression(" \\(\\d+ ms\\)$"));
+        const QString server = QStringLiteral("127.0.0.1:%1").arg(service.port());
+        QCOMPARE(found.mid(0, 6), (QStringList{url + ": http zu " + server, "127.0.0.1: 127.0.0.1",
+                                               "verbunden mit " + server + " (127.0.0.1)",
+                                               "kein Proxy", "einfaches HTTP", found.value(5)}));
+        QVERIFY2(found.contains(QStringLiteral("eine anonyme Sitzung ist geöffnet")),
+                 qPrintable(found.join('|')));
+        QVERIFY2(found.contains(QStringLiteral("die Sitzung ist geschlossen")),
+                 qPrintable(found.join('|')));
     }
 
     // The page tests what it shows, before anything is saved; the proxy

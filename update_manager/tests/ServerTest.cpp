@@ -265,6 +265,26 @@ private slots:
         }
     }
 
+    // A character beyond U+00FF in a reply reaches the window as "?", as it
+    // reaches mivex's output and JSON, never as its low 8 bits (U+011B would
+    // be ESC) nor as a bidirectional control.
+    void charactersBeyondLatin1AreQuestionMarks()
+    {
+        FakeMivex service;
+        zel::testing::VersionRecord record = kOfferedRelease;
+        record.changes = "T\xc4\x9bst \xe2\x80\xae"
+                         "exe.txt";
+        service.answerVersion(record);
+        store({{key::serverAddress, "127.0.0.1"}, {key::serverPort, int(service.port())}});
+        Server& server = *Server::instance();
+        QVERIFY(server.connectToServer({}, {}));
+        int major = -1, minor = -1, patch = -1, build = -1;
+        QString link, password, changes;
+        QVERIFY(server.retrieveVersionInfo("Tessamix", &major, &minor, &patch, &build, &link,
+                                           &password, &changes));
+        QCOMPARE(changes, QStringLiteral("T?st ?exe.txt"));
+    }
+
     // A version record whose references are written with a comment between
     // "=" and the quote (the way past a screen that imitated the runtime's
     // lexer) is refused within seconds, without the memory those

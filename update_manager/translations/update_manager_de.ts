@@ -254,6 +254,97 @@
     </message>
 </context>
 <context>
+    <name>zel::update::gui::option::CheckFindings</name>
+    <message>
+        <source>the system&apos;s proxy settings choose the route</source>
+        <translation>die Proxyeinstellungen des Systems bestimmen den Weg</translation>
+    </message>
+    <message>
+        <source>plain HTTP goes through the proxy without a tunnel</source>
+        <translation>einfaches HTTP geht ohne Tunnel durch den Proxy</translation>
+    </message>
+    <message>
+        <source>no proxy</source>
+        <translation>kein Proxy</translation>
+    </message>
+    <message>
+        <source>plain HTTP</source>
+        <translation>einfaches HTTP</translation>
+    </message>
+    <message>
+        <source>an anonymous session is open</source>
+        <translation>eine anonyme Sitzung ist geöffnet</translation>
+    </message>
+    <message>
+        <source>a session as &quot;%1&quot; is open</source>
+        <translation>eine Sitzung als „%1“ ist geöffnet</translation>
+    </message>
+    <message>
+        <source>the session is closed</source>
+        <translation>die Sitzung ist geschlossen</translation>
+    </message>
+    <message>
+        <source>the list is empty</source>
+        <translation>die Liste ist leer</translation>
+    </message>
+    <message>
+        <source>%1 device(s)</source>
+        <translation>%1 Gerät(e)</translation>
+    </message>
+    <message>
+        <source>id %1, type &quot;%2&quot;, time-out %3 s</source>
+        <translation>ID %1, Typ „%2“, Zeitlimit %3 s</translation>
+    </message>
+    <message>
+        <source>connected to the proxy %1</source>
+        <translation>verbunden mit dem Proxy %1</translation>
+    </message>
+    <message>
+        <source>connected to %1</source>
+        <translation>verbunden mit %1</translation>
+    </message>
+    <message>
+        <source>%1: resolved</source>
+        <translation>%1: aufgelöst</translation>
+    </message>
+    <message>
+        <source>CONNECT answered %1</source>
+        <translation>CONNECT beantwortet mit %1</translation>
+    </message>
+    <message>
+        <source>%1, certificate verified for %2</source>
+        <translation>%1, Zertifikat geprüft für %2</translation>
+    </message>
+    <message>
+        <source>&quot;zdev:list&quot;: no reply</source>
+        <translation>„zdev:list“: keine Antwort</translation>
+    </message>
+    <message>
+        <source>no version record for %1 yet</source>
+        <translation>noch kein Versionseintrag für %1</translation>
+    </message>
+    <message>
+        <source>certificate %1: subject %2, issuer %3, valid %4 to %5</source>
+        <translation>Zertifikat %1: Inhaber %2, Aussteller %3, gültig von %4 bis %5</translation>
+    </message>
+    <message>
+        <source>%1: %2 to %3, through the proxy %4 as &quot;%5&quot;</source>
+        <translation>%1: %2 zu %3, über den Proxy %4 als „%5“</translation>
+    </message>
+    <message>
+        <source>%1: %2 to %3, through the proxy %4</source>
+        <translation>%1: %2 zu %3, über den Proxy %4</translation>
+    </message>
+    <message>
+        <source>%1: %2 to %3, with the system&apos;s proxy settings</source>
+        <translation>%1: %2 zu %3, mit den Proxyeinstellungen des Systems</translation>
+    </message>
+    <message>
+        <source>%1: %2 to %3</source>
+        <translation>%1: %2 zu %3</translation>
+    </message>
+</context>
+<context>
     <name>zel::update::gui::option::ConnectionTest</name>
     <message>
         <source>Test connection</source>
@@ -350,6 +441,10 @@
     <message>
         <source>Test connection: %1</source>
         <translation>Verbindungstest: %1</translation>
+    </message>
+    <message>
+        <source>Detail: %1</source>
+        <translation>Einzelheit: %1</translation>
     </message>
 </context>
 <context>

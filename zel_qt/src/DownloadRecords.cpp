@@ -87,6 +87,10 @@ QList<QPair<QString, DownloadRecord>> DownloadRecords::interruptedIn(const QStri
 bool DownloadRecords::put(const QString& path, const DownloadRecord& record)
 {
     QJsonObject records = load(file_);
+    // Records of files that are gone describe nothing any more.
+    for (auto it = records.begin(); it != records.end();)
+        it = QFileInfo::exists(it.key()) || QFileInfo(it.key()).isSymLink() ? it + 1
+                                                                            : records.erase(it);
     records.insert(QFileInfo(path).absoluteFilePath(), objectOf(record));
     return save(file_, records);
 }

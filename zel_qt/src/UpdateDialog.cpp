@@ -1,5 +1,7 @@
 #include "UpdateDialog.h"
 
+#include <zel/qt/gui/PlainText.h>
+
 #include "DataSize.h"
 #include "DownloadSize.h"
 
@@ -54,7 +56,7 @@ UpdateDialog::UpdateDialog(const QString& product, const QString& installed, con
     offeredLabel->setObjectName(QStringLiteral("offeredVersion"));
     auto* linkLabel = plainLabel(shownSource(link), this);
     linkLabel->setObjectName(QStringLiteral("link"));
-    linkLabel->setToolTip(link);
+    linkLabel->setToolTip(gui::plainToolTip(link)); // the server's words, never rich text
     linkLabel->setWordWrap(true);
     size_ = plainLabel(tr("unknown"), this);
     size_->setObjectName(QStringLiteral("downloadSize"));

@@ -7,6 +7,7 @@
 
 #include <zel/testing/FakeService.h>
 #include <zel/testing/Process.h>
+#include <zel/testing/qt/ReferenceService.h>
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -295,6 +296,43 @@ private slots:
         Download again(NetworkProxyChoice::direct());
         QVERIFY(run(again, url).ok);
         QVERIFY(again.reusedExistingFile());
+    }
+
+    // The reference service resumes a download with Range and If-Range as
+    // the scripted one does: what an interrupted download left is continued,
+    // and the file is whole.
+    void resumedFromTheReferenceService()
+    {
+        QTemporaryDir served;
+        const QByteArray release = QByteArray::fromStdString(kRelease);
+        writeFile(QDir(served.path()).filePath("Tessamix-1.1.0.zip"), release);
+        zel::testing::qt::ReferenceService service(served.path());
+        QVERIFY2(service.isRunning(), qPrintable(service.errorString()));
+        const std::string url = service.url("/downloads/Tessamix-1.1.0.zip").toStdString();
+
+        // A first, whole download gives the record of the server's validator.
+        Download first(NetworkProxyChoice::direct());
+        QVERIFY(run(first, url).ok);
+        const std::optional<DownloadRecord> complete =
+            DownloadRecords(records_).find(first.filePath());
+        QVERIFY(complete && !complete->validator.isEmpty());
+
+        // What a download killed at a third leaves: its part and its record.
+        QFile::remove(first.filePath());
+        DownloadRecords(records_).remove(first.filePath());
+        const QString part = inDir("Tessamix-1.1.0.zip.part");
+        writeFile(part, release.left(release.size() / 3));
+        DownloadRecord interrupted = *complete;
+        interrupted.sha256.clear();
+        interrupted.finalName = QStringLiteral("Tessamix-1.1.0.zip");
+        DownloadRecords(records_).put(part, interrupted);
+
+        Download resumed(NetworkProxyChoice::direct());
+        const Outcome outcome = run(resumed, url);
+        QVERIFY2(outcome.ok, qPrintable(outcome.error));
+        QCOMPARE(resumed.resumedFrom(), qint64(release.size() / 3));
+        QCOMPARE(entries(), QStringList{"Tessamix-1.1.0.zip"});
+        QCOMPARE(contentOf(resumed.filePath()), release);
     }
 
     // What an interrupted download of another link left is removed, never resumed.

@@ -150,17 +150,21 @@ private slots:
     void newerIsOfferedWithPlainTextChanges()
     {
         const QString changes = QStringLiteral("<b>Faster</b> &amp; <img src=x>\nsecond line");
-        QString shownChanges, shownVersion, shownInstalled;
+        QString shownChanges, shownVersion, shownInstalled, linkTip;
         ModalWatcher modal;
         modal.onNext<UpdateDialog>([&](UpdateDialog* dialog) {
             shownChanges = dialog->findChild<QPlainTextEdit*>("changes")->toPlainText();
             shownVersion = dialog->findChild<QLabel*>("offeredVersion")->text();
             shownInstalled = dialog->findChild<QLabel*>("installedVersion")->text();
+            linkTip = dialog->findChild<QLabel*>("link")->toolTip();
             for (QLabel* label : dialog->findChildren<QLabel*>())
                 QVERIFY(label->textFormat() != Qt::RichText);
             dialog->laterButton()->click();
         });
-        UpdateManager::singleton().invoke(2, 1, 0, 3, "http://127.0.0.1:1/x.bin", changes, false);
+        UpdateManager::singleton().invoke(2, 1, 0, 3, "http://127.0.0.1:1/<b>x</b>.bin", changes,
+                                          false);
+        // The link's tool tip shows the markup as text.
+        QVERIFY2(linkTip.contains("&lt;b&gt;x&lt;/b&gt;"), qPrintable(linkTip));
         QCOMPARE(shownChanges, changes);
         QCOMPARE(shownVersion, QStringLiteral("2.1.0 Build 3"));
         QCOMPARE(shownInstalled, QStringLiteral("1.0.2 Build 20090714"));

@@ -39,6 +39,8 @@ fi
 # The descriptions of both services for other SOAP stacks: well-formed, and
 # every schema a WSDL imports lies beside it.
 wsdl_dir="$prefix/share/zel_mivex_client/wsdl"
+[ "$(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --variable=wsdldir zel_mivex_client)" = "$wsdl_dir" ] ||
+  fail "the pkg-config file does not name $wsdl_dir"
 for service in DeviceManager Mivex; do
   wsdl="$wsdl_dir/$service.wsdl"
   test -f "$wsdl" || fail "no $wsdl"

@@ -22,9 +22,48 @@ import zeep  # noqa: E402
 import zeep.exceptions  # noqa: E402
 
 import requests  # noqa: E402
+from lxml import etree  # noqa: E402
 from zeep.transports import Transport  # noqa: E402
 
 from mivex_testing import Mivexd, mivex, self_signed_certificate  # noqa: E402
+
+
+def wire_schemas():
+    """The generated schemas with the SOAP 1.1 envelope, as lxml reads them."""
+    wsdl_dir = os.environ["ZEL_WSDL_DIR"]
+    imports = [("http://schemas.xmlsoap.org/soap/envelope/",
+                os.path.join(os.environ["ZEL_TESTSUPPORT_DATA"], "soap-envelope.xsd"))]
+    for name in ("zdev.xsd", "tolvar.xsd"):
+        path = os.path.join(wsdl_dir, name)
+        imports.append((etree.parse(path).getroot().get("targetNamespace"), path))
+    driver = "".join(f'<xs:import namespace="{ns}" schemaLocation="file://{path}"/>'
+                     for ns, path in imports)
+    return etree.XMLSchema(etree.fromstring(
+        f'<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema">{driver}</xs:schema>'))
+
+
+class CheckedMessages(zeep.Plugin):
+    """Checks every request zeep writes, and every reply it gets, against
+    the generated schemas."""
+
+    schema = None
+
+    def __init__(self):
+        if CheckedMessages.schema is None:
+            CheckedMessages.schema = wire_schemas()
+        self.problems = []
+
+    def check(self, envelope, what):
+        if not self.schema.validate(envelope):
+            self.problems.append(f"{what}: {self.schema.error_log}")
+
+    def egress(self, envelope, http_headers, operation, binding_options):
+        self.check(envelope, "request " + operation.name)
+        return envelope, http_headers
+
+    def ingress(self, envelope, http_headers, operation):
+        self.check(envelope, "reply to " + operation.name)
+        return envelope, http_headers
 
 
 class Zeep(unittest.TestCase):
@@ -33,8 +72,12 @@ class Zeep(unittest.TestCase):
         self.addCleanup(self.service.__exit__)
         self.url = self.service.url
         wsdl = self.url + "/wsdl/"
-        self.dm = zeep.Client(wsdl + "DeviceManager.wsdl").service
-        self.mx = zeep.Client(wsdl + "Mivex.wsdl").service
+        self.messages = CheckedMessages()
+        self.dm = zeep.Client(wsdl + "DeviceManager.wsdl", plugins=[self.messages]).service
+        self.mx = zeep.Client(wsdl + "Mivex.wsdl", plugins=[self.messages]).service
+
+    def tearDown(self):
+        self.assertEqual(self.messages.problems, [])
 
     def open_as(self, user, password, mode="SERVICE-READ-WRITE"):
         return self.dm.openAuthenticated(

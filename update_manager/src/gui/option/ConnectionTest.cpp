@@ -1,5 +1,8 @@
 #include "gui/option/ConnectionTest.h"
 
+#include "FailureText.h"
+#include "gui/option/CheckFindings.h"
+
 #include <zel/qt/gui/PlainText.h>
 
 #include <zel/qt/gui/WindowSize.h>
@@ -38,6 +41,7 @@ QString shownServer(const std::string& url)
 
 ConnectionTest::ConnectionTest(const ConnectionParameters& parameters, QWidget* parent)
     : QDialog(parent),
+      parameters_(parameters),
       server_(shownServer(parameters.url)),
       steps_(new QTreeWidget(this)),
       summary_(new QLabel(this)),
@@ -143,14 +147,17 @@ void ConnectionTest::addStep(const CheckStep& step)
         result = tr("Skipped");
         break;
     }
-    QString found = QString::fromStdString(step.found);
+    QString found = CheckFindings::translated(QString::fromStdString(step.found));
     if (step.outcome != CheckStep::Outcome::Skipped)
         found += tr(" (%1 ms)").arg(step.milliseconds);
     auto* item = new QTreeWidgetItem(steps_, {stepTitle(step.name), result, found});
     item->setToolTip(2, zel::qt::gui::plainToolTip(found));
+    if (step.outcome == CheckStep::Outcome::Failed)
+        failedRow_ = item;
     for (const std::string& line : step.details) {
         auto* detail =
-            new QTreeWidgetItem(steps_, {QString(), QString(), QString::fromStdString(line)});
+            new QTreeWidgetItem(steps_, {QString(), QString(),
+                                         CheckFindings::translated(QString::fromStdString(line))});
         detail->setToolTip(2, zel::qt::gui::plainToolTip(detail->text(2)));
     }
     steps_->resizeColumnToContents(0);
@@ -164,8 +171,16 @@ void ConnectionTest::finish(const CheckReport& report)
         summary_->setText(tr("Every step passed: the connection to %1 works.").arg(server_));
     } else {
         const QString step = report.steps.empty() ? QString() : stepTitle(report.steps.back().name);
-        summary_->setText(tr("The connection fails at \"%1\": %2")
-                              .arg(step, QString::fromStdString(report.failure.text())));
+        // The cause in the user's words, as the main window gives it; the
+        // check's own text goes with the copied details.
+        const QString cause = FailureText::sentence(report.failure, parameters_);
+        failureDetail_ = QString::fromStdString(report.failure.text());
+        if (failedRow_) {
+            const QString time = tr(" (%1 ms)").arg(report.steps.back().milliseconds);
+            failedRow_->setText(2, cause + time);
+            failedRow_->setToolTip(2, zel::qt::gui::plainToolTip(cause));
+        }
+        summary_->setText(tr("The connection fails at \"%1\": %2").arg(step, cause));
     }
     copy_->setEnabled(true);
     finished_ = true;
@@ -183,7 +198,10 @@ QString ConnectionTest::details() const
             text += item->text(0) + QLatin1String(": ") + item->text(1) + QLatin1String(" - ")
                     + item->text(2) + QLatin1Char('\n');
     }
-    return text + summary_->text() + QLatin1Char('\n');
+    text += summary_->text() + QLatin1Char('\n');
+    if (!failureDetail_.isEmpty())
+        text += tr("Detail: %1").arg(failureDetail_) + QLatin1Char('\n');
+    return text;
 }
 
 void ConnectionTest::copyDetails()

@@ -8,6 +8,7 @@ class QLabel;
 class QPushButton;
 class QThread;
 class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace zel::update::gui::option {
 
@@ -44,7 +45,12 @@ private:
     void copyDetails();
     static QString stepTitle(const std::string& name);
 
+    mivex::client::ConnectionParameters parameters_;
     QString server_;
+    /// The row of the step that failed, which `finish` words anew.
+    QTreeWidgetItem* failedRow_ = nullptr;
+    /// The check's own text of the failure, for the copied details.
+    QString failureDetail_;
     QTreeWidget* steps_;
     QLabel* summary_;
     QPushButton* copy_;
