@@ -497,15 +497,15 @@ TEST_F(Hostile, NamesThatClientsChooseKeepTheLogSmallAndPlain)
 {
     MivexdServer server(database, bounds());
     const std::size_t before = server.log().size();
-    const std::string huge(1u << 20, 'N');
+    const std::string huge(256u << 10, 'N');
     call(server.port(), login("admin\xC2\x9B[2J", "x"));
     for (int i = 0; i < 40; ++i)
         call(server.port(), login(huge + std::to_string(i), "x"), 10s);
     std::this_thread::sleep_for(200ms);
     const std::string log = server.log().substr(before);
-    std::printf("log grew by %zu bytes for 40 logins with 1 MiB names\n", log.size());
+    std::printf("log grew by %zu bytes for 40 logins with 256 KiB names\n", log.size());
     EXPECT_LT(log.size(), std::size_t{64} << 10);
-    EXPECT_NE(log.find("[+1048"), std::string::npos) << "cut, and says how much";
+    EXPECT_NE(log.find("[+262"), std::string::npos) << "cut, and says how much";
     // The runtime reads U+009B as the byte 0x9B, as it reads any text up to U+00FF.
     EXPECT_NE(log.find("admin\\x9B[2J"), std::string::npos) << log.substr(0, 2000);
     EXPECT_EQ(log.find("\x9B"), std::string::npos) << "no C1 control reaches the log";

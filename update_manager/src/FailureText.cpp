@@ -29,6 +29,11 @@ QString FailureText::noServer()
     return tr("No update server is set. Enter its address in the server settings.");
 }
 
+QString FailureText::cancelled()
+{
+    return tr("The check was cancelled.");
+}
+
 QString FailureText::serviceStatus(int status)
 {
     using protocol::numberOf;
@@ -111,7 +116,7 @@ QString FailureText::sentence(const Failure& failure, const ConnectionParameters
     case Kind::ServiceFault:
         return tr("The update server %1 reported an error.").arg(server);
     case Kind::Cancelled:
-        return tr("The check was cancelled.");
+        return cancelled();
     case Kind::Other:
         break;
     }

@@ -24,6 +24,8 @@ public:
     static QString serviceStatus(int status);
     /// Said instead of any failure when no update server is set.
     static QString noServer();
+    /// A check that the user cancelled.
+    static QString cancelled();
 };
 
 } // namespace zel::update

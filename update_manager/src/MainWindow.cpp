@@ -1,5 +1,6 @@
 #include "MainWindow.h"
 
+#include "FailureText.h"
 #include "Server.h"
 #include "StatusCause.h"
 #include "StoredSettings.h"
@@ -233,7 +234,7 @@ void MainWindow::cancelCheck()
 
 void MainWindow::showCancelled()
 {
-    statusCause->showMessage(tr("The check was cancelled."), QString(), 0);
+    statusCause->showMessage(zel::update::FailureText::cancelled(), QString(), 0);
 }
 
 void MainWindow::on_checkForUpdateBtn_clicked()

@@ -60,10 +60,6 @@
         <translation>Wird abgebrochen...</translation>
     </message>
     <message>
-        <source>The check was cancelled.</source>
-        <translation>Die Prüfung wurde abgebrochen.</translation>
-    </message>
-    <message>
         <source>&amp;Test connection...</source>
         <translation>Verbindung &amp;testen...</translation>
     </message>

@@ -2,6 +2,7 @@
 // returns at once with the failure kind "cancelled", and the object goes on
 // working.
 
+#include <zel/mivex/client/ConnectionCheck.h>
 #include <zel/mivex/client/Mivex.h>
 
 #include <zel/testing/FakeMivex.h>
@@ -110,6 +111,30 @@ TEST(Cancel, ACancelWithNothingRunningLeavesLaterCallsAlone)
     EXPECT_TRUE(mivex.connect(parametersFor(service.url())));
     mivex.cancel();
     EXPECT_EQ(queryVersion(mivex), 0);
+}
+
+// The connection check under a Cancellation: cut at its silent HTTP
+// exchange, it ends at once with the kind "cancelled"; one cancelled
+// before it starts takes no step.
+TEST(Cancel, AConnectionCheckEndsAtOnceWithCancelled)
+{
+    FakeService silent([](const Request&) { return Reply::neverAnswer(); });
+    zel::mivex::client::Cancellation cancellation;
+    auto running = std::async(std::launch::async, [&] {
+        return zel::mivex::client::ConnectionCheck::run(parametersFor(silent.url()), "Tessamix", {},
+                                                        cancellation);
+    });
+    ASSERT_TRUE(silent.waitForRequests(1));
+    cancellation.cancel();
+    ASSERT_EQ(running.wait_for(kPromptly), std::future_status::ready);
+    const zel::mivex::client::CheckReport report = running.get();
+    EXPECT_EQ(report.failure.kind(), Failure::Kind::Cancelled) << report.failure.text();
+
+    const zel::mivex::client::CheckReport none = zel::mivex::client::ConnectionCheck::run(
+        parametersFor(silent.url()), "Tessamix", {}, cancellation);
+    EXPECT_TRUE(none.steps.empty());
+    EXPECT_EQ(none.failure.kind(), Failure::Kind::Cancelled);
+    EXPECT_EQ(silent.requestCount(), 1u);
 }
 
 } // namespace
