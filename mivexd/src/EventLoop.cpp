@@ -26,9 +26,10 @@ constexpr std::size_t kReadBytes = 64 * 1024;
 constexpr std::size_t kMostPerTurn = 4u << 20; // bytes one connection moves before the others' turn
 constexpr std::size_t kAcceptsPerTurn = 64;
 constexpr std::size_t kFilePiece = 1u << 20;
-// A request costs about this many times its body while it is read, parsed,
-// stored and answered (measured with models of 1 to 64 MB); smaller bodies
-// than kSmallBody are not counted.
+// What a request is counted at while it is read, parsed, stored and
+// answered, in bytes of its body: the body, the runtime's decoded copy, the
+// stored value and a reply of the same size. Smaller bodies than kSmallBody
+// are not counted.
 constexpr std::uint64_t kCostPerBodyByte = 4;
 constexpr std::uint64_t kSmallBody = 256 * 1024;
 
