@@ -15,6 +15,7 @@
 #include "BinaryTarget.h"
 #include "soapH.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -261,9 +262,15 @@ int decodeContent(soap* soap, xsd__base64Binary* value)
 /// 1 MiB of text, each encoded into `text` and written straight from there.
 int encodeInPieces(soap* soap, const unsigned char* bytes, std::size_t size, char* text)
 {
-    if (soap->bufidx > 0 && soap_flush(soap))
+    // The first bytes fill the runtime's buffer behind the head, so that the
+    // head never goes out alone.
+    const std::size_t room = sizeof(soap->buf) - soap->bufidx;
+    const std::size_t first = std::min(size, room / 4 * 3);
+    zel::protocol::base64::encode(bytes, first, text);
+    if (soap_send_raw(soap, text, zel::protocol::base64::encodedSize(first))
+        || (soap->bufidx > 0 && soap_flush(soap)))
         return soap->error;
-    for (std::size_t offset = 0; offset < size; offset += kWritePiece) {
+    for (std::size_t offset = first; offset < size; offset += kWritePiece) {
         const std::size_t n = size - offset < kWritePiece ? size - offset : kWritePiece;
         zel::protocol::base64::encode(bytes + offset, n, text);
         if (soap_flush_raw(soap, text, zel::protocol::base64::encodedSize(n)))
