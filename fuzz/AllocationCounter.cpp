@@ -39,7 +39,12 @@ void removed(std::size_t bytes)
 
 #ifdef ZEL_SANITIZED_ALLOCATOR
 
-#include <sanitizer/allocator_interface.h>
+// The sanitizers' allocator interface (GCC ships no header for it).
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
+                                              void (*)(const volatile void*));
+std::size_t __sanitizer_get_allocated_size(const volatile void*);
+}
 
 namespace {
 
@@ -50,7 +55,7 @@ void onMalloc(const volatile void*, std::size_t size)
 
 void onFree(const volatile void* pointer)
 {
-    removed(__sanitizer_get_allocated_size(const_cast<const void*>(pointer)));
+    removed(__sanitizer_get_allocated_size(pointer));
 }
 
 const bool hooked = __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree) != 0;

@@ -119,6 +119,7 @@ void ReplyGuard::beginExchange(bool tunnel)
     held_.clear();
     out_.clear();
     outAt_ = 0;
+    heldAt_ = heldEnd_ = 0;
     rewritten_ = false;
     refusal_.clear();
     replyBegun_ = false;
@@ -138,6 +139,7 @@ void ReplyGuard::refuse(const std::string& reason)
     phase_ = Phase::Done;
     out_.clear();
     outAt_ = 0;
+    heldAt_ = heldEnd_ = 0;
 }
 
 void ReplyGuard::setDeadline(std::optional<Clock::time_point> deadline, std::string what)
@@ -174,8 +176,18 @@ std::size_t ReplyGuard::receive(soap* context, char* buffer, std::size_t capacit
             std::memcpy(buffer, out_.data() + outAt_, n);
             outAt_ += n;
             if (outAt_ == out_.size()) {
-                std::string().swap(out_); // a held body may be large
+                std::string().swap(out_);
                 outAt_ = 0;
+            }
+            return n;
+        }
+        if (heldAt_ < heldEnd_) {
+            const std::size_t n = std::min(capacity, heldEnd_ - heldAt_);
+            std::memcpy(buffer, held_.data() + heldAt_, n);
+            heldAt_ += n;
+            if (heldAt_ == heldEnd_) {
+                std::string().swap(held_); // a held body may be large
+                heldAt_ = heldEnd_ = 0;
             }
             return n;
         }
@@ -225,6 +237,9 @@ bool ReplyGuard::readHead(soap* context, char* buffer, std::size_t capacity)
     }
     subset_.reset(XmlSubset::limitsFor(maxBytes_));
     phase_ = Phase::Holding;
+    if (head.body == ReplyFraming::Body::Length)
+        held_.reserve(static_cast<std::size_t>(
+            std::min<std::uint64_t>(head.length, ReplyLimits::kRewriteBytes + 64 * 1024)));
     takeBody(buffer + taken, n - taken);
     judgeHeld(context);
     return refusal_.empty();
@@ -317,7 +332,7 @@ void ReplyGuard::finishHolding(soap* context)
         const std::size_t start = static_cast<std::size_t>(subset_.documentStart());
         const std::size_t end = static_cast<std::size_t>(subset_.rootEnd());
         out_ = canonicalHead(std::uint64_t(end - start));
-        out_.append(held_, start, end - start);
+        handHeld(start, end);
     } else {
         // The body ended before its root did: the runtime reads what came
         // and tells the reply cut off by the length the head announced.
@@ -327,11 +342,23 @@ void ReplyGuard::finishHolding(soap* context)
         if (head.body == ReplyFraming::Body::Length)
             length = head.length;
         out_ = canonicalHead(length);
-        out_.append(held_, start, std::string::npos);
+        handHeld(start, held_.size());
     }
     if (framing_.junkAfterBody() || !framing_.bodyDone() || subset_.trailing())
         context->keep_alive = 0;
-    std::string().swap(held_);
+    if (heldEnd_ == 0)
+        std::string().swap(held_);
+}
+
+/// The runtime reads held_ from `start` to `end` after the head.
+void ReplyGuard::handHeld(std::size_t start, std::size_t end)
+{
+    heldAt_ = start;
+    heldEnd_ = end;
+    if (heldAt_ >= heldEnd_) {
+        std::string().swap(held_);
+        heldAt_ = heldEnd_ = 0;
+    }
 }
 
 /// A large reply inside the subset so far: what is held goes on, the rest
@@ -344,8 +371,7 @@ void ReplyGuard::startStreaming()
         return;
     }
     out_ = canonicalHead(std::nullopt);
-    out_.append(held_, start, std::string::npos);
-    std::string().swap(held_);
+    handHeld(start, held_.size());
     phase_ = Phase::Streaming;
 }
 

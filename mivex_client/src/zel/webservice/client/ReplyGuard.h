@@ -95,6 +95,7 @@ private:
     void takeBody(char* data, std::size_t size);
     void judgeHeld(soap* context);
     void finishHolding(soap* context);
+    void handHeld(std::size_t start, std::size_t end);
     void startStreaming();
     std::size_t stream(soap* context, char* buffer, std::size_t capacity);
     void drain(soap* context);
@@ -113,8 +114,10 @@ private:
     ReplyFraming framing_;
     XmlSubset subset_;
     std::string held_; // the body while it is held
-    std::string out_;  // what the runtime reads next: a head, a held body
+    std::string out_;  // what the runtime reads next: a head (or a rewritten reply)
     std::size_t outAt_ = 0;
+    std::size_t heldAt_ = 0; // then held_ from here to heldEnd_
+    std::size_t heldEnd_ = 0;
     std::vector<char> scratch_; // for bytes after the end of a streamed root
     bool rewritten_ = false;
     std::string refusal_;

@@ -16,6 +16,7 @@
 #include <openssl/x509v3.h>
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
@@ -23,8 +24,12 @@
 #include <sys/socket.h>
 
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace zel::webservice::client {
 
@@ -228,9 +233,8 @@ bool resumedPeerIsExpected(soap* context)
 class SetUpDeadline
 {
 public:
-    explicit SetUpDeadline(soap* context)
-        : guard_(ReplyGuard::of(context)),
-          deadline_(std::chrono::steady_clock::now() + BoundsForTests::connectionSetUp())
+    SetUpDeadline(soap* context, std::chrono::steady_clock::time_point deadline)
+        : guard_(ReplyGuard::of(context)), deadline_(deadline)
     {
         if (guard_) {
             before_ = guard_->deadline();
@@ -281,8 +285,72 @@ private:
     std::optional<ConnectionWatch::SetUp> watch_;
 };
 
+bool isIpAddress(const std::string& host);
+
+/// Whether the name lookup of `host` finishes before `deadline`. The lookup
+/// (which has no time-out of its own) runs on a thread of its own, left to
+/// finish by itself when the deadline passes first; its answer is dropped,
+/// and the runtime looks the name up again, from the system's cache where
+/// it has one.
+bool lookedUpBefore(const std::string& host, std::chrono::steady_clock::time_point deadline)
+{
+    struct Lookup
+    {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+    };
+    auto lookup = std::make_shared<Lookup>();
+    try {
+        std::thread([lookup, host] {
+            addrinfo hints{};
+            hints.ai_socktype = SOCK_STREAM;
+            addrinfo* found = nullptr;
+            if (getaddrinfo(host.c_str(), nullptr, &hints, &found) == 0)
+                freeaddrinfo(found);
+            std::lock_guard<std::mutex> lock(lookup->mutex);
+            lookup->finished = true;
+            lookup->done.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return true; // no thread for it: the runtime looks it up unbounded
+    }
+    std::unique_lock<std::mutex> lock(lookup->mutex);
+    return lookup->done.wait_until(lock, deadline, [&] { return lookup->finished; });
+}
+
+/// The name the connection is made to: the proxy's, or the endpoint's host.
+/// False, with the fault set, when its lookup passes the set-up's deadline.
+bool nameLookedUp(soap* context, const char* host, std::chrono::steady_clock::time_point deadline)
+{
+    const std::string name = context->proxy_host ? context->proxy_host : host ? host : "";
+    if (name.empty() || isIpAddress(name))
+        return true;
+    if (lookedUpBefore(name, deadline))
+        return true;
+    const std::string detail = "getaddrinfo: the name lookup of " + name.substr(0, 200)
+                               + " did not finish within the time that setting up a connection "
+                                 "may take";
+    soap_set_sender_error(context, "Timeout", soap_strdup(context, detail.c_str()), SOAP_TCP_ERROR);
+    return false;
+}
+
+/// The one deadline over the set-up of a connection: the library's (or a
+/// test's) time for it, and never past the deadline of the work it belongs
+/// to.
+std::chrono::steady_clock::time_point setUpDeadlineOf(soap* context)
+{
+    auto deadline = std::chrono::steady_clock::now() + BoundsForTests::connectionSetUp();
+    if (const ReplyGuard* guard = ReplyGuard::of(context); guard && guard->deadline())
+        deadline = std::min(deadline, *guard->deadline());
+    return deadline;
+}
+
 SOAP_SOCKET openPolicyConnection(soap* context, const char* endpoint, const char* host, int port)
 {
+    const auto setUpEnds = setUpDeadlineOf(context);
+    if (!nameLookedUp(context, host, setUpEnds))
+        return SOAP_INVALID_SOCKET;
     if (!Url::isHttps(endpoint))
         return RuntimeHooks::get().open(context, endpoint, host, port);
     SigpipeHeld held;
@@ -291,7 +359,7 @@ SOAP_SOCKET openPolicyConnection(soap* context, const char* endpoint, const char
     if (!context->proxy_host)
         traceHandshake(context);
     offerSession(context, host, port);
-    SetUpDeadline deadline(context);
+    SetUpDeadline deadline(context, setUpEnds);
     const SOAP_SOCKET socket = RuntimeHooks::get().open(context, endpoint, host, port);
     if (!soap_valid_socket(socket) && deadline.cutHandshake()) {
         soap_set_sender_error(context, "Timeout",

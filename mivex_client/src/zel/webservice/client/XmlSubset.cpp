@@ -7,6 +7,10 @@
 #include <cstring>
 #include <strings.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace zel::webservice::client {
 
 namespace {
@@ -63,6 +67,32 @@ constexpr Table nameTable()
 }
 
 constexpr Table kText = textTable();
+
+/// The end of the run of text bytes that need no look from `p` on: sixteen
+/// at a time where SSE2 is there (base64 is such a run, megabytes long).
+const unsigned char* plainTextEnd(const unsigned char* p, const unsigned char* end)
+{
+#ifdef __SSE2__
+    const __m128i one = _mm_set1_epi8(1);
+    const __m128i lt = _mm_set1_epi8('<');
+    const __m128i amp = _mm_set1_epi8('&');
+    const __m128i bracket = _mm_set1_epi8(']');
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // Signed: NUL and every byte from 0x80 on are below 1.
+        const __m128i special =
+            _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, one), _mm_cmpeq_epi8(v, lt)),
+                         _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, bracket)));
+        const int mask = _mm_movemask_epi8(special);
+        if (mask != 0)
+            return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+#endif
+    while (p < end && kText[*p])
+        ++p;
+    return p;
+}
 constexpr Table kDoubleQuoted = valueTable('"');
 constexpr Table kSingleQuoted = valueTable('\'');
 constexpr Table kName = nameTable();
@@ -163,10 +193,7 @@ bool XmlSubset::feed(const char* data, std::size_t size)
         const unsigned char* q = p;
         switch (state_) {
         case State::Text:
-            while (end - q >= 4 && kText[q[0]] && kText[q[1]] && kText[q[2]] && kText[q[3]])
-                q += 4;
-            while (q < end && kText[*q])
-                ++q;
+            q = plainTextEnd(q, end);
             break;
         case State::Value:
             if (!capture_) {
