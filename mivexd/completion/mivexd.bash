@@ -20,7 +20,8 @@ _mivexd()
             mapfile -t COMPREPLY < <(compgen -u -- "$current")
             return ;;
         --admin|--public-url|--listen|--session-timeout|--threads|--max-request-bytes|--pbkdf2-iterations|\
-        --head-timeout|--body-timeout|--io-timeout|--idle-timeout|--stop-timeout|--max-connections|--min-download-rate)
+        --head-timeout|--body-timeout|--io-timeout|--idle-timeout|--stop-timeout|--max-connections|--min-download-rate|\
+        --min-body-rate|--address-login-failures|--wrong-tokens-per-minute|--penalty-exempt)
             return ;;
     esac
 

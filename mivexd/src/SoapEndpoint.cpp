@@ -27,6 +27,8 @@ struct SoapExchange : ConnectionState, protocol::DeferredBinarySink
     std::string_view unread[2]; ///< the head we wrote, then the body
     std::string output;
     std::optional<std::size_t> blobAt;
+    /// The runtime's own writer of header fields, which postHeader wraps.
+    int (*runtimePostHeader)(soap*, const char*, const char*) = nullptr;
 };
 
 SoapExchange& exchangeOf(soap* s)
@@ -66,10 +68,9 @@ int connectionIsFine(soap*)
 /// time a kept-alive connection really waits for its next request is the
 /// idle time-out. And it names itself as the server, where every reply of
 /// ours names mivexd.
-int (*gsoapPostHeader)(soap*, const char*, const char*) = nullptr;
-
 int postHeader(soap* s, const char* key, const char* value)
 {
+    const auto gsoapPostHeader = exchangeOf(s).runtimePostHeader;
     if (key && std::strcmp(key, "Server") == 0)
         return gsoapPostHeader(s, key, serverName().c_str());
     if (key && value && std::strcmp(key, "Keep-Alive") == 0) {
@@ -133,7 +134,7 @@ SoapEndpoint::SoapEndpoint(SoapLimits limits) : soap_(newContext())
     // Only for the Keep-Alive field of replies, which postHeader rewrites:
     // nothing here reads a socket.
     soap_->recv_timeout = 1;
-    gsoapPostHeader = soap_->fposthdr;
+    runtimePostHeader_ = soap_->fposthdr;
     soap_->fposthdr = postHeader;
 }
 
@@ -153,6 +154,7 @@ Reply SoapEndpoint::serve(const HttpRequest& request, std::string_view body, Con
                              + "Connection: " + (request.keepAlive ? "keep-alive" : "close")
                              + "\r\n\r\n";
     SoapExchange exchange(state, head, body);
+    exchange.runtimePostHeader = runtimePostHeader_;
     soap* s = soap_;
     s->user = static_cast<ConnectionState*>(&exchange);
     s->socket = SOAP_INVALID_SOCKET;

@@ -32,6 +32,7 @@ public:
 
 private:
     soap* soap_;
+    int (*runtimePostHeader_)(soap*, const char*, const char*) = nullptr;
 };
 
 } // namespace zel::mivexd

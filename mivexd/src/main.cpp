@@ -310,6 +310,12 @@ private:
         note(wanted.maxConnections != running_.maxConnections, "max-connections");
         note(wanted.stopTimeout != running_.stopTimeout, "stop-timeout");
         note(wanted.minDownloadRate != running_.minDownloadRate, "min-download-rate");
+        note(wanted.minBodyRate != running_.minBodyRate, "min-body-rate");
+        note(wanted.addressLoginFailures != running_.addressLoginFailures,
+             "address-login-failures");
+        note(wanted.wrongTokensPerMinute != running_.wrongTokensPerMinute,
+             "wrong-tokens-per-minute");
+        note(wanted.penaltyExempt != running_.penaltyExempt, "penalty-exempt");
         note(wanted.user != running_.user, "user");
         note(wanted.logFile != running_.logFile && !wanted.logFile, "log-file");
         note(wanted.tlsCertificate.has_value() != running_.tlsCertificate.has_value(), "tls-cert");

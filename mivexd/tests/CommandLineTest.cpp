@@ -72,6 +72,17 @@ TEST(ServerCommandLine, BoundsOfTheService)
     EXPECT_EQ(s.maxConnections, 6);
     EXPECT_EQ(s.stopTimeout, 7);
     EXPECT_EQ(s.minDownloadRate, 0);
+    auto penalties =
+        parse({"--database", "r.db", "--min-body-rate", "9", "--address-login-failures", "3",
+               "--wrong-tokens-per-minute", "40", "--penalty-exempt", "10.0.0.0/8,192.0.2.1",
+               "--penalty-exempt", "2001:db8::/32"})
+            .serve;
+    EXPECT_EQ(penalties.minBodyRate, 9);
+    EXPECT_EQ(penalties.addressLoginFailures, 3);
+    EXPECT_EQ(penalties.wrongTokensPerMinute, 40);
+    EXPECT_EQ(penalties.penaltyExempt,
+              (std::vector<std::string>{"10.0.0.0/8", "192.0.2.1", "2001:db8::/32"}));
+    EXPECT_THROW(parse({"--database", "r.db", "--penalty-exempt", "10.0.0.0/40"}), UsageError);
     auto defaults = parse({"--database", "r.db"}).serve;
     EXPECT_EQ(defaults.headTimeout, 10);
     EXPECT_EQ(defaults.idleTimeout, 120);

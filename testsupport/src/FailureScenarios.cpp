@@ -339,6 +339,14 @@ const std::vector<CauseCase>& causeCases()
          },
          Kind::ProxyCredentials,
          {"refused the user name and password", "401"}},
+        {"PlainProxyNeverAnswers",
+         [] {
+             return behindScriptedProxy("http",
+                                        [](const Request&) { return Reply::neverAnswer(); });
+         },
+         Kind::ReplyTimeout,
+         {"through the proxy"},
+         CauseCase::WaitsForTheReceiveTimeout},
         {"ProxyNeverAnswersTheTunnel",
          [] {
              return behindScriptedProxy("https",

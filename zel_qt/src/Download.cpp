@@ -410,7 +410,10 @@ void Download::onFinished()
 
 bool Download::publish()
 {
-    if (!file_.flush() || ::fsync(file_.handle()) != 0) {
+    struct stat written
+    {
+    };
+    if (!file_.flush() || ::fsync(file_.handle()) != 0 || ::fstat(file_.handle(), &written) != 0) {
         fail(writeError());
         return false;
     }
@@ -423,6 +426,18 @@ bool Download::publish()
     }
     const QDir dir(directory_);
     const QByteArray part = QFile::encodeName(partPath_);
+    // The name gets the file we wrote, never what another program may have
+    // put in its place meanwhile (a symbolic link, say).
+    struct stat now
+    {
+    };
+    if (::lstat(part.constData(), &now) != 0 || !S_ISREG(now.st_mode)
+        || now.st_dev != written.st_dev || now.st_ino != written.st_ino) {
+        fail(tr("The download failed: %1")
+                 .arg(tr("its temporary file \"%1\" was replaced meanwhile")
+                          .arg(QDir::toNativeSeparators(partPath_))));
+        return false;
+    }
     for (int number = 0; number < maxNameAttempts; ++number) {
         const QString candidate = dir.filePath(numberedName(name_, number));
         // link() never replaces an existing name, a symbolic link included.

@@ -43,6 +43,10 @@
         <source>the connection ended after %1 of %2 bytes</source>
         <translation>die Verbindung endete nach %1 von %2 Bytes</translation>
     </message>
+    <message>
+        <source>its temporary file &quot;%1&quot; was replaced meanwhile</source>
+        <translation>ihre vorläufige Datei &quot;%1&quot; wurde zwischendurch ersetzt</translation>
+    </message>
 </context>
 <context>
     <name>zel::qt::DownloadProgressDialog</name>

@@ -473,8 +473,10 @@ void noteReplyHead(soap* context, bool tunnel, const std::string& statusLine)
     }
 }
 
-Failure classifyFailedExchange(soap* context, const Url& endpoint) noexcept
-try {
+namespace {
+
+Failure classified(soap* context, const Url& endpoint)
+{
     const ExchangeTrace& t = traceOf(context);
     const std::string server = endpoint.server();
     const int error = context->error;
@@ -544,6 +546,19 @@ try {
             server + " is not a Mivex service: its reply (HTTP " + std::to_string(t.httpStatus)
                 + (t.contentType.empty() ? std::string() : ", " + t.contentType)
                 + ") is not a SOAP message of the device-manager protocol"};
+}
+
+} // namespace
+
+Failure classifyFailedExchange(soap* context, const Url& endpoint) noexcept
+try {
+    Failure failure = classified(context, endpoint);
+    // Plain HTTP through a proxy: whatever went wrong went through it, and
+    // the proxy may be the one that failed.
+    const std::string proxy = proxyOf(context);
+    if (!proxy.empty() && !endpoint.isHttps() && failure.text().find(proxy) == std::string::npos)
+        failure = Failure(failure.kind(), failure.text() + " (through the proxy " + proxy + ")");
+    return failure;
 } catch (...) {
     return Failure(Kind::Other, std::string()); // no memory for the text
 }
