@@ -5,6 +5,7 @@
 
 #include <zel/testing/HostileReplies.h>
 #include <zel/testing/Process.h>
+#include <zel/testing/ProcessStatus.h>
 
 #include <gtest/gtest.h>
 
@@ -18,11 +19,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using zel::testing::HostileReplyClass;
 
-/// mivex `program` with `arguments` under an address-space cap.
+/// mivex `program` with `arguments` under an address-space cap (not under
+/// a sanitizer, whose shadow memory takes terabytes of address space).
 zel::testing::ProcessResult runCapped(const std::string& program,
                                       std::vector<std::string> arguments)
 {
-    arguments.insert(arguments.begin(), {"-c", "ulimit -v 262144; exec \"$0\" \"$@\"", program});
+    const char* cap = zel::testing::kResidentSizeMeansSomething ? "ulimit -v 262144; " : "";
+    arguments.insert(arguments.begin(), {"-c", std::string(cap) + "exec \"$0\" \"$@\"", program});
     return zel::testing::runProcess("/bin/sh", arguments);
 }
 

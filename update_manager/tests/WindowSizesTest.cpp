@@ -5,7 +5,9 @@
 #include "gui/option/AdvancedSettings.h"
 #include "gui/option/ConnectionTest.h"
 
+#include <zel/qt/UpdateManager.h>
 #include <zel/qt/gui/option/Dialog.h>
+#include <zel/testing/qt/ModalDialogs.h>
 #include <zel/qt/translation/Manager.h>
 
 #include <QDialogButtonBox>
@@ -196,6 +198,21 @@ private slots:
             QVERIFY2(reachable(*button), qPrintable(button->text()));
         QVERIFY2(cutTexts(test).isEmpty(), qPrintable(cutTexts(test).join(", ")));
         options->close();
+
+        // The offer, too.
+        QStringList offerCut{"not shown"};
+        bool offerOnScreen = false;
+        zel::testing::qt::ModalWatcher modal;
+        modal.onNext<QDialog>([&](QDialog* offer) {
+            offerOnScreen = onScreen(*offer);
+            offerCut = cutTexts(*offer);
+            offer->reject();
+        });
+        zel::qt::UpdateManager::singleton().invoke(
+            2, 1, 0, 3, QStringLiteral("http://127.0.0.1:9/Tessamix-2.1.0.zip"),
+            QStringLiteral("Faster"), false);
+        QVERIFY(offerOnScreen);
+        QVERIFY2(offerCut.isEmpty(), qPrintable(offerCut.join(", ")));
     }
 
     // The main window carries its icon, sizes to its content (not wider

@@ -16,6 +16,7 @@
 #include <zel/testing/FakeMivex.h>
 #include <zel/testing/HostilePeer.h>
 #include <zel/testing/HostileReplies.h>
+#include <zel/testing/Ports.h>
 #include <zel/testing/Soap.h>
 
 #include "soapH.h"
@@ -315,6 +316,24 @@ INSTANTIATE_TEST_SUITE_P(Classes, HostileReplyClass,
                          [](const ::testing::TestParamInfo<testing::HostileReplyClass>& info) {
                              return std::string(info.param.name);
                          });
+
+// A peer that takes the connection but never reads: the request fills the
+// socket's buffers, and each write waits no longer than the send time-out
+// (the receive time-out, here 1 s) instead of for ever.
+TEST(HostileReplies, ARequestThePeerNeverReadsEndsAtTheSendTimeOut)
+{
+    testing::SilentPort port;
+    const webservice::client::BoundsForTests::Shortened timeout(1);
+    const Clock::time_point start = Clock::now();
+    const std::string failure = repositoryExchange<tolvar__getVersionInfo2Response>(
+        "http://127.0.0.1:" + std::to_string(port.port()), ReplySize::Small,
+        [](SoapLease& lease, tolvar__getVersionInfo2Response& reply) {
+            return soap_call_tolvar__getVersionInfo2(lease.soap(), lease.endpoint(), "", 77,
+                                                     std::string(32 * kMiB, 'p'), reply);
+        });
+    EXPECT_NE(failure, "");
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(15));
+}
 
 // A ServerHello dripped byte by byte holds the set-up of a connection no
 // longer than its deadline (here 1.5 s instead of the library's 120 s).

@@ -1,6 +1,6 @@
-// Mivex::cancel from another thread: a call blocked on a silent service
-// returns at once with the failure kind "cancelled", and the object goes on
-// working.
+// Mivex::cancel and Cancellation from another thread: a call blocked on a
+// silent service returns at once with the failure kind "cancelled", and the
+// object goes on working.
 
 #include <zel/mivex/client/ConnectionCheck.h>
 #include <zel/mivex/client/Mivex.h>
