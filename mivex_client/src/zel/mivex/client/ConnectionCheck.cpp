@@ -101,8 +101,13 @@ class Check : private ConnectObserver
 {
 public:
     Check(const ConnectionParameters& parameters, const std::string& product,
-          const std::function<void(const CheckStep&)>& onStep)
-        : p_(parameters), url_(parameters.url), product_(product), walk_(parameters, onStep)
+          const std::function<void(const CheckStep&)>& onStep,
+          webservice::client::CancelHandle cancel = {})
+        : p_(parameters),
+          url_(parameters.url),
+          product_(product),
+          walk_(parameters, onStep),
+          cancel_(cancel)
     {
     }
 
@@ -114,10 +119,10 @@ public:
         manager_->registerDeviceType(kMivexDeviceType, createMivexDevice);
         mark_ = Clock::now();
         ConnectSequence sequence(p_, *manager_, this);
-        if (sequence.run(device_, webservice::client::KeepAlive::Off, {}))
+        if (sequence.run(device_, webservice::client::KeepAlive::Off, {}, cancel_))
             version() && close();
         else if (device_)
-            device_->close();
+            device_->close(cancel_);
         device_.reset();
         manager_.reset();
         return walk_.take();
@@ -300,7 +305,7 @@ private:
         int major = 0, minor = 0, patch = 0, build = 0;
         std::string link, password, changes;
         const webservice::Outcome outcome = device_->getVersionInfo2(
-            product_, &major, &minor, &patch, &build, &link, &password, &changes);
+            cancel_, product_, &major, &minor, &patch, &build, &link, &password, &changes);
         const int status = outcome.status();
         const long long ms = millisecondsBetween(start, Clock::now());
         if (status == protocol::numberOf(protocol::Status::Success))
@@ -332,7 +337,7 @@ private:
     bool close()
     {
         const auto start = Clock::now();
-        device_->close();
+        device_->close(cancel_);
         return walk_.passed("close", "the session is closed",
                             millisecondsBetween(start, Clock::now()));
     }
@@ -341,6 +346,7 @@ private:
     const webservice::Url url_;
     const std::string& product_;
     Walk walk_;
+    const webservice::client::CancelHandle cancel_;
     std::unique_ptr<DeviceManager> manager_;
     boost::shared_ptr<MivexDevice> device_;
     Clock::time_point mark_;
@@ -361,12 +367,14 @@ CheckReport ConnectionCheck::run(const ConnectionParameters& parameters, const s
     const Failure cancelled(Kind::Cancelled, "the check was cancelled");
     if (cancellation.isCancelled())
         return CheckReport{{}, cancelled};
-    // Every exchange of the check runs on this thread, under the token.
-    webservice::client::CancelScope scope(cancellation.state_->token);
-    CheckReport report = run(parameters, product, [&](const CheckStep& step) {
+    // Every exchange of the check runs under the token.
+    const std::function<void(const CheckStep&)> shown = [&](const CheckStep& step) {
         if (onStep && !cancellation.isCancelled())
             onStep(step);
-    });
+    };
+    CheckReport report = Check(parameters, product, shown,
+                               webservice::client::CancelHandle(cancellation.state_->token))
+                             .run();
     if (cancellation.isCancelled())
         report.failure = cancelled;
     return report;
