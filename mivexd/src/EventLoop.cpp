@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -242,6 +243,11 @@ void EventLoop::acceptAll()
                                  SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0)
             return;
+        // A reply leaves in several writes (TLS records, a head before a
+        // streamed body); Nagle's algorithm would hold each later one until
+        // the client's delayed acknowledgement of the first.
+        const int noDelay = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
         std::string peer = peerText(address);
         if (!makeRoom()) {
             RequestRecord record;
