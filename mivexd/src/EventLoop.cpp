@@ -717,10 +717,16 @@ void EventLoop::beginStopping()
             close(c);
             break;
         case Connection::Phase::Busy:
-        case Connection::Phase::Writing:
-            // Pipelined requests behind the one being served.
+        case Connection::Phase::Writing: {
+            // Pipelined requests behind the one being served. The reply
+            // under way keeps waiting for what it waited for: a read that
+            // would block must not leave a writer waiting to read.
+            const auto waitsFor = c.waitsFor;
             receive(c, true);
+            if (!c.closed)
+                c.waitsFor = waitsFor;
             break;
+        }
         case Connection::Phase::Idle:
         case Connection::Phase::Head:
         case Connection::Phase::Body:

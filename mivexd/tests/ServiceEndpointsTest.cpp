@@ -215,6 +215,34 @@ TEST_F(ServiceEndpoints, ReadyAndMetricsInThePrometheusTextFormat)
     EXPECT_EQ(metrics.body.find("anna"), std::string::npos) << "no account name in the figures";
 }
 
+TEST_F(ServiceEndpoints, ReadyAnswers503WhileTheServiceStops)
+{
+    // A download to a client that reads nothing yet holds the connection;
+    // the /ready behind it is answered during the stop that SIGTERM begins,
+    // and the download goes on to its end meanwhile.
+    zel::testing::TempDir downloads("mivexd-ready");
+    const std::string big(32u << 20, 'z');
+    downloads.writeFile("big.zip", big);
+    MivexdServer server(database, {"--downloads", downloads.path().string(), "--min-download-rate",
+                                   "0", "--stop-timeout", "30"});
+    LoopbackClient client(static_cast<std::uint16_t>(server.port()), std::chrono::seconds(30));
+    client.send("GET /downloads/big.zip HTTP/1.1\r\nHost: x\r\n\r\n"
+                "GET /ready HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(::kill(server.pid(), SIGTERM), 0);
+    for (int i = 0; i < 100 && server.log().find("stopping on SIGTERM") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    const Response download = client.receiveResponse();
+    EXPECT_EQ(download.status, 200);
+    EXPECT_EQ(download.body.size(), big.size());
+    const Response ready = client.receiveResponse();
+    EXPECT_EQ(ready.status, 503);
+    EXPECT_EQ(ready.body, "{\"status\":\"not ready\"}\n");
+    EXPECT_EQ(server.stop(0), 0) << server.log();
+    EXPECT_NE(server.log().find("GET /ready 503, stopping"), std::string::npos) << server.log();
+}
+
 TEST_F(ServiceEndpoints, TlsFailuresAreLoggedWithTheirReasonAndPeer)
 {
     const auto& certificates = zel::testing::TestCertificates::instance();
