@@ -5,6 +5,7 @@
 #include <zel/testing/Mivexd.h>
 #include <zel/testing/Ports.h>
 #include <zel/testing/TestCertificates.h>
+#include <zel/testing/HostileReplies.h>
 #include <zel/testing/Tinyproxy.h>
 
 namespace zel::testing {
@@ -313,6 +314,18 @@ const std::vector<CauseCase>& causeCases()
              auto& port = s.keep(std::make_shared<testing::DrippingPort>());
              s.endpoint = toUrl(local(port.port(), "https"));
              s.names = {"127.0.0.1:" + std::to_string(port.port())};
+             return s;
+         },
+         Kind::TlsHandshakeFailed,
+         {"TLS handshake", "did not finish in time"},
+         CauseCase::WaitsForTheReceiveTimeout},
+        {"TlsHandshakeDrippedThroughTheTunnel",
+         [] {
+             // A server speaks only after the ClientHello, inside the tunnel.
+             Scenario s = behindTinyproxy("proxyuser", kProxyPassword);
+             auto& peer = s.keep(std::make_shared<testing::DrippingHandshakePeer>());
+             s.endpoint.url = peer.url();
+             s.names = {peer.url().substr(std::string("https://").size())};
              return s;
          },
          Kind::TlsHandshakeFailed,

@@ -121,22 +121,24 @@ DrippingPort::~DrippingPort()
 
 void DrippingPort::run(std::chrono::milliseconds pause)
 {
-    std::vector<int> clients;
+    // Each client, with how much of the drip it has had.
+    std::vector<std::pair<int, std::size_t>> clients;
     // A TLS record of the handshake type, whose length never arrives whole.
     static const char drip[] = {0x16, 0x03, 0x03, 0x40, 0x00};
-    std::size_t next = 0;
     while (!stop_) {
         pollfd waiting{listener_, POLLIN, 0};
         if (::poll(&waiting, 1, static_cast<int>(pause.count())) == 1) {
             const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
             if (client >= 0)
-                clients.push_back(client);
+                clients.emplace_back(client, 0);
         }
-        const char byte = next < sizeof drip ? drip[next++] : 0x00;
-        for (int client : clients)
-            (void)::send(client, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        for (auto& [client, sent] : clients) {
+            const char byte = sent < sizeof drip ? drip[sent] : 0x00;
+            if (::send(client, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1)
+                ++sent;
+        }
     }
-    for (int client : clients)
+    for (const auto& [client, sent] : clients)
         ::close(client);
 }
 

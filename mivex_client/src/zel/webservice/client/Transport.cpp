@@ -244,7 +244,7 @@ public:
             else
                 guard_->setDeadline(deadline_, passedText());
         }
-        watch_.emplace(deadline_);
+        watch_.emplace(context, deadline_);
     }
     ~SetUpDeadline()
     {
@@ -594,8 +594,10 @@ int parse(soap* context)
     int result = RuntimeHooks::get().parse(context);
     noteReplyHead(context, tunnel, statusOf(context));
     // The runtime tunnels only for TLS, whose handshake comes next.
-    if (tunnel && result == SOAP_OK)
+    if (tunnel && result == SOAP_OK) {
         traceHandshake(context);
+        ConnectionWatch::handshakeBegins(context);
+    }
     // A status that ends the call gets a detail naming it: the runtime's own
     // text says only "HTTP Error". The runtime later replaces code and
     // string, not the detail.
