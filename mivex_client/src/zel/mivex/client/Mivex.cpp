@@ -2,9 +2,12 @@
 
 #include "zel/core/FaultInjection.h"
 #include "zel/mivex/client/ConnectSequence.h"
+#include "zel/mivex/client/ConnectSteps.h"
 #include "zel/mivex/client/FailureReport.h"
 #include "zel/mivex/client/MivexDevice.h"
 #include "zel/webservice/client/DeviceManager.h"
+
+#include <optional>
 #include "zel/webservice/client/ExchangeCancel.h"
 
 #include <map>
@@ -131,6 +134,12 @@ Failure Mivex::lastFailure() const
 
 bool Mivex::connect(const ConnectionParameters& parameters)
 {
+    return connect(parameters, {});
+}
+
+bool Mivex::connect(const ConnectionParameters& parameters,
+                    const std::function<void(const CheckStep&)>& onStep)
+{
     // Nothing leaves the façade: a failure of any kind, the network's or the
     // machine's (no memory, no thread), is a failed connect. A session that
     // the service opened before the failure has been closed there again by
@@ -148,7 +157,7 @@ bool Mivex::connect(const ConnectionParameters& parameters)
             core::faults::at(core::faults::Point::ConnectionSetUp);
             connection_ = std::make_unique<Connection>(parameters);
             connection_->manager.registerDeviceType(kMivexDeviceType, createMivexDevice);
-            return openSession();
+            return openSession(onStep);
         } catch (...) {
             FailureBoard::noteUnexpected(this, "the connection could not be set up on this "
                                                "machine (no memory or no thread)");
@@ -161,12 +170,15 @@ bool Mivex::connect(const ConnectionParameters& parameters)
     return connected;
 }
 
-bool Mivex::openSession()
+bool Mivex::openSession(const std::function<void(const CheckStep&)>& onStep)
 {
     if (!connection_)
         return false;
     Connection& c = *connection_;
-    ConnectSequence sequence(c.parameters, c.manager);
+    std::optional<ConnectSteps> steps;
+    if (onStep)
+        steps.emplace(c.parameters, onStep);
+    ConnectSequence sequence(c.parameters, c.manager, steps ? &*steps : nullptr);
     bool opened = false;
     try {
         opened = sequence.run(c.device, webservice::client::KeepAlive::On, connectionClosed_);
