@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace zel::test {
@@ -56,6 +57,39 @@ public:
 
 private:
     std::atomic<int>& now_;
+};
+
+/// The device's operations as the workload calls them: as the façade's,
+/// without the cancel handle, which here is none.
+struct DeviceWithoutCancel
+{
+    template <typename... Arguments>
+    webservice::Outcome setVersionInfo2(Arguments&&... arguments)
+    {
+        return device.setVersionInfo2({}, std::forward<Arguments>(arguments)...);
+    }
+    template <typename... Arguments>
+    webservice::Outcome getVersionInfo2(Arguments&&... arguments)
+    {
+        return device.getVersionInfo2({}, std::forward<Arguments>(arguments)...);
+    }
+    template <typename... Arguments>
+    webservice::Outcome setContent(Arguments&&... arguments)
+    {
+        return device.setContent({}, std::forward<Arguments>(arguments)...);
+    }
+    template <typename... Arguments>
+    webservice::Outcome getContent(Arguments&&... arguments)
+    {
+        return device.getContent({}, std::forward<Arguments>(arguments)...);
+    }
+    template <typename... Arguments>
+    webservice::Outcome getRevisionsOwnersSizes(Arguments&&... arguments)
+    {
+        return device.getRevisionsOwnersSizes({}, std::forward<Arguments>(arguments)...);
+    }
+
+    MivexDevice& device;
 };
 
 /// The workload, for the façade and for the device alike (their operations
@@ -189,7 +223,8 @@ TEST_F(Load, PoolGrowsNoLargerThanTheCallsUnderWayAtOnce)
     ASSERT_TRUE(device);
     device->openAuthenticated("admin", "admin-pw", webservice::client::KeepAlive::On, 1);
 
-    const LoadOutcome outcome = runLoad(*device);
+    DeviceWithoutCancel client{*device};
+    const LoadOutcome outcome = runLoad(client);
     EXPECT_TRUE(outcome.errors.empty()) << outcome.errors.front();
     const webservice::client::SoapCache& cache = *manager.cache();
     EXPECT_EQ(cache.inUseCount(), 0u);

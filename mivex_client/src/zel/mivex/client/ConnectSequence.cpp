@@ -29,7 +29,8 @@ ConnectSequence::ConnectSequence(const ConnectionParameters& parameters,
 }
 
 bool ConnectSequence::run(boost::shared_ptr<MivexDevice>& device, KeepAlive keepAlive,
-                          const boost::function<void()>& connectionClosed)
+                          const boost::function<void()>& connectionClosed,
+                          webservice::client::CancelHandle cancel)
 {
     failure_ = Failure();
     // Each exchange is bounded on its own; the connect as a whole, its probe,
@@ -41,7 +42,7 @@ bool ConnectSequence::run(boost::shared_ptr<MivexDevice>& device, KeepAlive keep
     ConnectStage stage = ConnectStage::Probe;
     try {
         ExchangeTrace trace;
-        if (const webservice::Failure probed = manager_.probe(&trace); probed.isFailure()) {
+        if (const webservice::Failure probed = manager_.probe(&trace, cancel); probed.isFailure()) {
             fail(stage, probed, "the connection attempt failed");
             if (observer_)
                 observer_->probed(trace, failure_);
@@ -51,7 +52,8 @@ bool ConnectSequence::run(boost::shared_ptr<MivexDevice>& device, KeepAlive keep
             observer_->probed(trace, failure_);
 
         stage = ConnectStage::DeviceList;
-        device = boost::dynamic_pointer_cast<MivexDevice>(manager_.createDevice(kMivexDeviceType));
+        device = boost::dynamic_pointer_cast<MivexDevice>(
+            manager_.createDevice(kMivexDeviceType, cancel));
         if (!device) {
             failure_ = Failure(
                 Kind::NoMivexDevice,
@@ -67,10 +69,10 @@ bool ConnectSequence::run(boost::shared_ptr<MivexDevice>& device, KeepAlive keep
         // Read access also for the writing operations: what a session may
         // change follows from its account, not from this mode.
         if (parameters_.user.empty())
-            device->open(keepAlive, SERVICE_READ);
+            device->open(keepAlive, SERVICE_READ, cancel);
         else
             device->openAuthenticated(parameters_.user, parameters_.password, keepAlive,
-                                      SERVICE_READ);
+                                      SERVICE_READ, cancel);
         report(stage);
         return true;
     } catch (const webservice::WebServiceException& e) {

@@ -6,6 +6,7 @@
 #include "zel/mivex/client/FailureReport.h"
 #include "zel/webservice/Descriptor.h"
 #include "zel/webservice/client/Device.h"
+#include "zel/webservice/client/ExchangeCancel.h"
 
 #include <boost/function.hpp>
 #include <boost/shared_ptr.hpp>
@@ -60,8 +61,10 @@ public:
     /// when its open then fails), after `connectionClosed` was handed to it.
     /// A failed exchange gives false and `failure()`; what the machine
     /// throws (no memory, no thread) passes on after `failure()` tells it.
+    /// Its exchanges run under the token of `cancel`.
     bool run(boost::shared_ptr<MivexDevice>& device, webservice::client::KeepAlive keepAlive,
-             const boost::function<void()>& connectionClosed);
+             const boost::function<void()>& connectionClosed,
+             webservice::client::CancelHandle cancel);
 
     /// Why the last run failed; kind None after one that passed.
     const Failure& failure() const { return failure_; }

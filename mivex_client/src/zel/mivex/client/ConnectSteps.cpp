@@ -51,7 +51,8 @@ void ConnectSteps::probed(const ExchangeTrace& t, const Failure& failure)
     address(failure) && network(t, failure) && exchange(t, failure, end);
 }
 
-void ConnectSteps::listed(const std::vector<webservice::Descriptor>& devices, const Failure& failure)
+void ConnectSteps::listed(const std::vector<webservice::Descriptor>& devices,
+                          const Failure& failure)
 {
     const long long ms = sinceMark();
     if (failure.isFailure() && failure.kind() != Kind::NoMivexDevice) {
@@ -95,8 +96,7 @@ bool ConnectSteps::address(const Failure& failure)
 {
     if (failure.kind() == Kind::InvalidAddress)
         return walk_.failed("address", failure, 0);
-    std::string found =
-        url_.shown() + ": " + (https() ? "https" : "http") + " to " + url_.server();
+    std::string found = url_.shown() + ": " + (https() ? "https" : "http") + " to " + url_.server();
     if (viaProxy())
         found += ", through the proxy " + p_.proxyHost + ":" + std::to_string(p_.proxyPort)
                  + (p_.proxyUser.empty() ? "" : " as \"" + p_.proxyUser + "\"");
@@ -129,14 +129,13 @@ bool ConnectSteps::network(const ExchangeTrace& t, const Failure& failure)
     if (unresolved)
         return walk_.failed("resolution", failure, ms);
     walk_.passed("resolution", host + ": " + (connected ? t.peerAddress : "resolved"), 0);
-    const bool notConnected =
-        !connected
-        && (kind == Kind::ConnectionRefused || kind == Kind::ConnectTimeout
-            || kind == Kind::ProxyUnreachable);
+    const bool notConnected = !connected
+                              && (kind == Kind::ConnectionRefused || kind == Kind::ConnectTimeout
+                                  || kind == Kind::ProxyUnreachable);
     if (notConnected)
         return walk_.failed("tcp", failure, ms);
-    return walk_.passed(
-        "tcp", "connected to " + peer + (connected ? " (" + t.peerAddress + ")" : ""), ms);
+    return walk_.passed("tcp",
+                        "connected to " + peer + (connected ? " (" + t.peerAddress + ")" : ""), ms);
 }
 
 /// The proxy's tunnel, the TLS handshake and the HTTP exchange of
@@ -147,9 +146,9 @@ bool ConnectSteps::exchange(const ExchangeTrace& t, const Failure& failure, Cloc
     const Kind kind = failure.kind();
     const bool tunnelFailed = kind == Kind::ProxyCredentials || kind == Kind::ProxyRefusedTunnel
                               || (kind == Kind::ProxyUnreachable);
-    const bool tlsFailed =
-        kind == Kind::TlsHandshakeFailed || kind == Kind::CertificateUntrusted
-        || kind == Kind::CertificateExpired || kind == Kind::CertificateWrongName;
+    const bool tlsFailed = kind == Kind::TlsHandshakeFailed || kind == Kind::CertificateUntrusted
+                           || kind == Kind::CertificateExpired
+                           || kind == Kind::CertificateWrongName;
 
     auto mark = start;
     if (viaProxy() && https()) {
@@ -157,8 +156,7 @@ bool ConnectSteps::exchange(const ExchangeTrace& t, const Failure& failure, Cloc
         if (tunnelFailed)
             return walk_.failed("proxy", failure, millisecondsBetween(mark, answered));
         walk_.passed("proxy",
-                     "CONNECT answered " + std::to_string(t.tunnelStatus) + " "
-                         + t.tunnelReason,
+                     "CONNECT answered " + std::to_string(t.tunnelStatus) + " " + t.tunnelReason,
                      millisecondsBetween(mark, answered));
         mark = answered;
     } else {
@@ -191,8 +189,8 @@ bool ConnectSteps::exchange(const ExchangeTrace& t, const Failure& failure, Cloc
     }
 
     const std::string head =
-        t.httpStatus ? "\"zdev:list\": HTTP " + std::to_string(t.httpStatus) + " "
-                           + t.httpReason + (t.contentType.empty() ? "" : ", " + t.contentType)
+        t.httpStatus ? "\"zdev:list\": HTTP " + std::to_string(t.httpStatus) + " " + t.httpReason
+                           + (t.contentType.empty() ? "" : ", " + t.contentType)
                      : std::string("\"zdev:list\": no reply");
     if (failure.isFailure())
         return walk_.failed("http", failure, millisecondsBetween(mark, end));

@@ -30,8 +30,9 @@ class Check
 {
 public:
     Check(const ConnectionParameters& parameters, const std::string& product,
-          const std::function<void(const CheckStep&)>& onStep)
-        : p_(parameters), product_(product), steps_(parameters, onStep)
+          const std::function<void(const CheckStep&)>& onStep,
+          webservice::client::CancelHandle cancel = {})
+        : p_(parameters), product_(product), steps_(parameters, onStep), cancel_(cancel)
     {
     }
 
@@ -42,10 +43,10 @@ public:
             p_.proxyHost, p_.proxyPort, p_.proxyUser, p_.proxyPassword);
         manager_->registerDeviceType(kMivexDeviceType, createMivexDevice);
         ConnectSequence sequence(p_, *manager_, &steps_);
-        if (sequence.run(device_, webservice::client::KeepAlive::Off, {}))
+        if (sequence.run(device_, webservice::client::KeepAlive::Off, {}, cancel_))
             version() && close();
         else if (device_)
-            device_->close();
+            device_->close(cancel_);
         device_.reset();
         manager_.reset();
         return steps_.walk().take();
@@ -58,7 +59,7 @@ private:
         int major = 0, minor = 0, patch = 0, build = 0;
         std::string link, password, changes;
         const webservice::Outcome outcome = device_->getVersionInfo2(
-            product_, &major, &minor, &patch, &build, &link, &password, &changes);
+            cancel_, product_, &major, &minor, &patch, &build, &link, &password, &changes);
         const int status = outcome.status();
         const long long ms = millisecondsBetween(start, Clock::now());
         if (status == protocol::numberOf(protocol::Status::Success))
@@ -91,7 +92,7 @@ private:
     bool close()
     {
         const auto start = Clock::now();
-        device_->close();
+        device_->close(cancel_);
         return steps_.walk().passed("close", "the session is closed",
                                     millisecondsBetween(start, Clock::now()));
     }
@@ -99,6 +100,7 @@ private:
     const ConnectionParameters& p_;
     const std::string& product_;
     ConnectSteps steps_;
+    const webservice::client::CancelHandle cancel_;
     std::unique_ptr<DeviceManager> manager_;
     boost::shared_ptr<MivexDevice> device_;
 };
@@ -118,12 +120,14 @@ CheckReport ConnectionCheck::run(const ConnectionParameters& parameters, const s
     const Failure cancelled(Kind::Cancelled, "the check was cancelled");
     if (cancellation.isCancelled())
         return CheckReport{{}, cancelled};
-    // Every exchange of the check runs on this thread, under the token.
-    webservice::client::CancelScope scope(cancellation.state_->token);
-    CheckReport report = run(parameters, product, [&](const CheckStep& step) {
+    // Every exchange of the check runs under the token.
+    const std::function<void(const CheckStep&)> shown = [&](const CheckStep& step) {
         if (onStep && !cancellation.isCancelled())
             onStep(step);
-    });
+    };
+    CheckReport report = Check(parameters, product, shown,
+                               webservice::client::CancelHandle(cancellation.state_->token))
+                             .run();
     if (cancellation.isCancelled())
         report.failure = cancelled;
     return report;

@@ -12,10 +12,11 @@
 
 #include <map>
 #include <mutex>
+#include <utility>
 
 namespace zel::mivex::client {
 
-using webservice::client::CancelScope;
+using webservice::client::CancelHandle;
 using webservice::client::CancelToken;
 using webservice::client::ExchangeCancel;
 
@@ -70,12 +71,12 @@ private:
     }
 };
 
-/// One call of the façade that `cancel` may abandon: its exchanges, on
-/// this thread, run under a token of its own.
+/// One call of the façade that `cancel` may abandon: its exchanges run
+/// under a token of its own, which `handle()` hands down to them.
 class CancellableCall
 {
 public:
-    explicit CancellableCall(const Mivex* owner) : owner_(owner), scope_(token_)
+    explicit CancellableCall(const Mivex* owner) : owner_(owner)
     {
         RunningCalls::add(owner_, &token_);
     }
@@ -84,11 +85,11 @@ public:
     CancellableCall& operator=(const CancellableCall&) = delete;
 
     bool cancelled() const { return token_.isCancelled(); }
+    CancelHandle handle() { return CancelHandle(token_); }
 
 private:
     const Mivex* owner_;
     CancelToken token_;
-    CancelScope scope_;
 };
 
 } // namespace
@@ -117,6 +118,9 @@ struct Mivex::Connection
     ConnectionParameters parameters;
     webservice::client::DeviceManager manager;
     boost::shared_ptr<MivexDevice> device;
+    /// The cancel of the connect that opens the session, handed from
+    /// `connect` to `openSession`, which takes it.
+    CancelHandle connecting;
 };
 
 Mivex::Mivex() = default;
@@ -157,6 +161,7 @@ bool Mivex::connect(const ConnectionParameters& parameters,
             core::faults::at(core::faults::Point::ConnectionSetUp);
             connection_ = std::make_unique<Connection>(parameters);
             connection_->manager.registerDeviceType(kMivexDeviceType, createMivexDevice);
+            connection_->connecting = call.handle();
             return openSession(onStep);
         } catch (...) {
             FailureBoard::noteUnexpected(this, "the connection could not be set up on this "
@@ -175,13 +180,15 @@ bool Mivex::openSession(const std::function<void(const CheckStep&)>& onStep)
     if (!connection_)
         return false;
     Connection& c = *connection_;
+    const CancelHandle cancel = std::exchange(c.connecting, CancelHandle());
     std::optional<ConnectSteps> steps;
     if (onStep)
         steps.emplace(c.parameters, onStep);
     ConnectSequence sequence(c.parameters, c.manager, steps ? &*steps : nullptr);
     bool opened = false;
     try {
-        opened = sequence.run(c.device, webservice::client::KeepAlive::On, connectionClosed_);
+        opened =
+            sequence.run(c.device, webservice::client::KeepAlive::On, connectionClosed_, cancel);
     } catch (...) {
         FailureBoard::set(this, sequence.failure());
         throw;
@@ -205,7 +212,7 @@ void Mivex::disconnect()
     // could, and it does not get past the façade either.
     try {
         if (connection_ && connection_->device)
-            connection_->device->close();
+            connection_->device->close(call.handle());
     } catch (...) {
     }
     connection_.reset();
@@ -233,7 +240,7 @@ int Mivex::withOpenSession(Operation&& operation)
         return outcome.notConnected();
     int result;
     try {
-        result = outcome.result(operation(*connection_->device));
+        result = outcome.result(operation(*connection_->device, call.handle()));
     } catch (...) {
         // The device turns failed exchanges into -1 itself; what is left is
         // the machine's (no memory for a reply, a vector too long), and it
@@ -248,8 +255,9 @@ int Mivex::withOpenSession(Operation&& operation)
 int Mivex::getVersionInfo2(const std::string& id, int* major, int* minor, int* patch, int* build,
                            std::string* link, std::string* password, std::string* changes)
 {
-    return withOpenSession([&](MivexDevice& device) {
-        return device.getVersionInfo2(id, major, minor, patch, build, link, password, changes);
+    return withOpenSession([&](MivexDevice& device, CancelHandle cancel) {
+        return device.getVersionInfo2(cancel, id, major, minor, patch, build, link, password,
+                                      changes);
     });
 }
 
@@ -257,44 +265,49 @@ int Mivex::setVersionInfo2(const std::string& id, int major, int minor, int patc
                            const std::string& link, const std::string& password,
                            const std::string& changes)
 {
-    return withOpenSession([&](MivexDevice& device) {
-        return device.setVersionInfo2(id, major, minor, patch, build, link, password, changes);
+    return withOpenSession([&](MivexDevice& device, CancelHandle cancel) {
+        return device.setVersionInfo2(cancel, id, major, minor, patch, build, link, password,
+                                      changes);
     });
 }
 
 int Mivex::getContent(const std::string& identifier, core::memory::ByteArray* data)
 {
-    return withOpenSession(
-        [&](MivexDevice& device) { return device.getContent(identifier, data); });
+    return withOpenSession([&](MivexDevice& device, CancelHandle cancel) {
+        return device.getContent(cancel, identifier, data);
+    });
 }
 
 int Mivex::setContent(const std::string& identifier, const std::string& content)
 {
-    return withOpenSession(
-        [&](MivexDevice& device) { return device.setContent(identifier, content); });
+    return withOpenSession([&](MivexDevice& device, CancelHandle cancel) {
+        return device.setContent(cancel, identifier, content);
+    });
 }
 
 int Mivex::getPreview(const std::string& identifier, core::memory::ByteArray* data, int* rev,
                       unsigned int* size, std::string* owner)
 {
-    return withOpenSession(
-        [&](MivexDevice& device) { return device.getPreview(identifier, data, rev, size, owner); });
+    return withOpenSession([&](MivexDevice& device, CancelHandle cancel) {
+        return device.getPreview(cancel, identifier, data, rev, size, owner);
+    });
 }
 
 int Mivex::getRevisionsOwnersSizes(std::vector<std::string>* ids, std::vector<int>* revs,
                                    std::vector<std::string>* owners,
                                    std::vector<unsigned int>* sizes)
 {
-    return withOpenSession([&](MivexDevice& device) {
-        return device.getRevisionsOwnersSizes(ids, revs, owners, sizes);
+    return withOpenSession([&](MivexDevice& device, CancelHandle cancel) {
+        return device.getRevisionsOwnersSizes(cancel, ids, revs, owners, sizes);
     });
 }
 
 int Mivex::getModel(const std::string& identifier, core::memory::ByteArray* data,
                     std::string* owner, int* rev)
 {
-    return withOpenSession(
-        [&](MivexDevice& device) { return device.getModel(identifier, data, owner, rev); });
+    return withOpenSession([&](MivexDevice& device, CancelHandle cancel) {
+        return device.getModel(cancel, identifier, data, owner, rev);
+    });
 }
 
 int Mivex::addModel(const std::string& identifier, const core::memory::ByteArray& data,
@@ -303,57 +316,69 @@ int Mivex::addModel(const std::string& identifier, const core::memory::ByteArray
     // The caller's bytes are encoded as they are while the request is sent,
     // without a copy: the caller holds them for the whole call, and a copy
     // of an array that only wraps raw data would copy every byte.
-    return withOpenSession(
-        [&](MivexDevice& device) { return device.addModel(identifier, data, path, doit); });
+    return withOpenSession([&](MivexDevice& device, CancelHandle cancel) {
+        return device.addModel(cancel, identifier, data, path, doit);
+    });
 }
 
 int Mivex::modifyModel(const std::string& identifier, const core::memory::ByteArray& data,
                        bool doit)
 {
-    return withOpenSession(
-        [&](MivexDevice& device) { return device.modifyModel(identifier, data, doit); });
+    return withOpenSession([&](MivexDevice& device, CancelHandle cancel) {
+        return device.modifyModel(cancel, identifier, data, doit);
+    });
 }
 
 int Mivex::removeModel(const std::string& identifier)
 {
-    return withOpenSession([&](MivexDevice& device) { return device.removeModel(identifier); });
+    return withOpenSession([&](MivexDevice& device, CancelHandle cancel) {
+        return device.removeModel(cancel, identifier);
+    });
 }
 
 int Mivex::moveModel(const std::string& identifier, const std::vector<std::string>& newParent)
 {
-    return withOpenSession(
-        [&](MivexDevice& device) { return device.moveModel(identifier, newParent); });
+    return withOpenSession([&](MivexDevice& device, CancelHandle cancel) {
+        return device.moveModel(cancel, identifier, newParent);
+    });
 }
 
 int Mivex::addDirectory(const std::vector<std::string>& parent, const std::string& en,
                         const std::string& de, const std::string& fr, const std::string& es)
 {
-    return withOpenSession(
-        [&](MivexDevice& device) { return device.addDirectory(parent, en, de, fr, es); });
+    return withOpenSession([&](MivexDevice& device, CancelHandle cancel) {
+        return device.addDirectory(cancel, parent, en, de, fr, es);
+    });
 }
 
 int Mivex::removeDirectory(const std::vector<std::string>& path)
 {
-    return withOpenSession([&](MivexDevice& device) { return device.removeDirectory(path); });
+    return withOpenSession([&](MivexDevice& device, CancelHandle cancel) {
+        return device.removeDirectory(cancel, path);
+    });
 }
 
 int Mivex::modifyDirectory(const std::vector<std::string>& path, const std::string& en,
                            const std::string& de, const std::string& fr, const std::string& es)
 {
-    return withOpenSession(
-        [&](MivexDevice& device) { return device.modifyDirectory(path, en, de, fr, es); });
+    return withOpenSession([&](MivexDevice& device, CancelHandle cancel) {
+        return device.modifyDirectory(cancel, path, en, de, fr, es);
+    });
 }
 
 int Mivex::moveDirectory(const std::vector<std::string>& path,
                          const std::vector<std::string>& newParent)
 {
-    return withOpenSession(
-        [&](MivexDevice& device) { return device.moveDirectory(path, newParent); });
+    return withOpenSession([&](MivexDevice& device, CancelHandle cancel) {
+        return device.moveDirectory(cancel, path, newParent);
+    });
 }
 
 int Mivex::getUserList(std::vector<std::string>* userIds)
 {
-    return withOpenSession([&](MivexDevice& device) { return device.getUserList(userIds); });
+    return withOpenSession([&](MivexDevice& device, CancelHandle cancel) {
+        return device.getUserList(cancel, userIds);
+    });
 }
 
 int Mivex::getUser(const std::string& userId, int* role, std::string* first, std::string* last,
@@ -361,9 +386,9 @@ int Mivex::getUser(const std::string& userId, int* role, std::string* first, std
                    std::string* zip, std::string* city, std::string* address, std::string* phone,
                    std::string* cellphone)
 {
-    return withOpenSession([&](MivexDevice& device) {
-        return device.getUser(userId, role, first, last, email, homepage, country, zip, city,
-                              address, phone, cellphone);
+    return withOpenSession([&](MivexDevice& device, CancelHandle cancel) {
+        return device.getUser(cancel, userId, role, first, last, email, homepage, country, zip,
+                              city, address, phone, cellphone);
     });
 }
 
@@ -373,9 +398,9 @@ int Mivex::addUser(const std::string& userId, const std::string& passwd, int rol
                    const std::string& city, const std::string& address, const std::string& phone,
                    const std::string& cellphone)
 {
-    return withOpenSession([&](MivexDevice& device) {
-        return device.addUser(userId, passwd, role, first, last, email, homepage, country, zip,
-                              city, address, phone, cellphone);
+    return withOpenSession([&](MivexDevice& device, CancelHandle cancel) {
+        return device.addUser(cancel, userId, passwd, role, first, last, email, homepage, country,
+                              zip, city, address, phone, cellphone);
     });
 }
 
@@ -385,50 +410,55 @@ int Mivex::modifyUser(const std::string& userId, int role, const std::string& fi
                       const std::string& zip, const std::string& city, const std::string& address,
                       const std::string& phone, const std::string& cellphone)
 {
-    return withOpenSession([&](MivexDevice& device) {
-        return device.modifyUser(userId, role, first, last, email, homepage, country, zip, city,
-                                 address, phone, cellphone);
+    return withOpenSession([&](MivexDevice& device, CancelHandle cancel) {
+        return device.modifyUser(cancel, userId, role, first, last, email, homepage, country, zip,
+                                 city, address, phone, cellphone);
     });
 }
 
 int Mivex::setUserPassword(const std::string& userId, const std::string& ownPassword,
                            const std::string& newPassword)
 {
-    return withOpenSession([&](MivexDevice& device) {
-        return device.setUserPassword(userId, ownPassword, newPassword);
+    return withOpenSession([&](MivexDevice& device, CancelHandle cancel) {
+        return device.setUserPassword(cancel, userId, ownPassword, newPassword);
     });
 }
 
 int Mivex::removeUser(const std::string& userId)
 {
-    return withOpenSession([&](MivexDevice& device) { return device.removeUser(userId); });
+    return withOpenSession([&](MivexDevice& device, CancelHandle cancel) {
+        return device.removeUser(cancel, userId);
+    });
 }
 
 int Mivex::setTranslation(const std::string& key, const std::string& language,
                           const std::string& data)
 {
-    return withOpenSession(
-        [&](MivexDevice& device) { return device.setTranslation(key, language, data); });
+    return withOpenSession([&](MivexDevice& device, CancelHandle cancel) {
+        return device.setTranslation(cancel, key, language, data);
+    });
 }
 
 int Mivex::setDocumentationSource(const std::string& index, const std::string& name,
                                   const std::string& flags)
 {
-    return withOpenSession(
-        [&](MivexDevice& device) { return device.setDocumentationSource(index, name, flags); });
+    return withOpenSession([&](MivexDevice& device, CancelHandle cancel) {
+        return device.setDocumentationSource(cancel, index, name, flags);
+    });
 }
 
 int Mivex::setPelkoItem(const std::string& id, const std::string& partnumber)
 {
-    return withOpenSession(
-        [&](MivexDevice& device) { return device.setPelkoItem(id, partnumber); });
+    return withOpenSession([&](MivexDevice& device, CancelHandle cancel) {
+        return device.setPelkoItem(cancel, id, partnumber);
+    });
 }
 
 int Mivex::setPelkoDocu(const std::string& id, const std::string& sourceindex,
                         const std::string& linklanguage, const std::string& link)
 {
-    return withOpenSession([&](MivexDevice& device) {
-        return device.setPelkoDocu(id, sourceindex, linklanguage, link);
+    return withOpenSession([&](MivexDevice& device, CancelHandle cancel) {
+        return device.setPelkoDocu(cancel, id, sourceindex, linklanguage, link);
     });
 }
 

@@ -211,11 +211,11 @@ private:
 // record, turn a failed exchange into -1, and on status 0 copy the reply to
 // the outputs while the lease still holds the reply's memory.
 template <typename Reply, typename Call, typename Deliver>
-Outcome MivexDevice::exchange(Call& call, Deliver& deliver, Download* download,
+Outcome MivexDevice::exchange(CancelHandle cancel, Call& call, Deliver& deliver, Download* download,
                               webservice::client::ReplySize replySize)
 {
     try {
-        SoapLease lease(cache(), webservice::client::OnFailure::Throw, replySize);
+        SoapLease lease(cache(), webservice::client::OnFailure::Throw, replySize, cancel);
         if (download)
             lease.decodeBinaryInto(*download);
         Reply reply;
@@ -236,19 +236,20 @@ Outcome MivexDevice::exchange(Call& call, Deliver& deliver, Download* download,
 }
 
 template <typename Reply, typename Call, typename Deliver>
-Outcome MivexDevice::request(Call call, Deliver deliver)
+Outcome MivexDevice::request(CancelHandle cancel, Call call, Deliver deliver)
 {
-    return exchange<Reply>(call, deliver, nullptr, webservice::client::ReplySize::Small);
+    return exchange<Reply>(cancel, call, deliver, nullptr, webservice::client::ReplySize::Small);
 }
 
 template <typename Reply, typename Call, typename Deliver>
-Outcome MivexDevice::listing(Call call, Deliver deliver)
+Outcome MivexDevice::listing(CancelHandle cancel, Call call, Deliver deliver)
 {
-    return exchange<Reply>(call, deliver, nullptr, webservice::client::ReplySize::Large);
+    return exchange<Reply>(cancel, call, deliver, nullptr, webservice::client::ReplySize::Large);
 }
 
 template <typename Reply, typename Call, typename Deliver>
-Outcome MivexDevice::download(ByteArray* data, Call call, Deliver deliverOthers)
+Outcome MivexDevice::download(CancelHandle cancel, ByteArray* data, Call call,
+                              Deliver deliverOthers)
 {
     // Lives across the whole exchange: it receives the bytes while the reply
     // is read, and takes back the buffer's growth if they are not delivered.
@@ -257,15 +258,16 @@ Outcome MivexDevice::download(ByteArray* data, Call call, Deliver deliverOthers)
         incoming.deliver(reply.data, data);
         deliverOthers(reply);
     };
-    return exchange<Reply>(call, deliver, &incoming, webservice::client::ReplySize::Large);
+    return exchange<Reply>(cancel, call, deliver, &incoming, webservice::client::ReplySize::Large);
 }
 
-Outcome MivexDevice::getVersionInfo2(const std::string& id, int* major, int* minor, int* patch,
-                                     int* build, std::string* link, std::string* password,
-                                     std::string* changes)
+Outcome MivexDevice::getVersionInfo2(CancelHandle cancel, const std::string& id, int* major,
+                                     int* minor, int* patch, int* build, std::string* link,
+                                     std::string* password, std::string* changes)
 {
     using Reply = tolvar__getVersionInfo2Response;
     return request<Reply>(
+        cancel,
         [&](soap* s, const char* endpoint, Reply& reply) {
             soap_call_tolvar__getVersionInfo2(s, endpoint, "", token(), id, reply);
         },
@@ -280,8 +282,8 @@ Outcome MivexDevice::getVersionInfo2(const std::string& id, int* major, int* min
         });
 }
 
-Outcome MivexDevice::setVersionInfo2(const std::string& id, int major, int minor, int patch,
-                                     int build, const std::string& link,
+Outcome MivexDevice::setVersionInfo2(CancelHandle cancel, const std::string& id, int major,
+                                     int minor, int patch, int build, const std::string& link,
                                      const std::string& password, const std::string& changes)
 {
     tolvar__setVersionInfo2Data data;
@@ -293,35 +295,36 @@ Outcome MivexDevice::setVersionInfo2(const std::string& id, int major, int minor
     data.password = password;
     data.changes = changes;
     using Reply = tolvar__setVersionInfoResponse;
-    return request<Reply>([&](soap* s, const char* endpoint, Reply& reply) {
+    return request<Reply>(cancel, [&](soap* s, const char* endpoint, Reply& reply) {
         soap_call_tolvar__setVersionInfo2(s, endpoint, "", token(), id, data, reply);
     });
 }
 
-Outcome MivexDevice::getContent(const std::string& identifier, ByteArray* data)
+Outcome MivexDevice::getContent(CancelHandle cancel, const std::string& identifier, ByteArray* data)
 {
     using Reply = tolvar__getContentResponse;
-    return download<Reply>(data, [&](soap* s, const char* endpoint, Reply& reply) {
+    return download<Reply>(cancel, data, [&](soap* s, const char* endpoint, Reply& reply) {
         soap_call_tolvar__getContent(s, endpoint, "", token(), identifier, reply);
     });
 }
 
-Outcome MivexDevice::setContent(const std::string& identifier, const std::string& content)
+Outcome MivexDevice::setContent(CancelHandle cancel, const std::string& identifier,
+                                const std::string& content)
 {
     tolvar__setContentData data;
     data.content = content;
     using Reply = tolvar__setContentResponse;
-    return request<Reply>([&](soap* s, const char* endpoint, Reply& reply) {
+    return request<Reply>(cancel, [&](soap* s, const char* endpoint, Reply& reply) {
         soap_call_tolvar__setContent(s, endpoint, "", token(), identifier, data, reply);
     });
 }
 
-Outcome MivexDevice::getPreview(const std::string& identifier, ByteArray* data, int* rev,
-                                unsigned int* size, std::string* owner)
+Outcome MivexDevice::getPreview(CancelHandle cancel, const std::string& identifier, ByteArray* data,
+                                int* rev, unsigned int* size, std::string* owner)
 {
     using Reply = tolvar__getPreviewResponse;
     return download<Reply>(
-        data,
+        cancel, data,
         [&](soap* s, const char* endpoint, Reply& reply) {
             soap_call_tolvar__getPreview(s, endpoint, "", token(), identifier, reply);
         },
@@ -332,12 +335,13 @@ Outcome MivexDevice::getPreview(const std::string& identifier, ByteArray* data, 
         });
 }
 
-Outcome MivexDevice::getRevisionsOwnersSizes(std::vector<std::string>* ids, std::vector<int>* revs,
+Outcome MivexDevice::getRevisionsOwnersSizes(CancelHandle cancel, std::vector<std::string>* ids,
+                                             std::vector<int>* revs,
                                              std::vector<std::string>* owners,
                                              std::vector<unsigned int>* sizes)
 {
     using Reply = tolvar__getRevisionsOwnersSizesResponse;
-    return listing<Reply>([&](soap* s, const char* endpoint, Reply& reply) {
+    return listing<Reply>(cancel, [&](soap* s, const char* endpoint, Reply& reply) {
         soap_call_tolvar__getRevisionsOwnersSizes(s, endpoint, "", token(), reply);
         // The four vectors are replaced whatever the outcome, by what was
         // read, so here and not on status 0 only.
@@ -348,12 +352,12 @@ Outcome MivexDevice::getRevisionsOwnersSizes(std::vector<std::string>* ids, std:
     });
 }
 
-Outcome MivexDevice::getModel(const std::string& identifier, ByteArray* data, std::string* owner,
-                              int* rev)
+Outcome MivexDevice::getModel(CancelHandle cancel, const std::string& identifier, ByteArray* data,
+                              std::string* owner, int* rev)
 {
     using Reply = tolvar__getModelResponse;
     return download<Reply>(
-        data,
+        cancel, data,
         [&](soap* s, const char* endpoint, Reply& reply) {
             soap_call_tolvar__getModel(s, endpoint, "", token(), identifier, reply);
         },
@@ -363,52 +367,54 @@ Outcome MivexDevice::getModel(const std::string& identifier, ByteArray* data, st
         });
 }
 
-Outcome MivexDevice::addModel(const std::string& identifier, const ByteArray& bytes,
-                              const std::vector<std::string>& path, bool doit)
+Outcome MivexDevice::addModel(CancelHandle cancel, const std::string& identifier,
+                              const ByteArray& bytes, const std::vector<std::string>& path,
+                              bool doit)
 {
     tolvar__addModelData data;
     data.data = binaryOf(bytes);
     data.path = path;
     data.doit = doit;
     using Reply = tolvar__addModelResponse;
-    return request<Reply>([&](soap* s, const char* endpoint, Reply& reply) {
+    return request<Reply>(cancel, [&](soap* s, const char* endpoint, Reply& reply) {
         soap_call_tolvar__addModel(s, endpoint, "", token(), identifier, data, reply);
     });
 }
 
-Outcome MivexDevice::modifyModel(const std::string& identifier, const ByteArray& bytes, bool doit)
+Outcome MivexDevice::modifyModel(CancelHandle cancel, const std::string& identifier,
+                                 const ByteArray& bytes, bool doit)
 {
     tolvar__modifyModelData data;
     data.data = binaryOf(bytes);
     data.doit = doit;
     using Reply = tolvar__modifyModelResponse;
-    return request<Reply>([&](soap* s, const char* endpoint, Reply& reply) {
+    return request<Reply>(cancel, [&](soap* s, const char* endpoint, Reply& reply) {
         soap_call_tolvar__modifyModel(s, endpoint, "", token(), identifier, data, reply);
     });
 }
 
-Outcome MivexDevice::removeModel(const std::string& identifier)
+Outcome MivexDevice::removeModel(CancelHandle cancel, const std::string& identifier)
 {
     using Reply = tolvar__removeModelResponse;
-    return request<Reply>([&](soap* s, const char* endpoint, Reply& reply) {
+    return request<Reply>(cancel, [&](soap* s, const char* endpoint, Reply& reply) {
         soap_call_tolvar__removeModel(s, endpoint, "", token(), identifier, reply);
     });
 }
 
-Outcome MivexDevice::moveModel(const std::string& identifier,
+Outcome MivexDevice::moveModel(CancelHandle cancel, const std::string& identifier,
                                const std::vector<std::string>& newParent)
 {
     tolvar__moveModelData data;
     data.newParent = newParent;
     using Reply = tolvar__moveModelResponse;
-    return request<Reply>([&](soap* s, const char* endpoint, Reply& reply) {
+    return request<Reply>(cancel, [&](soap* s, const char* endpoint, Reply& reply) {
         soap_call_tolvar__moveModel(s, endpoint, "", token(), identifier, data, reply);
     });
 }
 
-Outcome MivexDevice::addDirectory(const std::vector<std::string>& parent, const std::string& en,
-                                  const std::string& de, const std::string& fr,
-                                  const std::string& es)
+Outcome MivexDevice::addDirectory(CancelHandle cancel, const std::vector<std::string>& parent,
+                                  const std::string& en, const std::string& de,
+                                  const std::string& fr, const std::string& es)
 {
     tolvar__addDirectoryData data;
     data.parent = parent;
@@ -417,24 +423,24 @@ Outcome MivexDevice::addDirectory(const std::vector<std::string>& parent, const 
     data.fr = fr;
     data.es = es;
     using Reply = tolvar__addDirectoryResponse;
-    return request<Reply>([&](soap* s, const char* endpoint, Reply& reply) {
+    return request<Reply>(cancel, [&](soap* s, const char* endpoint, Reply& reply) {
         soap_call_tolvar__addDirectory(s, endpoint, "", token(), data, reply);
     });
 }
 
-Outcome MivexDevice::removeDirectory(const std::vector<std::string>& path)
+Outcome MivexDevice::removeDirectory(CancelHandle cancel, const std::vector<std::string>& path)
 {
     tolvar__removeDirectoryData data;
     data.path = path;
     using Reply = tolvar__removeDirectoryResponse;
-    return request<Reply>([&](soap* s, const char* endpoint, Reply& reply) {
+    return request<Reply>(cancel, [&](soap* s, const char* endpoint, Reply& reply) {
         soap_call_tolvar__removeDirectory(s, endpoint, "", token(), data, reply);
     });
 }
 
-Outcome MivexDevice::modifyDirectory(const std::vector<std::string>& path, const std::string& en,
-                                     const std::string& de, const std::string& fr,
-                                     const std::string& es)
+Outcome MivexDevice::modifyDirectory(CancelHandle cancel, const std::vector<std::string>& path,
+                                     const std::string& en, const std::string& de,
+                                     const std::string& fr, const std::string& es)
 {
     tolvar__modifyDirectoryData data;
     data.path = path;
@@ -443,40 +449,43 @@ Outcome MivexDevice::modifyDirectory(const std::vector<std::string>& path, const
     data.fr = fr;
     data.es = es;
     using Reply = tolvar__modifyDirectoryResponse;
-    return request<Reply>([&](soap* s, const char* endpoint, Reply& reply) {
+    return request<Reply>(cancel, [&](soap* s, const char* endpoint, Reply& reply) {
         soap_call_tolvar__modifyDirectory(s, endpoint, "", token(), data, reply);
     });
 }
 
-Outcome MivexDevice::moveDirectory(const std::vector<std::string>& path,
+Outcome MivexDevice::moveDirectory(CancelHandle cancel, const std::vector<std::string>& path,
                                    const std::vector<std::string>& newParent)
 {
     tolvar__moveDirectoryData data;
     data.path = path;
     data.newParent = newParent;
     using Reply = tolvar__moveDirectoryResponse;
-    return request<Reply>([&](soap* s, const char* endpoint, Reply& reply) {
+    return request<Reply>(cancel, [&](soap* s, const char* endpoint, Reply& reply) {
         soap_call_tolvar__moveDirectory(s, endpoint, "", token(), data, reply);
     });
 }
 
-Outcome MivexDevice::getUserList(std::vector<std::string>* userIds)
+Outcome MivexDevice::getUserList(CancelHandle cancel, std::vector<std::string>* userIds)
 {
     using Reply = tolvar__getUserListResponse;
     return listing<Reply>(
+        cancel,
         [&](soap* s, const char* endpoint, Reply& reply) {
             soap_call_tolvar__getUserList(s, endpoint, "", token(), reply);
         },
         [&](const Reply& reply) { assign(userIds, reply.user_ids); });
 }
 
-Outcome MivexDevice::getUser(const std::string& userId, int* role, std::string* first,
-                             std::string* last, std::string* email, std::string* homepage,
-                             std::string* country, std::string* zip, std::string* city,
-                             std::string* address, std::string* phone, std::string* cellphone)
+Outcome MivexDevice::getUser(CancelHandle cancel, const std::string& userId, int* role,
+                             std::string* first, std::string* last, std::string* email,
+                             std::string* homepage, std::string* country, std::string* zip,
+                             std::string* city, std::string* address, std::string* phone,
+                             std::string* cellphone)
 {
     using Reply = tolvar__getUserResponse;
     return request<Reply>(
+        cancel,
         [&](soap* s, const char* endpoint, Reply& reply) {
             soap_call_tolvar__getUser(s, endpoint, "", token(), userId, reply);
         },
@@ -520,102 +529,105 @@ void fillUserFields(Record& data, int role, const std::string& first, const std:
 
 } // namespace
 
-Outcome MivexDevice::addUser(const std::string& userId, const std::string& passwd, int role,
-                             const std::string& first, const std::string& last,
-                             const std::string& email, const std::string& homepage,
-                             const std::string& country, const std::string& zip,
-                             const std::string& city, const std::string& address,
-                             const std::string& phone, const std::string& cellphone)
+Outcome MivexDevice::addUser(CancelHandle cancel, const std::string& userId,
+                             const std::string& passwd, int role, const std::string& first,
+                             const std::string& last, const std::string& email,
+                             const std::string& homepage, const std::string& country,
+                             const std::string& zip, const std::string& city,
+                             const std::string& address, const std::string& phone,
+                             const std::string& cellphone)
 {
     tolvar__addUserData data;
     data.passwd = passwd;
     fillUserFields(data, role, first, last, email, homepage, country, zip, city, address, phone,
                    cellphone);
     using Reply = tolvar__addUserResponse;
-    return request<Reply>([&](soap* s, const char* endpoint, Reply& reply) {
+    return request<Reply>(cancel, [&](soap* s, const char* endpoint, Reply& reply) {
         soap_call_tolvar__addUser(s, endpoint, "", token(), userId, data, reply);
     });
 }
 
-Outcome MivexDevice::modifyUser(const std::string& userId, int role, const std::string& first,
-                                const std::string& last, const std::string& email,
-                                const std::string& homepage, const std::string& country,
-                                const std::string& zip, const std::string& city,
-                                const std::string& address, const std::string& phone,
-                                const std::string& cellphone)
+Outcome MivexDevice::modifyUser(CancelHandle cancel, const std::string& userId, int role,
+                                const std::string& first, const std::string& last,
+                                const std::string& email, const std::string& homepage,
+                                const std::string& country, const std::string& zip,
+                                const std::string& city, const std::string& address,
+                                const std::string& phone, const std::string& cellphone)
 {
     tolvar__modifyUserData data;
     fillUserFields(data, role, first, last, email, homepage, country, zip, city, address, phone,
                    cellphone);
     using Reply = tolvar__modifyUserResponse;
-    return request<Reply>([&](soap* s, const char* endpoint, Reply& reply) {
+    return request<Reply>(cancel, [&](soap* s, const char* endpoint, Reply& reply) {
         soap_call_tolvar__modifyUser(s, endpoint, "", token(), userId, data, reply);
     });
 }
 
-Outcome MivexDevice::setUserPassword(const std::string& userId, const std::string& ownPassword,
-                                     const std::string& newPassword)
+Outcome MivexDevice::setUserPassword(CancelHandle cancel, const std::string& userId,
+                                     const std::string& ownPassword, const std::string& newPassword)
 {
     tolvar__setUserPasswordData data;
     data.own_password = ownPassword;
     data.new_password = newPassword;
     using Reply = tolvar__setUserPasswordResponse;
-    return request<Reply>([&](soap* s, const char* endpoint, Reply& reply) {
+    return request<Reply>(cancel, [&](soap* s, const char* endpoint, Reply& reply) {
         soap_call_tolvar__setUserPassword(s, endpoint, "", token(), userId, data, reply);
     });
 }
 
-Outcome MivexDevice::removeUser(const std::string& userId)
+Outcome MivexDevice::removeUser(CancelHandle cancel, const std::string& userId)
 {
     using Reply = tolvar__removeUserResponse;
-    return request<Reply>([&](soap* s, const char* endpoint, Reply& reply) {
+    return request<Reply>(cancel, [&](soap* s, const char* endpoint, Reply& reply) {
         soap_call_tolvar__removeUser(s, endpoint, "", token(), userId, reply);
     });
 }
 
-Outcome MivexDevice::setTranslation(const std::string& key, const std::string& language,
-                                    const std::string& text)
+Outcome MivexDevice::setTranslation(CancelHandle cancel, const std::string& key,
+                                    const std::string& language, const std::string& text)
 {
     tolvar__setTranslationData data;
     data.language = language;
     data.data = text;
     using Reply = tolvar__setTranslationResponse;
-    return request<Reply>([&](soap* s, const char* endpoint, Reply& reply) {
+    return request<Reply>(cancel, [&](soap* s, const char* endpoint, Reply& reply) {
         soap_call_tolvar__setTranslation(s, endpoint, "", token(), key, data, reply);
     });
 }
 
-Outcome MivexDevice::setDocumentationSource(const std::string& index, const std::string& name,
-                                            const std::string& flags)
+Outcome MivexDevice::setDocumentationSource(CancelHandle cancel, const std::string& index,
+                                            const std::string& name, const std::string& flags)
 {
     tolvar__setDocumentationSourceData data;
     data.name = name;
     data.flags = flags;
     using Reply = tolvar__setDocumentationSourceResponse;
-    return request<Reply>([&](soap* s, const char* endpoint, Reply& reply) {
+    return request<Reply>(cancel, [&](soap* s, const char* endpoint, Reply& reply) {
         soap_call_tolvar__setDocumentationSource(s, endpoint, "", token(), index, data, reply);
     });
 }
 
-Outcome MivexDevice::setPelkoItem(const std::string& id, const std::string& partnumber)
+Outcome MivexDevice::setPelkoItem(CancelHandle cancel, const std::string& id,
+                                  const std::string& partnumber)
 {
     tolvar__setPelkoItemData data;
     data.partnumber = partnumber;
     using Reply = tolvar__setPelkoItemResponse;
-    return request<Reply>([&](soap* s, const char* endpoint, Reply& reply) {
+    return request<Reply>(cancel, [&](soap* s, const char* endpoint, Reply& reply) {
         soap_call_tolvar__setPelkoItem(s, endpoint, "", token(), id, data, reply);
     });
 }
 
-Outcome MivexDevice::setPelkoDocu(const std::string& id, const std::string& sourceindex,
-                                  const std::string& linklanguage, const std::string& link)
+Outcome MivexDevice::setPelkoDocu(CancelHandle cancel, const std::string& id,
+                                  const std::string& sourceindex, const std::string& linklanguage,
+                                  const std::string& link)
 {
     tolvar__setPelkoDocuData data;
     data.sourceindex = sourceindex;
     data.linklanguage = linklanguage;
     data.link = link;
     using Reply = tolvar__setPelkoDocuResponse;
-    return request<Reply>([&](soap* s, const char* endpoint, Reply& reply) {
+    return request<Reply>(cancel, [&](soap* s, const char* endpoint, Reply& reply) {
         soap_call_tolvar__setPelkoDocu(s, endpoint, "", token(), id, data, reply);
     });
 }

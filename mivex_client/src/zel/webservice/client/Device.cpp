@@ -26,7 +26,7 @@ Device::~Device()
 }
 
 template <typename Call>
-void Device::openWith(KeepAlive keepAlive, Call call)
+void Device::openWith(KeepAlive keepAlive, CancelHandle cancel, Call call)
 {
     if (open_)
         throw WebServiceException("Device already open");
@@ -35,7 +35,7 @@ void Device::openWith(KeepAlive keepAlive, Call call)
     // written under it.
     stop();
     {
-        SoapLease lease(*cache_, OnFailure::Throw, ReplySize::Small);
+        SoapLease lease(*cache_, OnFailure::Throw, ReplySize::Small, cancel);
         call(lease);
         lease.release();
     }
@@ -48,23 +48,23 @@ void Device::openWith(KeepAlive keepAlive, Call call)
         // The service holds the session now, but it never became ours: give
         // it back there instead of leaving it to the service's time-out.
         stop();
-        sendClose();
+        sendClose(cancel);
         throw;
     }
     open_ = true;
 }
 
-void Device::open(KeepAlive keepAlive, int access)
+void Device::open(KeepAlive keepAlive, int access, CancelHandle cancel)
 {
-    openWith(keepAlive, [&](SoapLease& lease) {
+    openWith(keepAlive, cancel, [&](SoapLease& lease) {
         soap_call_zdev__open(lease.soap(), lease.endpoint(), "", descriptor_.id, access, token_);
     });
 }
 
 void Device::openAuthenticated(const std::string& user, const std::string& password,
-                               KeepAlive keepAlive, int access)
+                               KeepAlive keepAlive, int access, CancelHandle cancel)
 {
-    openWith(keepAlive, [&](SoapLease& lease) {
+    openWith(keepAlive, cancel, [&](SoapLease& lease) {
         zdev__Credentials credentials;
         credentials.user_id = user;
         credentials.user_password = password;
@@ -73,7 +73,7 @@ void Device::openAuthenticated(const std::string& user, const std::string& passw
     });
 }
 
-void Device::close()
+void Device::close(CancelHandle cancel)
 {
     // The owner waits for the keep-alive thread, which may be closing the
     // session itself right now; on that thread stop() does not wait.
@@ -85,15 +85,15 @@ void Device::close()
             return;
         open_ = false;
     }
-    sendClose();
+    sendClose(cancel);
     // After the lease: the hook may end the owner, pool included.
     closed();
 }
 
-void Device::sendClose() noexcept
+void Device::sendClose(CancelHandle cancel) noexcept
 {
     try {
-        SoapLease lease(*cache_, OnFailure::Report, ReplySize::Small);
+        SoapLease lease(*cache_, OnFailure::Report, ReplySize::Small, cancel);
         // A reply record makes the call read the (empty) reply, so that the
         // kept-alive connection stays clean for the next exchange.
         zdev__closeResponse reply;

@@ -2,6 +2,7 @@
 
 #include "zel/core/Thread.h"
 #include "zel/webservice/Descriptor.h"
+#include "zel/webservice/client/ExchangeCancel.h"
 
 #include <atomic>
 #include <mutex>
@@ -34,14 +35,15 @@ public:
     /// When the service has opened it but the device cannot go on (no
     /// keep-alive thread can be made, the `opened` hook throws), the session
     /// is closed on the service again and that exception passes on.
-    void open(KeepAlive keepAlive, int access);
+    void open(KeepAlive keepAlive, int access, CancelHandle cancel = {});
     /// Opens the session with an account; throws as `open` does.
     void openAuthenticated(const std::string& user, const std::string& password,
-                           KeepAlive keepAlive, int access);
+                           KeepAlive keepAlive, int access, CancelHandle cancel = {});
     /// Stops the keep-alive thread and closes the session if it is open.
+    /// The exchanges of these three run under the token of `cancel`.
     /// Throws nothing of its own (a failed exchange, no memory for one); only
     /// what the `closed` hook throws passes on.
-    void close();
+    void close(CancelHandle cancel = {});
     /// One "zdev:keepAlive" exchange; true on success.
     bool keepAlive(OnKeepAliveFailure onFailure);
     bool isOpen() const { return open_; }
@@ -62,9 +64,9 @@ protected:
 
 private:
     template <typename Call>
-    void openWith(KeepAlive keepAlive, Call call);
+    void openWith(KeepAlive keepAlive, CancelHandle cancel, Call call);
     /// Sends "zdev:close" for the token; its outcome is not used.
-    void sendClose() noexcept;
+    void sendClose(CancelHandle cancel) noexcept;
 
     std::atomic<bool> open_{false};
     int token_ = 0;

@@ -133,11 +133,11 @@ bool DeviceManager::isServiceAvailable()
     return data_ && !probe().isFailure();
 }
 
-Failure DeviceManager::probe(ExchangeTrace* seen)
+Failure DeviceManager::probe(ExchangeTrace* seen, CancelHandle cancel)
 {
     if (!data_)
         return Failure(Failure::Kind::TlsHandshakeFailed, setupError_);
-    SoapLease lease(*data_->cache, OnFailure::Report, ReplySize::Small);
+    SoapLease lease(*data_->cache, OnFailure::Report, ReplySize::Small, cancel);
     zdev__listResponse reply;
     soap_call_zdev__list(lease.soap(), lease.endpoint(), "", reply);
     if (seen)
@@ -145,10 +145,10 @@ Failure DeviceManager::probe(ExchangeTrace* seen)
     return lease.release();
 }
 
-void DeviceManager::refreshDevices(ExchangeTrace* seen)
+void DeviceManager::refreshDevices(ExchangeTrace* seen, CancelHandle cancel)
 {
     requireData();
-    SoapLease lease(*data_->cache, OnFailure::Throw, ReplySize::Small);
+    SoapLease lease(*data_->cache, OnFailure::Throw, ReplySize::Small, cancel);
     zdev__listResponse reply;
     soap_call_zdev__list(lease.soap(), lease.endpoint(), "", reply);
     if (seen)
@@ -161,9 +161,9 @@ void DeviceManager::refreshDevices(ExchangeTrace* seen)
     lease.release();
 }
 
-boost::shared_ptr<Device> DeviceManager::createDevice(const std::string& type)
+boost::shared_ptr<Device> DeviceManager::createDevice(const std::string& type, CancelHandle cancel)
 {
-    refreshDevices();
+    refreshDevices(nullptr, cancel);
     auto found = std::find_if(data_->devices.begin(), data_->devices.end(),
                               [&](const Descriptor& d) { return d.type == type; });
     if (found == data_->devices.end())

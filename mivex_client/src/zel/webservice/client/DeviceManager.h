@@ -2,6 +2,7 @@
 
 #include "zel/webservice/Descriptor.h"
 #include "zel/webservice/Failure.h"
+#include "zel/webservice/client/ExchangeCancel.h"
 
 #include <boost/function.hpp>
 #include <boost/shared_ptr.hpp>
@@ -52,15 +53,15 @@ public:
     bool isServiceAvailable();
     /// The same exchange; its failure, kind None when it succeeded. `seen`,
     /// when given, receives what the transport saw of it.
-    Failure probe(ExchangeTrace* seen = nullptr);
+    Failure probe(ExchangeTrace* seen = nullptr, CancelHandle cancel = {});
     /// One "zdev:list" exchange that rebuilds the device list. Throws
     /// WebServiceException with the fault text and the failure; the list is
     /// then empty. `seen`, when given, receives what the transport saw of
     /// the exchange, also when it failed.
-    void refreshDevices(ExchangeTrace* seen = nullptr);
+    void refreshDevices(ExchangeTrace* seen = nullptr, CancelHandle cancel = {});
     /// Refreshes the list and creates the device of the first descriptor of
     /// `type`; empty when none is listed. Throws WebServiceException.
-    boost::shared_ptr<Device> createDevice(const std::string& type);
+    boost::shared_ptr<Device> createDevice(const std::string& type, CancelHandle cancel = {});
 
     /// The device list of the latest refresh, in the service's order.
     std::vector<Descriptor> devices() const;

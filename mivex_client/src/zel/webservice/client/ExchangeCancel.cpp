@@ -9,8 +9,6 @@ namespace zel::webservice::client {
 
 namespace {
 
-thread_local CancelToken* currentToken = nullptr;
-
 struct Lease
 {
     int socket = -1;
@@ -37,27 +35,12 @@ void cut(const Lease& lease)
 
 } // namespace
 
-CancelScope::CancelScope(CancelToken& token) : previous_(currentToken)
-{
-    currentToken = &token;
-}
-
-CancelScope::~CancelScope()
-{
-    currentToken = previous_;
-}
-
-CancelToken* CancelScope::current()
-{
-    return currentToken;
-}
-
-void ExchangeCancel::leaseBegins(soap* context) noexcept
+void ExchangeCancel::leaseBegins(soap* context, CancelHandle cancel) noexcept
 {
     std::lock_guard<std::mutex> lock(registryMutex());
     try {
         Lease& lease = registry()[context];
-        lease.token = currentToken;
+        lease.token = cancel.token();
         if (lease.token && lease.token->isCancelled())
             cut(lease);
     } catch (...) {

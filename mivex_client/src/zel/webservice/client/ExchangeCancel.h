@@ -19,21 +19,19 @@ private:
     std::atomic<bool> cancelled_{false};
 };
 
-/// Puts the exchanges that the calling thread starts during its lifetime
-/// under `token`; scopes nest, the innermost counts.
-class CancelScope
+/// The token, if any, that the exchanges of one call run under. Handed
+/// down with the call, from the façade to each lease it makes; an empty one
+/// (the default) puts them under none, so that they cannot be cancelled.
+class CancelHandle
 {
 public:
-    explicit CancelScope(CancelToken& token);
-    ~CancelScope();
-    CancelScope(const CancelScope&) = delete;
-    CancelScope& operator=(const CancelScope&) = delete;
+    CancelHandle() = default;
+    explicit CancelHandle(CancelToken& token) : token_(&token) {}
 
-    /// The token of the calling thread's innermost scope, or null.
-    static CancelToken* current();
+    CancelToken* token() const { return token_; }
 
 private:
-    CancelToken* previous_;
+    CancelToken* token_ = nullptr;
 };
 
 /// Knows the socket of every leased context and the token its exchange runs
@@ -46,9 +44,9 @@ private:
 class ExchangeCancel
 {
 public:
-    /// A lease of `context` begins under the calling thread's token (if
-    /// any); under a cancelled one its kept connection is cut at once.
-    static void leaseBegins(soap* context) noexcept;
+    /// A lease of `context` begins under the token of `cancel` (if any);
+    /// under a cancelled one its kept connection is cut at once.
+    static void leaseBegins(soap* context, CancelHandle cancel) noexcept;
     static void leaseEnds(soap* context) noexcept;
     /// The context is destroyed.
     static void forget(soap* context) noexcept;

@@ -26,12 +26,13 @@ SoapItem* acquireFrom(SoapCache& cache)
 
 } // namespace
 
-SoapLease::SoapLease(SoapCache& cache, OnFailure onFailure, ReplySize replySize)
+SoapLease::SoapLease(SoapCache& cache, OnFailure onFailure, ReplySize replySize,
+                     CancelHandle cancel)
     : item_(acquireFrom(cache)), cache_(&cache), onFailure_(onFailure)
 {
     transport::prepareLease(item_->context(), ReplyLimits::maxBytesOf(replySize), cache.deadline());
     ExchangeTrace::begin(item_->context());
-    ExchangeCancel::leaseBegins(item_->context());
+    ExchangeCancel::leaseBegins(item_->context(), cancel);
 }
 
 SoapLease::~SoapLease()

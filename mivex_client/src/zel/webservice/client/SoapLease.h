@@ -1,6 +1,7 @@
 #pragma once
 
 #include "zel/webservice/Failure.h"
+#include "zel/webservice/client/ExchangeCancel.h"
 #include "zel/webservice/client/ReplyLimits.h"
 
 #include <boost/noncopyable.hpp>
@@ -38,8 +39,10 @@ enum class OnFailure { Throw, Report };
 class SoapLease : private boost::noncopyable
 {
 public:
-    /// `replySize` chooses the size limit of the reply (ReplyLimits.h).
-    SoapLease(SoapCache& cache, OnFailure onFailure, ReplySize replySize = ReplySize::Large);
+    /// `replySize` chooses the size limit of the reply (ReplyLimits.h); the
+    /// exchange runs under the token of `cancel`, if it has one.
+    SoapLease(SoapCache& cache, OnFailure onFailure, ReplySize replySize = ReplySize::Large,
+              CancelHandle cancel = {});
     ~SoapLease();
 
     ::soap* soap() const;
