@@ -82,8 +82,8 @@ using Exchange = std::function<std::string(const std::string& url)>;
 
 std::string deviceList(const std::string& url)
 {
-    DeviceManager manager(url, webservice::client::HttpConnections::KeepAlive, false, "", 0, "",
-                          "");
+    DeviceManager manager(url, webservice::client::HttpConnections::KeepAlive,
+                          webservice::client::SystemSettings::Ignore, "", 0, "", "");
     try {
         manager.refreshDevices();
         return {};
@@ -94,8 +94,8 @@ std::string deviceList(const std::string& url)
 
 std::string revisionList(const std::string& url)
 {
-    DeviceManager manager(url, webservice::client::HttpConnections::KeepAlive, false, "", 0, "",
-                          "");
+    DeviceManager manager(url, webservice::client::HttpConnections::KeepAlive,
+                          webservice::client::SystemSettings::Ignore, "", 0, "", "");
     // The repository device's lease for this listing (MivexDevice::listing).
     SoapLease lease(*manager.cache(), webservice::client::OnFailure::Report, ReplySize::Large);
     tolvar__getRevisionsOwnersSizesResponse reply;
@@ -244,8 +244,8 @@ INSTANTIATE_TEST_SUITE_P(Replies, HostileReply, ::testing::ValuesIn(kHostile),
 template <typename Reply, typename Call>
 std::string repositoryExchange(const std::string& url, ReplySize size, Call call)
 {
-    DeviceManager manager(url, webservice::client::HttpConnections::KeepAlive, false, "", 0, "",
-                          "");
+    DeviceManager manager(url, webservice::client::HttpConnections::KeepAlive,
+                          webservice::client::SystemSettings::Ignore, "", 0, "", "");
     SoapLease lease(*manager.cache(), webservice::client::OnFailure::Report, size);
     Reply reply;
     const int status = call(lease, reply);
@@ -388,8 +388,8 @@ TEST(HostileReplies, MultiReferenceRepliesStillRead)
                        chunked(multiReferenceList()))
                             : HostileAnswer::ok(multiReferenceList());
         });
-        DeviceManager manager(peer.url(), webservice::client::HttpConnections::KeepAlive, false, "",
-                              0, "", "");
+        DeviceManager manager(peer.url(), webservice::client::HttpConnections::KeepAlive,
+                              webservice::client::SystemSettings::Ignore, "", 0, "", "");
         SoapLease lease(*manager.cache(), webservice::client::OnFailure::Report, ReplySize::Small);
         zdev__listResponse reply;
         ASSERT_EQ(soap_call_zdev__list(lease.soap(), lease.endpoint(), "", reply), SOAP_OK)
@@ -417,8 +417,8 @@ TEST(HostileReplies, MultiReferenceRepliesStillRead)
                 "<m:owners href=\"#o\"/><m:owners id=\"o\">alice</m:owners><m:owners href=\"#o\"/>"
                 "<m:owners>bob</m:owners>"));
         });
-        DeviceManager manager(peer.url(), webservice::client::HttpConnections::KeepAlive, false, "",
-                              0, "", "");
+        DeviceManager manager(peer.url(), webservice::client::HttpConnections::KeepAlive,
+                              webservice::client::SystemSettings::Ignore, "", 0, "", "");
         SoapLease lease(*manager.cache(), webservice::client::OnFailure::Report, ReplySize::Large);
         tolvar__getRevisionsOwnersSizesResponse reply;
         ASSERT_EQ(soap_call_tolvar__getRevisionsOwnersSizes(lease.soap(), lease.endpoint(), "", 77,
@@ -506,8 +506,8 @@ TEST(HostileReplies, TheLowSpeedFloorStartsWithTheReply)
     };
     for (const Case& c : cases) {
         FakeService service([&](const Request&) { return c.reply; });
-        DeviceManager manager(service.url(), webservice::client::HttpConnections::KeepAlive, false,
-                              "", 0, "", "");
+        DeviceManager manager(service.url(), webservice::client::HttpConnections::KeepAlive,
+                              webservice::client::SystemSettings::Ignore, "", 0, "", "");
         SoapLease lease(*manager.cache(), webservice::client::OnFailure::Report, ReplySize::Small);
         webservice::client::ReplyGuard::of(lease.soap())
             ->setLowSpeedFloor(1024, std::chrono::seconds(1));
@@ -541,8 +541,8 @@ TEST(HostileReplies, TheConnectDeadlineEndsAReplyThatKeepsComing)
                                       "<d:x>padding</d:x>")
             .paced(4096, std::chrono::milliseconds(100));
     }));
-    DeviceManager manager(peer.url(), webservice::client::HttpConnections::KeepAlive, false, "", 0,
-                          "", "");
+    DeviceManager manager(peer.url(), webservice::client::HttpConnections::KeepAlive,
+                          webservice::client::SystemSettings::Ignore, "", 0, "", "");
     const Clock::time_point start = Clock::now();
     {
         webservice::client::ConnectDeadline deadline(*manager.cache(), std::chrono::seconds(2));

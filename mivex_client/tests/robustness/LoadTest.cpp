@@ -217,7 +217,8 @@ TEST_F(Load, PoolGrowsNoLargerThanTheCallsUnderWayAtOnce)
     // A keep-alive every 2 s, still inside the load, competing for the pool.
     testing::MivexdServer& server = startServer(4);
     webservice::client::DeviceManager manager(
-        server.url(), webservice::client::HttpConnections::KeepAlive, false, "", 0, "", "");
+        server.url(), webservice::client::HttpConnections::KeepAlive,
+        webservice::client::SystemSettings::Ignore, "", 0, "", "");
     manager.registerDeviceType("Mivex", mivex::client::createMivexDevice);
     auto device = boost::dynamic_pointer_cast<MivexDevice>(manager.createDevice("Mivex"));
     ASSERT_TRUE(device);

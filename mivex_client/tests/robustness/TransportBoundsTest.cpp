@@ -29,7 +29,8 @@ using webservice::client::SoapLease;
 std::unique_ptr<DeviceManager> managerFor(const std::string& url)
 {
     return std::make_unique<DeviceManager>(url, webservice::client::HttpConnections::KeepAlive,
-                                           false, "", 0, "", "");
+                                           webservice::client::SystemSettings::Ignore, "", 0, "",
+                                           "");
 }
 
 int callVersion(SoapLease& lease)

@@ -111,8 +111,8 @@ TEST(DeviceManager, AnUnreachableServiceFailsWithoutThrowingFromTheProbe)
         testing::FakeService gone;
         url = gone.url();
     }
-    DeviceManager manager(url, webservice::client::HttpConnections::KeepAlive, false, "", 0, "",
-                          "");
+    DeviceManager manager(url, webservice::client::HttpConnections::KeepAlive,
+                          webservice::client::SystemSettings::Ignore, "", 0, "", "");
     manager.registerDeviceType(kRecorderType, recorderFactory(std::make_shared<HookProbe>()));
     EXPECT_FALSE(failureOf([&] { manager.createDevice(kRecorderType); }).empty());
     EXPECT_TRUE(manager.devices().empty());
@@ -129,8 +129,8 @@ class FailedTlsSetUp : public ::testing::TestWithParam<std::string>
 TEST_P(FailedTlsSetUp, AnswersEveryOperationAsAFailure)
 {
     ::testing::internal::CaptureStderr();
-    DeviceManager manager(GetParam(), webservice::client::HttpConnections::KeepAlive, false, "", 0,
-                          "", "");
+    DeviceManager manager(GetParam(), webservice::client::HttpConnections::KeepAlive,
+                          webservice::client::SystemSettings::Ignore, "", 0, "", "");
     const std::string report = ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(report.empty()) << "the runtime's fault report goes to standard error";
     ASSERT_FALSE(manager.isUsable());
@@ -156,8 +156,8 @@ INSTANTIATE_TEST_SUITE_P(DeviceManager, FailedTlsSetUp,
 
 TEST(DeviceManager, AUrlOfJustTheSchemeGetsNoTlsSetUp)
 {
-    DeviceManager manager("https", webservice::client::HttpConnections::KeepAlive, false, "", 0, "",
-                          "");
+    DeviceManager manager("https", webservice::client::HttpConnections::KeepAlive,
+                          webservice::client::SystemSettings::Ignore, "", 0, "", "");
     EXPECT_TRUE(manager.isUsable());
     EXPECT_FALSE(manager.isServiceAvailable());
 }

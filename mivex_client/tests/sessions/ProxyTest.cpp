@@ -44,8 +44,9 @@ TEST_P(ProxyAccount, PlainHttpGoesToTheProxyWithTheAbsoluteUrl)
     const AccountCase& c = GetParam();
     testing::FakeMivex proxy;
     const std::string endpoint = "http://service.invalid:8080/DeviceManager";
-    DeviceManager manager(endpoint, webservice::client::HttpConnections::KeepAlive, false,
-                          "127.0.0.1", proxy.service().port(), c.user, c.password);
+    DeviceManager manager(endpoint, webservice::client::HttpConnections::KeepAlive,
+                          webservice::client::SystemSettings::Ignore, "127.0.0.1",
+                          proxy.service().port(), c.user, c.password);
     manager.refreshDevices();
 
     ASSERT_EQ(proxy.service().requestCount(), 1u);
@@ -68,9 +69,9 @@ INSTANTIATE_TEST_SUITE_P(Proxy, ProxyAccount,
 TEST(Proxy, PortZeroMeansNoProxy)
 {
     testing::FakeMivex service;
-    DeviceManager manager(service.url() + "/DeviceManager",
-                          webservice::client::HttpConnections::KeepAlive, false, "127.0.0.1", 0,
-                          "anna", "s3cret");
+    DeviceManager manager(
+        service.url() + "/DeviceManager", webservice::client::HttpConnections::KeepAlive,
+        webservice::client::SystemSettings::Ignore, "127.0.0.1", 0, "anna", "s3cret");
     manager.refreshDevices();
     ASSERT_EQ(service.service().requestCount(), 1u);
     EXPECT_EQ(service.service().request(0).target, "/DeviceManager");
@@ -100,8 +101,9 @@ TEST_P(ProxyRefusal, IsReportedWithItsStatus)
         [c](const testing::Request&) { return testing::Reply::http(c.status, c.reason); });
     const std::string endpoint =
         c.https ? "https://localhost:1/DeviceManager" : "http://localhost:1/DeviceManager";
-    DeviceManager manager(endpoint, webservice::client::HttpConnections::KeepAlive, false,
-                          "127.0.0.1", proxy.port(), "anna", "s3cret");
+    DeviceManager manager(endpoint, webservice::client::HttpConnections::KeepAlive,
+                          webservice::client::SystemSettings::Ignore, "127.0.0.1", proxy.port(),
+                          "anna", "s3cret");
     const std::string message = failureOf([&] { manager.refreshDevices(); });
     EXPECT_NE(message.find(std::to_string(c.status) + " " + c.reason), std::string::npos)
         << message;
@@ -130,7 +132,8 @@ protected:
     {
         service.setDevices({testing::FakeMivex::device(7, kRecorderType, 0)});
         DeviceManager manager(service.url() + "/DeviceManager",
-                              webservice::client::HttpConnections::KeepAlive, false, proxy_.host(),
+                              webservice::client::HttpConnections::KeepAlive,
+                              webservice::client::SystemSettings::Ignore, proxy_.host(),
                               proxy_.port(), user, password);
         manager.registerDeviceType(kRecorderType, recorderFactory(std::make_shared<HookProbe>()));
         ASSERT_TRUE(manager.isServiceAvailable()) << proxy_.log();
@@ -198,8 +201,9 @@ TEST_P(TinyproxyAccount, IsRefusedByTheProxy)
         https ? std::make_unique<testing::FakeMivex>(
             TestCertificates::instance().server(CertificateKind::Localhost))
               : std::make_unique<testing::FakeMivex>();
-    DeviceManager manager(service->url(), webservice::client::HttpConnections::KeepAlive, false,
-                          proxy.host(), proxy.port(), c.user, c.password);
+    DeviceManager manager(service->url(), webservice::client::HttpConnections::KeepAlive,
+                          webservice::client::SystemSettings::Ignore, proxy.host(), proxy.port(),
+                          c.user, c.password);
     const std::string message = failureOf([&] { manager.refreshDevices(); });
     EXPECT_NE(message.find(c.status), std::string::npos) << message;
     EXPECT_EQ(service->service().requestCount(), 0u);

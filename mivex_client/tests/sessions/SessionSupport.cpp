@@ -49,7 +49,8 @@ webservice::client::DeviceFactory recorderFactory(std::shared_ptr<HookProbe> pro
 std::unique_ptr<webservice::client::DeviceManager> plainManager(const std::string& url)
 {
     return std::make_unique<webservice::client::DeviceManager>(
-        url, webservice::client::HttpConnections::KeepAlive, false, "", 0, "", "");
+        url, webservice::client::HttpConnections::KeepAlive,
+        webservice::client::SystemSettings::Ignore, "", 0, "", "");
 }
 
 bool finishesWithin(std::chrono::milliseconds limit, std::function<void()> work)

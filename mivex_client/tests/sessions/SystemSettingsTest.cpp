@@ -34,8 +34,8 @@ using webservice::client::transport::systemProxyPluginId;
 std::unique_ptr<DeviceManager> systemManager(const std::string& url)
 {
     return std::make_unique<DeviceManager>(url + "/DeviceManager",
-                                           webservice::client::HttpConnections::KeepAlive, true, "",
-                                           0, "", "");
+                                           webservice::client::HttpConnections::KeepAlive,
+                                           webservice::client::SystemSettings::Use, "", 0, "", "");
 }
 
 bool viaProxy(const testing::Request& request)

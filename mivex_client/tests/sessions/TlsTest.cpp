@@ -42,7 +42,10 @@ void PrintTo(Transport transport, std::ostream* os)
 std::unique_ptr<DeviceManager> managerFor(const std::string& url, Transport transport)
 {
     return std::make_unique<DeviceManager>(url, webservice::client::HttpConnections::KeepAlive,
-                                           transport == Transport::SystemSettings, "", 0, "", "");
+                                           transport == Transport::SystemSettings
+                                               ? webservice::client::SystemSettings::Use
+                                               : webservice::client::SystemSettings::Ignore,
+                                           "", 0, "", "");
 }
 
 struct CertificateCase

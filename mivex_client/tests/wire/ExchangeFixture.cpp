@@ -7,7 +7,8 @@ namespace zel::test {
 ExchangeFixture::ExchangeFixture()
 {
     manager_ = std::make_unique<webservice::client::DeviceManager>(
-        service_.url(), webservice::client::HttpConnections::KeepAlive, false, "", 0, "", "");
+        service_.url(), webservice::client::HttpConnections::KeepAlive,
+        webservice::client::SystemSettings::Ignore, "", 0, "", "");
 }
 
 void ExchangeFixture::TearDown()

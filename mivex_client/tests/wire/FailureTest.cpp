@@ -111,7 +111,8 @@ TEST(UnreachableService, FailsWithTransportFault)
         url = gone.url();
     }
     webservice::client::DeviceManager manager(url, webservice::client::HttpConnections::KeepAlive,
-                                              false, "", 0, "", "");
+                                              webservice::client::SystemSettings::Ignore, "", 0, "",
+                                              "");
     webservice::client::SoapLease lease(*manager.cache(), webservice::client::OnFailure::Report);
     zdev__listResponse r;
     EXPECT_NE(soap_call_zdev__list(lease.soap(), lease.endpoint(), "", r), 0);

@@ -6,6 +6,7 @@
 #include "zel/mivex/client/FailureReport.h"
 #include "zel/webservice/Descriptor.h"
 #include "zel/webservice/client/Device.h"
+#include "zel/webservice/client/DeviceManager.h"
 #include "zel/webservice/client/ExchangeCancel.h"
 
 #include <boost/function.hpp>
@@ -24,6 +25,13 @@ struct ExchangeTrace;
 namespace zel::mivex::client {
 
 class MivexDevice;
+
+/// How a connection with `parameters` treats the system's settings.
+inline webservice::client::SystemSettings systemSettingsOf(const ConnectionParameters& parameters)
+{
+    return parameters.useSystemConnectionSettings ? webservice::client::SystemSettings::Use
+                                                  : webservice::client::SystemSettings::Ignore;
+}
 
 /// Watches a connect step by step: what the connection check shows. Each
 /// call ends a step; `failure` is kind None when it passed, and no step

@@ -39,7 +39,7 @@ public:
     CheckReport run()
     {
         manager_ = std::make_unique<DeviceManager>(
-            p_.url, webservice::client::HttpConnections::KeepAlive, p_.useSystemConnectionSettings,
+            p_.url, webservice::client::HttpConnections::KeepAlive, systemSettingsOf(p_),
             p_.proxyHost, p_.proxyPort, p_.proxyUser, p_.proxyPassword);
         manager_->registerDeviceType(kMivexDeviceType, createMivexDevice);
         ConnectSequence sequence(p_, *manager_, &steps_);

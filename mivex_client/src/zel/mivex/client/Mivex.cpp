@@ -109,9 +109,8 @@ struct Mivex::Connection
 {
     explicit Connection(const ConnectionParameters& p)
         : parameters(p),
-          manager(p.url, webservice::client::HttpConnections::KeepAlive,
-                  p.useSystemConnectionSettings, p.proxyHost, p.proxyPort, p.proxyUser,
-                  p.proxyPassword)
+          manager(p.url, webservice::client::HttpConnections::KeepAlive, systemSettingsOf(p),
+                  p.proxyHost, p.proxyPort, p.proxyUser, p.proxyPassword)
     {
     }
 

@@ -61,10 +61,11 @@ struct DeviceManager::DeviceManagerData
 };
 
 DeviceManager::DeviceManager(const std::string& url, HttpConnections connections,
-                             bool useSystemConnectionSettings, const std::string& proxyHost,
+                             SystemSettings systemSettings, const std::string& proxyHost,
                              std::uint16_t proxyPort, const std::string& proxyUser,
                              const std::string& proxyPassword)
 {
+    const bool useSystemConnectionSettings = systemSettings == SystemSettings::Use;
     const soap_mode mode = connections == HttpConnections::KeepAlive ? SOAP_IO_KEEPALIVE : 0;
     // Replies are read as UTF-8, which the devices bring to the wire's
     // Latin-1 (PeerText::fromWire): left to itself, the runtime keeps the low

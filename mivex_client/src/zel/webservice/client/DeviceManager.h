@@ -23,6 +23,9 @@ using DeviceFactory = boost::function<boost::shared_ptr<Device>(const Descriptor
 
 /// Whether the connections of a pool stay open from one exchange to the next.
 enum class HttpConnections { KeepAlive, CloseAfterEach };
+/// Whether the connections follow the system's connection settings (proxy
+/// included) or the manager's own.
+enum class SystemSettings { Ignore, Use };
 
 /// Client of the service's device-manager protocol: configures the SOAP
 /// context of one connection and its pool, lists the service's devices and
@@ -39,7 +42,7 @@ public:
     static constexpr int kConnectTimeoutSeconds = 2;
 
     DeviceManager(const std::string& url, HttpConnections connections,
-                  bool useSystemConnectionSettings, const std::string& proxyHost,
+                  SystemSettings systemSettings, const std::string& proxyHost,
                   std::uint16_t proxyPort, const std::string& proxyUser,
                   const std::string& proxyPassword);
     virtual ~DeviceManager();
