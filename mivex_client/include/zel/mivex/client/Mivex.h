@@ -167,7 +167,7 @@ private:
 
     /// The second half of `connect`, on a fresh connection record: finds
     /// the repository device and opens a session on it. Throws.
-    bool openSession(const std::function<void(const CheckStep&)>& onStep = {});
+    bool openSession();
     /// Runs a repository operation on the device of the open session; -1
     /// without any traffic when there is none.
     template <typename Operation>

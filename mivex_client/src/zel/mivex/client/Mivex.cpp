@@ -120,6 +120,9 @@ struct Mivex::Connection
     /// The cancel of the connect that opens the session, handed from
     /// `connect` to `openSession`, which takes it.
     CancelHandle connecting;
+    /// Who is shown the steps of that connect, likewise handed on; empty
+    /// for a connect that shows none.
+    std::function<void(const CheckStep&)> showing;
 };
 
 Mivex::Mivex() = default;
@@ -161,7 +164,8 @@ bool Mivex::connect(const ConnectionParameters& parameters,
             connection_ = std::make_unique<Connection>(parameters);
             connection_->manager.registerDeviceType(kMivexDeviceType, createMivexDevice);
             connection_->connecting = call.handle();
-            return openSession(onStep);
+            connection_->showing = onStep;
+            return openSession();
         } catch (...) {
             FailureBoard::noteUnexpected(this, "the connection could not be set up on this "
                                                "machine (no memory or no thread)");
@@ -174,12 +178,13 @@ bool Mivex::connect(const ConnectionParameters& parameters,
     return connected;
 }
 
-bool Mivex::openSession(const std::function<void(const CheckStep&)>& onStep)
+bool Mivex::openSession()
 {
     if (!connection_)
         return false;
     Connection& c = *connection_;
     const CancelHandle cancel = std::exchange(c.connecting, CancelHandle());
+    const std::function<void(const CheckStep&)> onStep = std::exchange(c.showing, {});
     std::optional<ConnectSteps> steps;
     if (onStep)
         steps.emplace(c.parameters, onStep);
