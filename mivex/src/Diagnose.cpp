@@ -51,6 +51,14 @@ std::string formatStepLine(const CheckStep& step)
     return text + "\n";
 }
 
+std::string formatStep(const CheckStep& step)
+{
+    std::string text = formatStepLine(step);
+    for (const std::string& line : step.details)
+        text += "                 " + client::PeerText::oneLine(line) + "\n";
+    return text;
+}
+
 std::string formatFailureJson(const Failure& failure, int exitStatus)
 {
     const std::string hint = hintFor(failure.kind());
@@ -62,11 +70,8 @@ std::string formatFailureJson(const Failure& failure, int exitStatus)
 std::string formatCheckText(const CheckReport& report)
 {
     std::string text;
-    for (const CheckStep& step : report.steps) {
-        text += formatStepLine(step);
-        for (const std::string& line : step.details)
-            text += "                 " + client::PeerText::oneLine(line) + "\n";
-    }
+    for (const CheckStep& step : report.steps)
+        text += formatStep(step);
     if (report.passed()) {
         text += "every step passed\n";
     } else if (const std::string hint = hintFor(report.failure.kind()); !hint.empty()) {

@@ -20,6 +20,9 @@ std::string formatCheckJson(const std::string& shownUrl, const client::CheckRepo
 /// "ok    session    an anonymous session is open (6 ms)".
 std::string formatStepLine(const client::CheckStep& step);
 
+/// A step's line and, under it, its further lines (certificates, devices).
+std::string formatStep(const client::CheckStep& step);
+
 /// A failure as a JSON object: "kind", "exitStatus", "text", "hint" (null
 /// when there is none).
 std::string formatFailureJson(const client::Failure& failure, int exitStatus);

@@ -172,17 +172,15 @@ public:
             std::optional<TransferProgress> progress;
             if (!commandLine_.quiet)
                 progress.emplace(name_);
-            auto start = Clock::now();
-            connected_ = mivex.connect(parameters);
+            // The way to the session, step by step as diagnose shows it.
+            const auto shown = [](const client::CheckStep& step) {
+                std::cerr << formatStep(step) << std::flush;
+            };
+            connected_ =
+                commandLine_.verbose ? mivex.connect(parameters, shown) : mivex.connect(parameters);
             failure_ = mivex.lastFailure();
-            step("session", connected_,
-                 connected_ ? (parameters.user.empty() ? std::string("an anonymous session")
-                                                       : "a session of " + parameters.user)
-                                  + " is open on " + webservice::Url(parameters.url).shown()
-                            : failure_.text(),
-                 start);
             if (connected_) {
-                start = Clock::now();
+                auto start = Clock::now();
                 status = operation.invoke(mivex, values);
                 failure_ = mivex.lastFailure();
                 step(name_, status != -1, status == -1 ? failure_.text() : describeStatus(status),

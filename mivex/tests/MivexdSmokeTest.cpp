@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 namespace zel::mivex::cli::test {
 namespace {
 
@@ -49,6 +51,32 @@ TEST_F(AgainstMivexd, ReadsTheDemoRepository)
     result = mivex({"getVersionInfo2", "NoSuchProduct"});
     EXPECT_EQ(result.exitStatus, 12) << result.err;
     EXPECT_EQ(result.err, "mivex: getVersionInfo2: MIVEX-NOTFOUND (status 2)\n");
+}
+
+TEST_F(AgainstMivexd, VerboseShowsTheLayersAsDiagnoseDoes)
+{
+    const ProcessResult result = mivex(
+        {"-v", "--user", "anna", "--password-stdin", "getModel", "arch-bridge"}, "anna-demo\n");
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out, "TESSAMIX-MODEL 1\nname: arch bridge\nspan: 120 m\n");
+    const std::string port = std::to_string(server.port());
+    // The lines of diagnose, in its order, then the operation and the close.
+    const std::regex steps("ok    address    " + server.url() + ": http to 127\\.0\\.0\\.1:" + port
+                           + " \\(0 ms\\)\n"
+                             "ok    resolution 127\\.0\\.0\\.1: 127\\.0\\.0\\.1 \\(0 ms\\)\n"
+                             "ok    tcp        connected to 127\\.0\\.0\\.1:"
+                           + port
+                           + " .* ms\\)\n"
+                             "--    proxy      no proxy\n"
+                             "--    tls        plain HTTP\n"
+                             "ok    http       \"zdev:list\": HTTP 200 .* ms\\)\n"
+                             "ok    devices    .*\n(                 .*\n)*"
+                             "ok    device     .*\n"
+                             "ok    session    a session as \"anna\" is open \\([0-9]+ ms\\)\n"
+                             "ok    getModel   MIVEX-SUCCESS \\(status 0\\) \\([0-9]+ ms\\)\n"
+                             "ok    close      the session is closed \\([0-9]+ ms\\)\n");
+    EXPECT_TRUE(std::regex_match(result.err, steps)) << result.err;
+    EXPECT_EQ(result.err.find("anna-demo"), std::string::npos) << "no password";
 }
 
 TEST(AgainstSmallMivexd, RequestOverTheServicesLimitIsItsOwnCause)

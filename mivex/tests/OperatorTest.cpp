@@ -72,17 +72,17 @@ TEST_F(MivexOperator, VerboseShowsTheStepsAndQuietNothingButTheResult)
         {"--url", fake.url(), "-v", "--user", "admin", "--password-stdin", "getUserList"},
         zel::testing::withInput("secret-pw\n"));
     EXPECT_EQ(result.exitStatus, 0) << result.err;
-    const std::regex steps("ok    session    a session of admin is open on " + fake.url()
-                           + " \\([0-9]+ ms\\)\n"
-                             "ok    getUserList MIVEX-SUCCESS \\(status 0\\) \\([0-9]+ ms\\)\n"
-                             "ok    close      the session is closed \\([0-9]+ ms\\)\n");
+    const std::regex steps(
+        "(.*\n)*ok    session    a session as \"admin\" is open \\([0-9]+ ms\\)\n"
+        "ok    getUserList MIVEX-SUCCESS \\(status 0\\) \\([0-9]+ ms\\)\n"
+        "ok    close      the session is closed \\([0-9]+ ms\\)\n");
     EXPECT_TRUE(std::regex_match(result.err, steps)) << result.err;
     EXPECT_EQ(result.err.find("secret-pw"), std::string::npos);
 
     const std::string dead = deadUrl();
     result = mivex({"--url", dead, "--verbose", "getUserList"});
     EXPECT_EQ(result.exitStatus, 204);
-    EXPECT_EQ(result.err.rfind("FAIL  session    ", 0), 0u) << result.err;
+    EXPECT_NE(result.err.find("\nFAIL  tcp        "), std::string::npos) << result.err;
 
     result = mivex({"--url", dead, "-q", "getUserList"});
     EXPECT_EQ(result.exitStatus, 204);

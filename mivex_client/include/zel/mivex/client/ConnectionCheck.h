@@ -1,6 +1,7 @@
 #pragma once
 
 #include <zel/mivex/client/Cancellation.h>
+#include <zel/mivex/client/CheckStep.h>
 #include <zel/mivex/client/Export.h>
 #include <zel/mivex/client/Failure.h>
 #include <zel/mivex/client/Mivex.h>
@@ -10,22 +11,6 @@
 #include <vector>
 
 namespace zel::mivex::client {
-
-/// One layer of the way to the service, as the check found it.
-struct ZEL_MIVEX_CLIENT_EXPORT CheckStep
-{
-    enum class Outcome { Passed, Failed, Skipped };
-
-    /// "address", "resolution", "tcp", "proxy", "tls", "http", "devices",
-    /// "device", "session", "version", "close".
-    std::string name;
-    Outcome outcome = Outcome::Passed;
-    /// What was found, in one line ("HTTP 200, text/xml; charset=utf-8").
-    std::string found;
-    /// Further lines: the certificates of the chain, the listed devices.
-    std::vector<std::string> details;
-    long long milliseconds = 0;
-};
 
 /// The steps in their order, up to the first that failed, and its failure.
 struct ZEL_MIVEX_CLIENT_EXPORT CheckReport

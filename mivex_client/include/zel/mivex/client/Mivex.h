@@ -1,12 +1,14 @@
 #pragma once
 
 #include <zel/core/memory/ByteArray.h>
+#include <zel/mivex/client/CheckStep.h>
 #include <zel/mivex/client/Export.h>
 #include <zel/mivex/client/Failure.h>
 
 #include <boost/function.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,6 +76,13 @@ public:
     /// Opens a session; true when one is open afterwards. An unchanged call
     /// on an open session returns true at once without any traffic.
     bool connect(const ConnectionParameters& parameters);
+    /// The same, with each step of the way to the session (address, name
+    /// resolution, TCP, proxy, TLS, HTTP, devices, device, session) handed
+    /// to `onStep` on the calling thread as `ConnectionCheck` reports it,
+    /// up to the first that fails. An open session of the same parameters
+    /// is kept, and then no step is reported.
+    bool connect(const ConnectionParameters& parameters,
+                 const std::function<void(const CheckStep&)>& onStep);
     /// Closes the session (if open) and forgets the connection.
     void disconnect();
     bool isConnected() const;

@@ -2,9 +2,12 @@
 
 #include "zel/core/FaultInjection.h"
 #include "zel/mivex/client/ConnectSequence.h"
+#include "zel/mivex/client/ConnectSteps.h"
 #include "zel/mivex/client/FailureReport.h"
 #include "zel/mivex/client/MivexDevice.h"
 #include "zel/webservice/client/DeviceManager.h"
+
+#include <optional>
 #include "zel/webservice/client/ExchangeCancel.h"
 
 #include <map>
@@ -117,6 +120,9 @@ struct Mivex::Connection
     /// The cancel of the connect that opens the session, handed from
     /// `connect` to `openSession`, which takes it.
     CancelHandle connecting;
+    /// Who is shown the steps of that connect, likewise handed on; empty
+    /// for a connect that shows none.
+    std::function<void(const CheckStep&)> showing;
 };
 
 Mivex::Mivex() = default;
@@ -133,6 +139,12 @@ Failure Mivex::lastFailure() const
 }
 
 bool Mivex::connect(const ConnectionParameters& parameters)
+{
+    return connect(parameters, {});
+}
+
+bool Mivex::connect(const ConnectionParameters& parameters,
+                    const std::function<void(const CheckStep&)>& onStep)
 {
     // Nothing leaves the façade: a failure of any kind, the network's or the
     // machine's (no memory, no thread), is a failed connect. A session that
@@ -152,6 +164,7 @@ bool Mivex::connect(const ConnectionParameters& parameters)
             connection_ = std::make_unique<Connection>(parameters);
             connection_->manager.registerDeviceType(kMivexDeviceType, createMivexDevice);
             connection_->connecting = call.handle();
+            connection_->showing = onStep;
             return openSession();
         } catch (...) {
             FailureBoard::noteUnexpected(this, "the connection could not be set up on this "
@@ -171,7 +184,11 @@ bool Mivex::openSession()
         return false;
     Connection& c = *connection_;
     const CancelHandle cancel = std::exchange(c.connecting, CancelHandle());
-    ConnectSequence sequence(c.parameters, c.manager);
+    const std::function<void(const CheckStep&)> onStep = std::exchange(c.showing, {});
+    std::optional<ConnectSteps> steps;
+    if (onStep)
+        steps.emplace(c.parameters, onStep);
+    ConnectSequence sequence(c.parameters, c.manager, steps ? &*steps : nullptr);
     bool opened = false;
     try {
         opened =
