@@ -293,6 +293,16 @@ const std::vector<CauseCase>& causeCases()
          },
          Kind::ReplyTooLarge,
          {"over the size limits", "bytes it may hold"}},
+        {"ReplyOfAnotherFormThanSoap",
+         [] {
+             // A body that is not XML: refused for its form, not its size.
+             return againstFake([](const Request&) {
+                 return Reply::rawBytes("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n"
+                                        "Content-Length: 9\r\n\r\nnot a xml");
+             });
+         },
+         Kind::NotMivexService,
+         {"not one this client reads", "not XML"}},
         {"ClosesWithoutReply",
          [] { return againstFake([](const Request&) { return Reply::closeWithoutAnswer(); }); },
          Kind::ConnectionLost,

@@ -265,10 +265,9 @@ Failure tunnelFailure(soap* context, const Url& endpoint, const ExchangeTrace& t
 }
 
 /// A refusal of the reply reader for its pace or a deadline, not its size.
-bool refusesForTime(const std::string& refusal)
+bool refusedForTime(soap* context)
 {
-    return mentions(refusal.c_str(), "slower than") || mentions(refusal.c_str(), "deadline")
-           || mentions(refusal.c_str(), "time limit");
+    return transport::refusalKindOf(context) == ReplyGuard::Refusal::Time;
 }
 
 const ExchangeTrace& traceOf(soap* context)
@@ -285,7 +284,7 @@ Failure unansweredTunnel(soap* context, const Url& endpoint)
     const std::string proxy = "the proxy " + proxyOf(context);
     const std::string asked = "the request for a tunnel to " + endpoint.server();
     if (const std::string refusal = transport::refusalOf(context); !refusal.empty()) {
-        if (refusesForTime(refusal))
+        if (refusedForTime(context))
             return {Kind::ProxyUnreachable,
                     proxy + " did not answer " + asked + " in time: " + refusal};
         return {Kind::ProxyRefusedTunnel,
@@ -489,10 +488,16 @@ Failure classified(soap* context, const Url& endpoint)
         return unansweredTunnel(context, endpoint);
     // The transport's own bounds on a reply name their reason.
     if (const std::string refusal = transport::refusalOf(context); !refusal.empty()) {
-        if (refusesForTime(refusal))
+        switch (transport::refusalKindOf(context)) {
+        case ReplyGuard::Refusal::Time:
             return {Kind::ReplyTimeout, "the reply of " + server + " took too long: " + refusal};
-        return {Kind::ReplyTooLarge,
-                "the reply of " + server + " is over the size limits: " + refusal};
+        case ReplyGuard::Refusal::Size:
+            return {Kind::ReplyTooLarge,
+                    "the reply of " + server + " is over the size limits: " + refusal};
+        default:
+            return {Kind::UnexpectedReply,
+                    "the reply of " + server + " is not one this client reads: " + refusal};
+        }
     }
     if (error == SOAP_SSL_ERROR || t.verifyError != X509_V_OK)
         return tlsFailure(context, endpoint, t);

@@ -132,10 +132,12 @@ void ReplyGuard::setReplyLimit(std::uint64_t maxBytes)
     maxBytes_ = maxBytes;
 }
 
-void ReplyGuard::refuse(const std::string& reason)
+void ReplyGuard::refuse(Refusal kind, const std::string& reason)
 {
-    if (refusal_.empty())
+    if (refusal_.empty()) {
         refusal_ = reason;
+        refusalKind_ = kind;
+    }
     phase_ = Phase::Done;
     out_.clear();
     outAt_ = 0;
@@ -224,7 +226,7 @@ bool ReplyGuard::readHead(soap* context, char* buffer, std::size_t capacity)
     }
     const std::size_t taken = framing_.feedHead(buffer, n);
     if (framing_.refused()) {
-        refuse(framing_.refusal());
+        refuse(Refusal::Form, framing_.refusal());
         return false;
     }
     if (!framing_.headDone())
@@ -250,14 +252,14 @@ void ReplyGuard::takeBody(char* data, std::size_t size)
 {
     const std::size_t body = framing_.unframe(data, size);
     if (framing_.refused()) {
-        refuse(framing_.refusal());
+        refuse(Refusal::Form, framing_.refusal());
         return;
     }
     if (subset_.verdict() == XmlSubset::Verdict::Reading
         || subset_.verdict() == XmlSubset::Verdict::Complete) {
         subset_.feed(data, body);
         if (subset_.refused()) {
-            refuse(subset_.reason());
+            refuse(Refusal::Form, subset_.reason());
             return;
         }
     }
@@ -297,9 +299,10 @@ void ReplyGuard::judgeHeld(soap* context)
         finishHolding(context);
     } else if (held_.size() >= ReplyLimits::kRewriteBytes && !subset_.complete()) {
         if (subset_.outside()) {
-            refuse("the reply lies outside the XML subset (" + subset_.reason()
-                   + ") and is longer than the " + std::to_string(ReplyLimits::kRewriteBytes)
-                   + " bytes that are rewritten");
+            refuse(Refusal::Form, "the reply lies outside the XML subset (" + subset_.reason()
+                                      + ") and is longer than the "
+                                      + std::to_string(ReplyLimits::kRewriteBytes)
+                                      + " bytes that are rewritten");
             return;
         }
         startStreaming();
@@ -316,14 +319,15 @@ void ReplyGuard::finishHolding(soap* context)
         std::string why;
         if (!XmlRewriter::rewrite(held_.data(), held_.size(), charsetOf(head.contentType),
                                   maxBytes_, rewritten, why)) {
-            refuse("the reply lies outside the XML subset (" + subset_.reason() + ") and " + why);
+            refuse(Refusal::Form,
+                   "the reply lies outside the XML subset (" + subset_.reason() + ") and " + why);
             return;
         }
         subset_.reset(XmlSubset::limitsFor(maxBytes_));
         subset_.feed(rewritten.data(), rewritten.size());
         if (!subset_.complete()) {
-            refuse("rewritten, the reply still lies outside the XML subset (" + subset_.reason()
-                   + ")");
+            refuse(Refusal::Form, "rewritten, the reply still lies outside the XML subset ("
+                                      + subset_.reason() + ")");
             return;
         }
         rewritten_ = true;
@@ -367,7 +371,7 @@ void ReplyGuard::startStreaming()
 {
     const std::size_t start = static_cast<std::size_t>(subset_.documentStart());
     if (start >= held_.size() || held_[start] != '<') {
-        refuse("the reply's body is not XML");
+        refuse(Refusal::Form, "the reply's body is not XML");
         return;
     }
     out_ = canonicalHead(std::nullopt);
@@ -388,14 +392,14 @@ std::size_t ReplyGuard::stream(soap* context, char* buffer, std::size_t capacity
     const std::uint64_t before = framing_.bodyBytes();
     const std::size_t body = framing_.unframe(buffer, n);
     if (framing_.refused()) {
-        refuse(framing_.refusal());
+        refuse(Refusal::Form, framing_.refusal());
         return 0;
     }
     if (!subset_.feed(buffer, body)) {
-        refuse(subset_.refused() ? subset_.reason()
-                                 : "the reply leaves the XML subset after its first "
-                                       + std::to_string(ReplyLimits::kRewriteBytes) + " bytes ("
-                                       + subset_.reason() + ")");
+        refuse(Refusal::Form, subset_.refused() ? subset_.reason()
+                                                : "the reply leaves the XML subset after its first "
+                                                      + std::to_string(ReplyLimits::kRewriteBytes)
+                                                      + " bytes (" + subset_.reason() + ")");
         return 0;
     }
     if (!subset_.complete())
@@ -467,8 +471,9 @@ bool ReplyGuard::passedFloor(Clock::time_point now)
     if (!replyBegun_ || now < windowStart_ + window_)
         return true;
     if (windowBytes_ < floorBytes_) {
-        refuse("the reply arrived slower than " + std::to_string(floorBytes_) + " bytes in "
-               + secondsText(window_) + " s (" + std::to_string(windowBytes_) + " bytes)");
+        refuse(Refusal::Time, "the reply arrived slower than " + std::to_string(floorBytes_)
+                                  + " bytes in " + secondsText(window_) + " s ("
+                                  + std::to_string(windowBytes_) + " bytes)");
         return false;
     }
     windowStart_ = now;
@@ -480,7 +485,8 @@ bool ReplyGuard::passedFloor(Clock::time_point now)
 std::size_t ReplyGuard::readRaw(soap* context, char* buffer, std::size_t capacity)
 {
     if (rawBytes_ > maxBytes_) {
-        refuse("the reply is longer than the " + std::to_string(maxBytes_) + " bytes it may hold");
+        refuse(Refusal::Size,
+               "the reply is longer than the " + std::to_string(maxBytes_) + " bytes it may hold");
         return 0;
     }
     // Never more than one byte past the limit, so that a reply too long is
@@ -497,7 +503,7 @@ std::size_t ReplyGuard::readRaw(soap* context, char* buffer, std::size_t capacit
         std::optional<Clock::duration> limit = waitLimit(before);
         if (limit && *limit <= Clock::duration::zero()) {
             if (deadline_ && before >= *deadline_)
-                refuse(deadlineWhat_);
+                refuse(Refusal::Time, deadlineWhat_);
             else
                 passedFloor(before);
             if (!refusal_.empty())
@@ -520,7 +526,7 @@ std::size_t ReplyGuard::readRaw(soap* context, char* buffer, std::size_t capacit
         windowBytes_ += received;
         rawBytes_ += received;
         if (deadline_ && after >= *deadline_)
-            refuse(deadlineWhat_);
+            refuse(Refusal::Time, deadlineWhat_);
         else
             passedFloor(after);
         // A window of the floor that ended while the reply paused is no end
@@ -532,7 +538,8 @@ std::size_t ReplyGuard::readRaw(soap* context, char* buffer, std::size_t capacit
             break;
     }
     if (rawBytes_ > maxBytes_)
-        refuse("the reply is longer than the " + std::to_string(maxBytes_) + " bytes it may hold");
+        refuse(Refusal::Size,
+               "the reply is longer than the " + std::to_string(maxBytes_) + " bytes it may hold");
     return refusal_.empty() ? received : 0;
 }
 

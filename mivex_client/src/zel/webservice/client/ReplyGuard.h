@@ -52,8 +52,12 @@ public:
     void beginExchange(bool tunnel);
     /// The size limit of the replies to come, framing included.
     void setReplyLimit(std::uint64_t maxBytes);
+    /// What a refusal is about: a reply of a form this client does not
+    /// read, one over the bytes it may hold, or one that took too long.
+    enum class Refusal { None, Form, Size, Time };
+
     /// Refuses the reply for `reason` (the reason first given stands).
-    void refuse(const std::string& reason);
+    void refuse(Refusal kind, const std::string& reason);
 
     /// The deadline of every exchange until cleared, and what it bounds.
     void setDeadline(std::optional<Clock::time_point> deadline, std::string what);
@@ -73,6 +77,8 @@ public:
 
     /// Why the current or last reply was refused; empty when it was not.
     const std::string& refusal() const { return refusal_; }
+    /// What the refusal is about; None when there was none.
+    Refusal refusalKind() const { return refusal_.empty() ? Refusal::None : refusalKind_; }
     /// The check of the current or last reply's body (after a rewrite, of
     /// the rewritten body).
     const XmlSubset& subset() const { return subset_; }
@@ -121,6 +127,7 @@ private:
     std::vector<char> scratch_; // for bytes after the end of a streamed root
     bool rewritten_ = false;
     std::string refusal_;
+    Refusal refusalKind_ = Refusal::None;
     Source source_ = nullptr;
 
     std::uint64_t floorBytes_;

@@ -753,5 +753,11 @@ std::string refusalOf(soap* context)
     return guard ? guard->refusal() : std::string();
 }
 
+ReplyGuard::Refusal refusalKindOf(soap* context)
+{
+    const ReplyGuard* guard = ReplyGuard::of(context);
+    return guard ? guard->refusalKind() : ReplyGuard::Refusal::None;
+}
+
 } // namespace transport
 } // namespace zel::webservice::client

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "zel/webservice/client/ReplyGuard.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -56,6 +58,8 @@ void prepareLease(soap* context);
 /// Why the policy refused the last reply (compression, or a bound of
 /// ReplyLimits.h passed); empty when it did not.
 std::string refusalOf(soap* context);
+/// What that refusal is about (ReplyGuard::Refusal); None when there was none.
+ReplyGuard::Refusal refusalKindOf(soap* context);
 
 } // namespace transport
 } // namespace zel::webservice::client
