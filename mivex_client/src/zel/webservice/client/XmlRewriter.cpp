@@ -1,5 +1,6 @@
 #include "zel/webservice/client/XmlRewriter.h"
 
+#include <libxml/xmlerror.h>
 #include <libxml/xmlreader.h>
 
 #include <memory>
@@ -129,6 +130,32 @@ bool XmlRewriter::rewrite(const char* data, std::size_t size, const std::string&
     return rewriteAs(repaired.data(), repaired.size(), "UTF-8", maxBytes, out, repairedWhy);
 }
 
+namespace {
+
+void ignoreGenericError(void*, const char*, ...) {}
+
+/// libxml2 reports some faults of its input (failed encoding conversions)
+/// to the thread's generic error handler whatever the parse options say,
+/// which prints them on standard error; a library writes nothing there, so
+/// the handler is silenced for the parse and restored after it.
+class QuietParse
+{
+public:
+    QuietParse() : handler_(xmlGenericError), context_(xmlGenericErrorContext)
+    {
+        xmlSetGenericErrorFunc(nullptr, ignoreGenericError);
+    }
+    ~QuietParse() { xmlSetGenericErrorFunc(context_, handler_); }
+    QuietParse(const QuietParse&) = delete;
+    QuietParse& operator=(const QuietParse&) = delete;
+
+private:
+    xmlGenericErrorFunc handler_;
+    void* context_;
+};
+
+} // namespace
+
 bool XmlRewriter::rewriteAs(const char* data, std::size_t size, const std::string& encoding,
                             std::uint64_t maxBytes, std::string& out, std::string& why)
 {
@@ -136,6 +163,7 @@ bool XmlRewriter::rewriteAs(const char* data, std::size_t size, const std::strin
     (void)initialised;
     out.clear();
     why.clear();
+    const QuietParse quiet;
     std::string parserError;
     // No entity substitution, no DTD loading, no network; the parser's own
     // limits on names, text and nesting stay on (no XML_PARSE_HUGE).
